@@ -1,0 +1,235 @@
+// df/df_internal.h -- structures, file layout and internal operations of the drawing-file store.
+// Only the library (and its white-box tests) may include this header.
+#ifndef DF_DF_DF_INTERNAL_H
+#define DF_DF_DF_INTERNAL_H
+
+#ifndef DF_BUILDING_LIBRARY
+#error "df_internal.h is internal to the drawing-file library; include df/df.h instead"
+#endif
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "df/df.h"
+
+// =============================================================================================
+// File layout
+//
+// A drawing file is little-endian: a 1024-byte header block, then whole 1024-byte blocks of
+// records. Positions stored in records are word offsets (byte offset / 4, signed 32 bits);
+// word offset 0 means none.
+//
+// Header block
+//   OFFSET  SIZE      CONTENT
+//   0       27        signature "DF V2.0 3-D Drawing File\r\n" and a NUL
+//   27      5         zero
+//   32      <= 992    header tag: text, then CR, Ctrl-Z, LF and NUL (empty tag: 0D 1A 0A 00)
+//   rest              zero
+//
+// Record header word (word 0 of every record)
+//   BITS    CONTENT
+//   0-5     record kind
+//   6       hidden flag
+//   7       selected flag
+//   8-15    flags byte
+//   16-31   tag 0xDDFC
+//
+// Segment entry (record kind 3) in the stream of "segments"; size 40 + n + 1, rounded up to a
+// multiple of 4 with zero bytes
+//   OFFSET  SIZE   CONTENT
+//   0       4      record header word, kind 3, no flags
+//   4       8      zero
+//   12      4      name length n
+//   16      4      first record of the segment (word offset; 0: no records)
+//   20      4      end record of the segment (word offset; 0: no records)
+//   24      4      entry_word6
+//   28      4      entry_word7
+//   32      4      zero
+//   36      4      segment kind
+//   40      n+1    name and NUL
+//
+// Link record (kind 1): word 1 holds the word offset of the record that continues the stream.
+// End record (kind 2): two words, the second zero.
+//
+// The skeleton of an empty drawing is 2048 bytes: the header block, then at byte 1024 the
+// entry of "segments" (first 256, end 269) and an end record at byte 1076, zeros to 2047.
+
+inline constexpr char DF_SIGNATURE[] = "DF V2.0 3-D Drawing File\r\n";
+inline constexpr int DF_SIGNATURE_COMPARED = 22; // characters that identify a header
+inline constexpr size_t DF_HEADER_BYTES = 1024;
+inline constexpr size_t DF_TAG_OFFSET = 32;
+inline constexpr size_t DF_TAG_MAX = 988; // DF_HEADER_BYTES - DF_TAG_OFFSET - CR ^Z LF NUL
+inline constexpr int32_t DF_BLOCK_WORDS = 256;
+inline constexpr size_t DF_BLOCK_BYTES = 1024;
+inline constexpr int32_t DF_CHUNK_WORDS = 4096;
+inline constexpr size_t DF_CHUNK_BYTES = 16384;
+inline constexpr int32_t DF_SEGMENT_LIST_WORD = 256; // first record of "segments"
+inline constexpr uint32_t DF_RECORD_TAG = 0xDDFC0000u;
+inline constexpr const char DF_ERROR_TITLE[] = "DF Error";
+inline constexpr const char DF_SEGMENTS_NAME[] = "segments";
+inline constexpr size_t DF_SEGMENT_NAME_MAX = 223;
+
+// Open modes as recorded in the handle; only the read-write bit allows writing.
+inline constexpr int32_t DF_MODE_READ = 0x8000;
+inline constexpr int32_t DF_MODE_RDWR = 0x8002;
+inline constexpr int32_t DF_MODE_WRITE_BIT = 0x2;
+
+// Record kinds
+enum DF_RecordKind : int {
+    DF_REC_LINK = 1,
+    DF_REC_END = 2,
+    DF_REC_SEGENTRY = 3,
+    DF_REC_POINT = 4,
+    DF_REC_LINE = 5,
+    DF_REC_BOX6 = 6,
+    DF_REC_BOX7 = 7,
+    DF_REC_CIRCLE = 8,
+    DF_REC_BOX9 = 9,
+    DF_REC_ARC = 10,
+    DF_REC_KIND11 = 11,
+    DF_REC_QUAD = 12,
+    DF_REC_TEXT = 13,
+    DF_REC_INSTANCE = 14,
+    DF_REC_PROPERTY = 32,
+    DF_REC_KIND36 = 36,
+    DF_REC_WALL = 37,
+    DF_REC_JOINTDATA = 45,
+    DF_REC_BLOB = 46,
+};
+
+// Segment entry field offsets (bytes), per the table above.
+inline constexpr size_t DF_ENTRY_NAME_LENGTH = 12;
+inline constexpr size_t DF_ENTRY_FIRST = 16;
+inline constexpr size_t DF_ENTRY_END = 20;
+inline constexpr size_t DF_ENTRY_WORD6 = 24;
+inline constexpr size_t DF_ENTRY_WORD7 = 28;
+inline constexpr size_t DF_ENTRY_KIND = 36;
+inline constexpr size_t DF_ENTRY_NAME = 40;
+
+// =============================================================================================
+// Structures
+
+// One 16 KiB piece of the memory image: file bytes 16384 * i to 16384 * i + 16383.
+struct DF_ImageChunk {
+    std::array<uint8_t, DF_CHUNK_BYTES> data{};
+    int32_t first_word = 0; // word offset of data[0]
+};
+
+struct DF_File {
+    std::string name;
+    int32_t open_mode = 0;
+    std::unique_ptr<std::array<uint8_t, DF_HEADER_BYTES>> header; // null: not a usable handle
+    int fd = -1;
+    // Chunk i covers words 4096 * i to 4096 * i + 4095, so a word offset finds its chunk by one
+    // division. The chunks cover words 0 to size_words - 1 without gaps.
+    std::vector<std::unique_ptr<DF_ImageChunk>> image;
+    int32_t size_words = 0;
+    DF_Segment* first_segment = nullptr;
+    DF_Segment* last_segment = nullptr;
+    std::vector<std::unique_ptr<DF_Segment>> segment_store; // owns the segments, in no order
+    bool header_dirty = false;
+    bool image_dirty = false;
+    bool modified = false;
+    DF_Rect extents{};
+};
+
+// One segment. Record positions (first, end, cursor, saved cursor) are word offsets into the
+// image, 0 for none.
+struct DF_Segment {
+    char magic[4] = {'!', 's', 'g', '\0'};
+    DF_File* file = nullptr;
+    std::string name;
+    int32_t kind = 0;
+    int32_t category = 0;
+    int32_t user_value = 0;
+    DF_Segment* next = nullptr;
+    DF_Segment* prev = nullptr;
+    int32_t first = 0;
+    int32_t end = 0;
+    int32_t cursor = 0;
+    DF_Rect extents{};
+    bool extents_stale = true;
+    bool hold = false;
+    int32_t entry_word7 = -1;
+    int32_t entry_word6 = 1;
+    bool insert_mode = false;
+    int32_t ref_count = 0;
+    int32_t saved_cursor = 0;
+    bool loaded = false;
+    int32_t index = -1;
+    int32_t saved_index = -1;
+    // A walk ends for good when it meets a position it cannot read, until the next rewind;
+    // `moves` bounds a walk so that a link cycle ends.
+    bool at_end = false;
+    int64_t moves = 0;
+};
+
+// =============================================================================================
+// Reports (title "DF Error"); each returns after the report, and the caller goes on.
+void iDF_OutOfMemory();
+void iDF_IOError();
+void iDF_InternalError();
+void iDF_ErrorBox(const char* text);
+
+// =============================================================================================
+// Drawing file
+int iDF_CheckFile(const DF_File* file);
+void iDF_Free(DF_File* file);
+bool iDF_HeaderIs(const uint8_t* header, const char* signature);
+bool iDF_CanWrite(const DF_File* file);
+
+// =============================================================================================
+// Memory image
+
+// Reads the whole file (from `fd`) into a new image: 1, 0 when memory ran out (reported), -1
+// when the file could not be read whole.
+int iDF_ReadImage(DF_File* file);
+int iDF_ImageFromMemory(DF_File* file, const uint8_t* bytes, size_t length);
+void iDF_FreeImage(DF_File* file);
+int iDF_Flush(DF_File* file);
+int iDF_WriteHeader(DF_File* file);
+
+// The bytes from word offset `w` to the end of its 1024-byte block, clipped to the image; empty
+// when `w` is 0 or outside the image. Every record access goes through here, so a record that
+// would cross its block or leave the image is never read.
+std::span<uint8_t> iDF_BlockRest(DF_File* file, int32_t w);
+// Validates a stored word offset: 0 stays 0; an offset outside the image is reported
+// ("iDF_ConvertThisOffset") and gives 0.
+int32_t iDF_ConvertThisOffset(DF_File* file, int32_t w);
+
+// =============================================================================================
+// Records
+
+inline int iDF_RecordKind(const uint8_t* record) { return record[0] & 0x3f; }
+// Size in bytes of the record at the start of `rest` (the bytes up to the end of its block).
+// 0, after the "iDF_GetSize" report, for a kind without a size. A size larger than
+// rest.size() means the record does not fit its block.
+uint64_t iDF_GetSize(std::span<const uint8_t> rest);
+// The record at word offset `w` with its whole size, or empty when there is none there that
+// fits its block (reported as for iDF_GetSize).
+std::span<uint8_t> iDF_RecordAt(DF_File* file, int32_t w);
+
+// =============================================================================================
+// Segments and cursor
+
+int iDF_CheckSegment(const DF_Segment* seg);
+int32_t iDF_SegmentCategory(const char* name, int32_t kind);
+// Makes a segment structure (not yet listed) with the values of a new segment. Null when
+// memory runs out.
+std::unique_ptr<DF_Segment> iDF_NewSegment(DF_File* file, const std::string& name, int32_t kind);
+// Appends `seg` at the end of the drawing's segment list, which takes ownership.
+DF_Segment* iDF_ListSegment(DF_File* file, std::unique_ptr<DF_Segment> seg);
+int iDF_FreeSegment(DF_Segment* seg);
+int iDF_LoadSegmentList(DF_File* file);
+int iDF_SaveSegmentList(DF_File* file);
+
+// Walks for streams whose link records hold stored word offsets.
+int iDF_RewindStored(DF_Segment* seg);
+int iDF_StepStored(DF_Segment* seg);
+int iDF_NextPrimitiveStored(DF_Segment* seg);
+
+#endif

@@ -1,0 +1,162 @@
+// legacy/legacy.h -- the reader of legacy 2-D drawings ("DF V0.3 2-D Drawing File" and
+// "DF V1.0 2-D Drawing File"): load a file whole, walk its segments and their records. It only
+// reads; nothing is ever written back to a legacy file.
+//
+// Ownership: LegacyLoad hands out a LegacyFile that LegacyClose releases together with every
+// segment of it. Segment handles and record positions stay valid until that close.
+#ifndef DF_LEGACY_LEGACY_H
+#define DF_LEGACY_LEGACY_H
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// On-disk layout (all integers little-endian)
+//
+//   OFFSET  SIZE    CONTENT
+//   0       256     header: 22 identifying characters; header tag from byte 32
+//   256     varies  segment directory: a record stream of directory entries
+//   further varies  the record streams of the segments
+//
+// The file is read as 4096-byte blocks; a record never crosses a block boundary, a stream that
+// runs out of room goes on through a link record. Record header word (16 bits):
+//   bits 0-5 kind, bit 6 unused, bit 7 hidden flag, bits 8-15 flags byte.
+// Directory entry (kind 3):
+//   OFFSET  SIZE  CONTENT
+//   2       4     file offset of the segment's first record (0: no records)
+//   6       4     second file offset (kept, unused)
+//   10      2     directory value (signed)
+//   12      2     kept, unused
+//   14      2     not read
+//   16      2     segment kind
+//   18      n+1   segment name and its NUL
+inline constexpr int LEGACY_HEADER_SIZE = 256;
+inline constexpr int LEGACY_BLOCK_SIZE = 4096;
+inline constexpr uint32_t LEGACY_DIRECTORY_OFFSET = 256;
+inline constexpr int LEGACY_ID_LENGTH = 22;
+inline constexpr const char LEGACY_ID_V03[] = "DF V0.3 2-D Drawing File\r\n";
+inline constexpr const char LEGACY_ID_V10[] = "DF V1.0 2-D Drawing File\r\n";
+inline constexpr const char LEGACY_TITLE[] = "DF Convert Error";
+
+// Record kinds with a structural meaning.
+inline constexpr int LEGACY_REC_LINK = 1;
+inline constexpr int LEGACY_REC_END = 2;
+inline constexpr int LEGACY_REC_ENTRY = 3;
+
+// Segment kinds, shared with the current format; 1 is the wildcard of lookups and walks.
+inline constexpr int LEGACY_KIND_ANY = 1;
+inline constexpr int LEGACY_KIND_SYSTEM = 2;
+inline constexpr int LEGACY_KIND_LAYER = 3;
+inline constexpr int LEGACY_KIND_SYMBOL = 4;
+
+// ---------------------------------------------------------------------------------------------
+// In memory
+
+// The attribute state that attribute records build up during a walk.
+struct LegacyAttributes {
+    int16_t attr20 = 0;
+    int16_t attr21 = 0;
+    int16_t text_height = 13;   // attribute 22
+    int16_t text_width = 8;     // attribute 23
+    int16_t color = 0;          // attribute 24, legacy palette number
+    int16_t line_style = 0;     // attribute 25
+    int16_t line_weight = 0;    // attribute 26
+    int16_t fill_style = 0;     // attribute 27, first value
+    int16_t fill_color = 15;    // attribute 27, second value (palette number)
+    int32_t attr28 = 0;
+    std::array<char, 132> attr29{}; // up to 131 characters
+    int32_t attr30 = 0;
+    std::array<char, 136> attr31{}; // up to 135 characters
+    bool has_attr33 = false;        // attribute 33 is an owned text, absent after a reset
+    std::string attr33;
+    int16_t text_angle = 0;         // attribute 35
+    uint16_t attr43 = 0;
+    int32_t attr44 = 0;
+};
+
+struct LegacyFile;
+
+// One segment of the directory. Record positions are byte offsets into the loaded file
+// (0: none); the cursor is 0 before the first record.
+struct LegacySegment {
+    char tag[4] = {'!', 's', 'g', '\0'};
+    LegacyFile* owner = nullptr;
+    std::string name;
+    int16_t kind = 0;
+    LegacySegment* next = nullptr;
+    LegacySegment* prev = nullptr;
+    uint32_t first = 0;
+    uint32_t cursor = 0;
+    LegacyAttributes attrs;
+    LegacyAttributes end_attrs;
+    int16_t extents[4] = {32767, 32767, -32767, -32767}; // left, top, right, bottom
+    bool extents_pending = false;
+    int32_t value = 0;
+    uint32_t saved_cursor = 0;
+    LegacyAttributes saved_attrs;
+    int32_t saved_record = -1;
+    int32_t record_number = -1;
+    int16_t origin_x = 0;
+    int16_t origin_y = 0;
+    // Walk bookkeeping: `at_end` keeps a walk that ran into a null or unreadable position at
+    // its end until the next rewind; `moves` bounds a walk so that a link cycle ends.
+    bool at_end = false;
+    uint64_t moves = 0;
+};
+
+struct LegacyFile {
+    std::string name;
+    int open_flags = 0;
+    std::unique_ptr<std::array<uint8_t, LEGACY_HEADER_SIZE>> header;
+    int fd = -1;
+    // The file's 4096-byte blocks in one buffer: always a whole number of blocks, zero beyond the
+    // bytes the file supplied, and one empty block more when the length is a multiple of 4096.
+    std::vector<uint8_t> bytes;
+    uint32_t file_length = 0;
+    LegacySegment* first_segment = nullptr;
+    LegacySegment* last_segment = nullptr;
+    std::vector<std::unique_ptr<LegacySegment>> segment_store; // owns the segments
+};
+
+// ---------------------------------------------------------------------------------------------
+// Operations
+
+// Loads the drawing at `path` whole. Null after a reported failure (see the message table in
+// legacy_file.cpp); the file on disk is never changed. When memory for the file's blocks runs
+// out the process ends with status 2 after an "Out of Memory!" report.
+LegacyFile* LegacyLoad(const char* path);
+void LegacyClose(LegacyFile* file);
+// 1 when `file` is a loaded legacy drawing; otherwise DF_Error 9 and 0.
+int LegacyCheckFile(const LegacyFile* file);
+
+// Segments in directory order. LegacyNextSegment starts after the first segment when `previous`
+// is null (the directory's own entry is never returned); kind_key 1 matches every kind.
+LegacySegment* LegacyNextSegment(LegacyFile* file, LegacySegment* previous, int kind_key);
+LegacySegment* LegacyFindSegment(LegacyFile* file, const char* name, int kind_key);
+void LegacySegmentName(const LegacySegment* seg, char* out, size_t size);
+int LegacySegmentKind(const LegacySegment* seg);
+int32_t LegacySegmentValue(const LegacySegment* seg);
+
+// The cursor. LegacyStep moves one record and returns the kind it stands on (2 at the end);
+// LegacyNextRecord moves to the next primitive, applying the attribute records it passes, and
+// returns its kind (2 at the end). Once a walk has ended it keeps returning 2 until a rewind.
+int LegacyRewind(LegacySegment* seg);
+int LegacyStep(LegacySegment* seg);
+int LegacyNextRecord(LegacySegment* seg);
+
+// The record at the cursor: its bytes (the whole record, inside the loaded file), empty when
+// the cursor stands on none.
+std::span<const uint8_t> LegacyCurrentRecord(const LegacySegment* seg);
+
+// Size of the record that starts at `record`, whose block continues for `room` bytes; 0 (after
+// an "Internal Error!" report) for a kind without a size or a text without its NUL in the block.
+uint32_t LegacyRecordSize(const uint8_t* record, size_t room);
+// Position of a file offset in the loaded file; null for 0, and null after an "Internal Error!"
+// report for an offset outside the file's blocks.
+const uint8_t* LegacyOffsetToPointer(const LegacyFile* file, uint32_t offset);
+
+#endif

@@ -1,0 +1,520 @@
+// legacy/legacy_file.cpp -- loading a legacy drawing whole, its segment directory, and the
+// cursor over each segment's records with the attribute state it builds.
+//
+// Sections: reports and checks; record sizes and positions; attribute records; load;
+// segment list; cursor; close.
+//
+// Every position read from the file is checked against the loaded bytes before use, and every
+// walk is bounded, so that a damaged or hostile file ends a walk instead of misbehaving.
+#include "legacy/legacy.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "df/df_internal.h"
+#include "platform/endian.h"
+#include "platform/platform.h"
+
+// Load failures:
+//   null path                    "Path to file is null."                   DF_Error 1
+//   file cannot be opened        "File access error"                       DF_Error 5
+//   header cannot be allocated   "calloc failed"                           DF_Error 4
+//   fewer than 256 bytes         "Cannot read block"                       DF_Error 6
+//   file already converted       "File has been converted to 2.0 format"   unchanged
+//   neither identification text  "Invalid Drawing File"                    DF_Error 8
+//   blocks cannot be allocated   "Out of Memory!" (DF Error)               process ends, status 2
+// All carry the title "DF Convert Error" unless noted.
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Reports and checks
+
+void convert_error(const char* text) { pf_message_box(LEGACY_TITLE, text); }
+
+bool segment_valid(const LegacySegment* seg) {
+    return seg != nullptr && std::memcmp(seg->tag, "!sg", 4) == 0;
+}
+
+// The owner of a segment, when both are intact.
+const LegacyFile* owner_of(const LegacySegment* seg) {
+    if (!segment_valid(seg) || seg->owner == nullptr) return nullptr;
+    return seg->owner;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Record sizes and positions
+
+// Record sizes by kind: the fixed size, or for kinds that end with a text, the offset of the
+// text plus TEXT_SIZE (the text and its NUL follow). 0: the kind has no size.
+constexpr uint16_t TEXT_SIZE = 0x8000;
+constexpr uint16_t SIZE_TABLE[46] = {
+    0,             // 0
+    6,             // 1 link
+    6,             // 2 end
+    18 | TEXT_SIZE, // 3 directory entry
+    6,             // 4 point
+    10, 10, 10,    // 5, 6, 7
+    8,             // 8 circle
+    10,            // 9
+    12,            // 10 arc
+    14,            // 11
+    20,            // 12 quad
+    6 | TEXT_SIZE,  // 13 text
+    12 | TEXT_SIZE, // 14 instance
+    2, 2,          // 15, 16
+    6,             // 17
+    4, 4, 4, 4, 4, // 18 to 22
+    4, 4, 4, 4,    // 23 to 26
+    6, 6,          // 27, 28
+    2 | TEXT_SIZE,  // 29
+    6,             // 30
+    2 | TEXT_SIZE, 2 | TEXT_SIZE, 2 | TEXT_SIZE, // 31, 32, 33
+    6,             // 34
+    4,             // 35
+    22, 22,        // 36, 37
+    28,            // 38
+    30,            // 39
+    14 | TEXT_SIZE, // 40
+    4,             // 41
+    2,             // 42
+    4,             // 43
+    6,             // 44
+    0,             // 45
+};
+
+int record_kind(const uint8_t* record) { return record[0] & 0x3f; }
+
+// Bytes from `offset` to the end of its 4096-byte block, within the loaded bytes.
+size_t room_at(const LegacyFile* file, uint32_t offset) {
+    if (offset >= file->bytes.size()) return 0;
+    return LEGACY_BLOCK_SIZE - offset % LEGACY_BLOCK_SIZE;
+}
+
+// A position is usable when it lies inside the loaded blocks with room for a header word.
+bool position_valid(const LegacyFile* file, uint32_t offset) {
+    return offset != 0 && room_at(file, offset) >= 2;
+}
+
+// Size of the record at `offset`, 0 when it cannot be stepped over: unknown kind, a text
+// without its NUL, or a record that would run past its block.
+uint32_t record_size_at(const LegacyFile* file, uint32_t offset) {
+    size_t room = room_at(file, offset);
+    if (room < 2) return 0;
+    return LegacyRecordSize(file->bytes.data() + offset, room);
+}
+
+// Copies the NUL-terminated text at `text` (at most `avail` bytes readable) into `out` of
+// `size` bytes, cut to size - 1 characters and terminated.
+void copy_text(const uint8_t* text, size_t avail, char* out, size_t size) {
+    if (size == 0) return;
+    size_t n = 0;
+    while (n < avail && n + 1 < size && text[n] != 0) ++n;
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+}
+
+// Validates a stored file offset: 0 stays 0, an offset outside the blocks is reported and
+// becomes 0, so the stream ends there.
+uint32_t checked_offset(const LegacyFile* file, uint32_t offset) {
+    if (offset == 0) return 0;
+    if (LegacyOffsetToPointer(file, offset) == nullptr) return 0;
+    return offset;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attribute records
+
+void reset_attributes(LegacyAttributes& a) { a = LegacyAttributes{}; }
+
+// Applies the record at `offset` (of `size` bytes) to the attribute state. True when the record
+// was consumed (an attribute or link record), false for a primitive.
+bool apply_attribute(LegacySegment* seg, const uint8_t* rec, uint32_t size) {
+    LegacyAttributes& a = seg->attrs;
+    const uint8_t* f = rec + 2;
+    switch (record_kind(rec)) {
+    case 1: return true;
+    case 20: a.attr20 = load_i16(f); return true;
+    case 21: a.attr21 = load_i16(f); return true;
+    case 22: a.text_height = load_i16(f); return true;
+    case 23: a.text_width = load_i16(f); return true;
+    case 24: a.color = load_i16(f); return true;
+    case 25: a.line_style = load_i16(f); return true;
+    case 26: a.line_weight = load_i16(f); return true;
+    case 27:
+        a.fill_style = load_i16(f);
+        a.fill_color = load_i16(f + 2);
+        return true;
+    case 28: a.attr28 = load_i32(f); return true;
+    case 29: copy_text(f, size - 2, a.attr29.data(), a.attr29.size()); return true;
+    case 30: a.attr30 = load_i32(f); return true;
+    case 31: copy_text(f, size - 2, a.attr31.data(), a.attr31.size()); return true;
+    case 33: {
+        const char* s = reinterpret_cast<const char*>(f);
+        a.attr33.assign(s, strnlen(s, size - 2));
+        a.has_attr33 = true;
+        return true;
+    }
+    case 35: a.text_angle = load_i16(f); return true;
+    case 43: a.attr43 = load_u16(f); return true;
+    case 44: a.attr44 = load_i32(f); return true;
+    default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cursor internals
+
+// Ends the walk of `seg` for good (until the next rewind).
+int end_walk(LegacySegment* seg) {
+    seg->at_end = true;
+    return LEGACY_REC_END;
+}
+
+// Counts one move of the walk; false when the walk has moved more often than the file has
+// records, which only a link cycle can cause.
+bool count_move(LegacySegment* seg, const LegacyFile* file) {
+    if (++seg->moves <= file->bytes.size() / 2 + 1) return true;
+    iDF_InternalError();
+    return false;
+}
+
+// Target of the link record at `offset`, or 0.
+uint32_t link_target(const LegacyFile* file, uint32_t offset) {
+    return load_u32(file->bytes.data() + offset + 2);
+}
+
+// The record at the cursor with its size, or false (walk ended) when the cursor stands on
+// nothing readable.
+bool cursor_record(LegacySegment* seg, const LegacyFile* file, uint32_t& size) {
+    if (!position_valid(file, seg->cursor)) {
+        if (seg->cursor != 0) iDF_InternalError();
+        return false;
+    }
+    size = record_size_at(file, seg->cursor);
+    return size != 0;
+}
+
+// Moves the cursor past the record it stands on (a link: to its target). `resolve` checks link
+// targets as they are met (the directory is walked before its offsets are fixed up).
+bool move_past(LegacySegment* seg, const LegacyFile* file, uint32_t size, bool resolve) {
+    if (!count_move(seg, file)) return false;
+    const uint8_t* rec = file->bytes.data() + seg->cursor;
+    if (record_kind(rec) == LEGACY_REC_LINK) {
+        uint32_t target = link_target(file, seg->cursor);
+        seg->cursor = resolve ? checked_offset(file, target) : target;
+    } else {
+        seg->cursor += size;
+    }
+    seg->record_number++;
+    return true;
+}
+
+// One step of the cursor; see LegacyStep. `resolve` as for move_past.
+int step(LegacySegment* seg, bool resolve) {
+    const LegacyFile* file = owner_of(seg);
+    if (file == nullptr || seg->at_end) return LEGACY_REC_END;
+    uint32_t size = 0;
+    if (seg->cursor == 0) {
+        seg->cursor = seg->first;
+        seg->record_number = 0;
+    } else {
+        if (!cursor_record(seg, file, size)) return end_walk(seg);
+        const uint8_t* rec = file->bytes.data() + seg->cursor;
+        apply_attribute(seg, rec, size);
+        if (record_kind(rec) == LEGACY_REC_END) return LEGACY_REC_END;
+        if (!move_past(seg, file, size, resolve)) return end_walk(seg);
+    }
+    if (seg->cursor == 0) return end_walk(seg);
+    for (;;) {
+        if (!cursor_record(seg, file, size)) return end_walk(seg);
+        const uint8_t* rec = file->bytes.data() + seg->cursor;
+        if (record_kind(rec) != LEGACY_REC_LINK) return record_kind(rec);
+        if (!count_move(seg, file)) return end_walk(seg);
+        uint32_t target = link_target(file, seg->cursor);
+        seg->cursor = resolve ? checked_offset(file, target) : target;
+        if (seg->cursor == 0) return end_walk(seg);
+    }
+}
+
+void rewind_segment(LegacySegment* seg) {
+    seg->cursor = 0;
+    seg->record_number = -1;
+    seg->at_end = false;
+    seg->moves = 0;
+    reset_attributes(seg->attrs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Load
+
+// Reads the whole file in 4096-byte blocks into `file->bytes`, stopping after the first short
+// read. False when memory for a block cannot be had.
+bool read_blocks(LegacyFile* file) {
+    if (pf_seek(file->fd, 0) < 0) return true; // nothing readable: one empty block is not made
+    try {
+        for (;;) {
+            if (pf_fault_alloc()) throw std::bad_alloc();
+            size_t at = file->bytes.size();
+            file->bytes.resize(at + LEGACY_BLOCK_SIZE, 0);
+            int64_t n = pf_read(file->fd, file->bytes.data() + at, LEGACY_BLOCK_SIZE);
+            if (n < LEGACY_BLOCK_SIZE) break;
+        }
+    } catch (const std::bad_alloc&) {
+        iDF_OutOfMemory();
+        return false;
+    }
+    return true;
+}
+
+bool header_is(const uint8_t* header, const char* id) {
+    return std::memcmp(header, id, LEGACY_ID_LENGTH) == 0;
+}
+
+// Builds the segment list from the directory stream at byte 256.
+void build_segment_list(LegacyFile* file) {
+    std::unique_ptr<LegacySegment> dir;
+    try {
+        dir = std::make_unique<LegacySegment>();
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    dir->owner = file;
+    dir->name = "segments";
+    dir->kind = LEGACY_KIND_SYSTEM;
+    dir->first = LEGACY_DIRECTORY_OFFSET;
+    rewind_segment(dir.get());
+    for (int kind = step(dir.get(), true); kind != LEGACY_REC_END; kind = step(dir.get(), true)) {
+        if (kind != LEGACY_REC_ENTRY) continue;
+        const uint8_t* e = file->bytes.data() + dir->cursor;
+        try {
+            auto seg = std::make_unique<LegacySegment>();
+            seg->owner = file;
+            seg->name.assign(reinterpret_cast<const char*>(e + 18));
+            seg->first = checked_offset(file, load_u32(e + 2));
+            seg->value = load_i16(e + 10);
+            seg->kind = load_i16(e + 16);
+            seg->extents_pending = seg->first != 0;
+            LegacySegment* s = seg.get();
+            file->segment_store.push_back(std::move(seg));
+            s->prev = file->last_segment;
+            if (file->last_segment) file->last_segment->next = s;
+            else file->first_segment = s;
+            file->last_segment = s;
+        } catch (const std::bad_alloc&) {
+            iDF_OutOfMemory();
+            return;
+        }
+    }
+}
+
+// Validates the stored offsets of every listed segment's stream in place: an offset outside the
+// file is reported once and cleared, so that the stream ends there. Positions are kept as file
+// offsets, so a valid offset needs no conversion.
+void fix_up_offsets(LegacyFile* file) {
+    for (LegacySegment* seg = file->first_segment; seg; seg = seg->next) {
+        rewind_segment(seg);
+        uint32_t at = seg->first;
+        while (position_valid(file, at) && count_move(seg, file)) {
+            uint8_t* rec = file->bytes.data() + at;
+            uint32_t size = record_size_at(file, at);
+            if (size == 0) break;
+            int kind = record_kind(rec);
+            if (kind == LEGACY_REC_END) break;
+            if (kind == LEGACY_REC_LINK) {
+                uint32_t target = checked_offset(file, load_u32(rec + 2));
+                store_u32(rec + 2, target);
+                at = target;
+                continue;
+            }
+            if (kind == LEGACY_REC_ENTRY) {
+                store_u32(rec + 2, checked_offset(file, load_u32(rec + 2)));
+                store_u32(rec + 6, checked_offset(file, load_u32(rec + 6)));
+            } else if (kind == 14 && size >= 12) {
+                store_u32(rec + 8, checked_offset(file, load_u32(rec + 8)));
+            }
+            at += size;
+        }
+        if (at != 0 && !position_valid(file, at)) iDF_InternalError();
+        rewind_segment(seg);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Public operations
+
+uint32_t LegacyRecordSize(const uint8_t* record, size_t room) {
+    if (record == nullptr || room < 2) return 0;
+    int kind = record_kind(record);
+    uint32_t entry = kind < 46 ? SIZE_TABLE[kind] : 0;
+    uint32_t size = entry & ~static_cast<uint32_t>(TEXT_SIZE);
+    if (entry & TEXT_SIZE) {
+        const void* nul =
+            size < room ? std::memchr(record + size, 0, room - size) : nullptr;
+        size = nul ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - record) + 1 : 0;
+    }
+    if (size == 0 || size > room) {
+        iDF_InternalError();
+        return 0;
+    }
+    return size;
+}
+
+const uint8_t* LegacyOffsetToPointer(const LegacyFile* file, uint32_t offset) {
+    if (file == nullptr || offset == 0) return nullptr;
+    if (offset >= file->bytes.size()) {
+        iDF_InternalError();
+        return nullptr;
+    }
+    return file->bytes.data() + offset;
+}
+
+int LegacyCheckFile(const LegacyFile* file) {
+    if (file != nullptr && file->header &&
+        (header_is(file->header->data(), LEGACY_ID_V03) ||
+         header_is(file->header->data(), LEGACY_ID_V10)))
+        return 1;
+    DF_Error = DF_ERR_BAD_HANDLE;
+    return 0;
+}
+
+LegacyFile* LegacyLoad(const char* path) {
+    if (path == nullptr) {
+        DF_Error = DF_ERR_NULL_ARG;
+        convert_error("Path to file is null.");
+        return nullptr;
+    }
+    std::unique_ptr<LegacyFile> file;
+    try {
+        file = std::make_unique<LegacyFile>();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    file->open_flags = PF_O_READ;
+    file->fd = pf_open(path, PF_O_READ);
+    if (file->fd < 0) {
+        DF_Error = DF_ERR_FILE_ACCESS;
+        convert_error("File access error");
+        return nullptr;
+    }
+    // From here on every exit closes the descriptor.
+    struct Closer {
+        LegacyFile* f;
+        ~Closer() {
+            pf_close(f->fd);
+            f->fd = -1;
+        }
+    } closer{file.get()};
+    try {
+        if (pf_fault_alloc()) throw std::bad_alloc();
+        file->header = std::make_unique<std::array<uint8_t, LEGACY_HEADER_SIZE>>();
+    } catch (const std::bad_alloc&) {
+        DF_Error = DF_ERR_NO_MEMORY;
+        convert_error("calloc failed");
+        return nullptr;
+    }
+    if (pf_read(file->fd, file->header->data(), LEGACY_HEADER_SIZE) < LEGACY_HEADER_SIZE) {
+        DF_Error = DF_ERR_READ;
+        convert_error("Cannot read block");
+        return nullptr;
+    }
+    const uint8_t* h = file->header->data();
+    if (header_is(h, DF_SIGNATURE)) {
+        convert_error("File has been converted to 2.0 format");
+        return nullptr;
+    }
+    if (!header_is(h, LEGACY_ID_V03) && !header_is(h, LEGACY_ID_V10)) {
+        DF_Error = DF_ERR_NOT_DRAWING;
+        convert_error("Invalid Drawing File");
+        return nullptr;
+    }
+    file->name = path;
+    int64_t size = 0, mtime = 0;
+    if (pf_fstat(file->fd, size, mtime))
+        file->file_length = static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
+    if (!read_blocks(file.get())) pf_exit(2);
+    build_segment_list(file.get());
+    fix_up_offsets(file.get());
+    return file.release(); // the closer runs on the way out and leaves fd at -1
+}
+
+void LegacyClose(LegacyFile* file) {
+    if (file == nullptr) return;
+    std::unique_ptr<LegacyFile> owned(file);
+    pf_close(owned->fd);
+    owned->fd = -1;
+    for (auto& seg : owned->segment_store) std::memset(seg->tag, 0, sizeof seg->tag);
+}
+
+LegacySegment* LegacyNextSegment(LegacyFile* file, LegacySegment* previous, int kind_key) {
+    if (!LegacyCheckFile(file)) return nullptr;
+    LegacySegment* seg;
+    if (previous == nullptr) {
+        seg = file->first_segment ? file->first_segment->next : nullptr;
+    } else {
+        if (!segment_valid(previous)) return nullptr;
+        seg = previous->next;
+    }
+    for (; seg; seg = seg->next)
+        if (kind_key == LEGACY_KIND_ANY || seg->kind == kind_key) return seg;
+    return nullptr;
+}
+
+LegacySegment* LegacyFindSegment(LegacyFile* file, const char* name, int kind_key) {
+    if (!LegacyCheckFile(file) || name == nullptr) return nullptr;
+    for (LegacySegment* seg = file->first_segment; seg; seg = seg->next)
+        if ((kind_key == LEGACY_KIND_ANY || seg->kind == kind_key) && seg->name == name)
+            return seg;
+    return nullptr;
+}
+
+void LegacySegmentName(const LegacySegment* seg, char* out, size_t size) {
+    if (out == nullptr || size == 0) return;
+    out[0] = '\0';
+    if (!segment_valid(seg)) return;
+    copy_text(reinterpret_cast<const uint8_t*>(seg->name.c_str()), seg->name.size(), out, size);
+}
+
+int LegacySegmentKind(const LegacySegment* seg) { return segment_valid(seg) ? seg->kind : 0; }
+
+int32_t LegacySegmentValue(const LegacySegment* seg) {
+    return segment_valid(seg) ? seg->value : 0;
+}
+
+int LegacyRewind(LegacySegment* seg) {
+    if (!segment_valid(seg)) return 0;
+    rewind_segment(seg);
+    return 1;
+}
+
+int LegacyStep(LegacySegment* seg) {
+    if (!segment_valid(seg)) return LEGACY_REC_END;
+    return step(seg, false);
+}
+
+int LegacyNextRecord(LegacySegment* seg) {
+    if (!segment_valid(seg)) return LEGACY_REC_END;
+    if (step(seg, false) == LEGACY_REC_END) return LEGACY_REC_END;
+    const LegacyFile* file = seg->owner;
+    for (;;) {
+        uint32_t size = 0;
+        if (!cursor_record(seg, file, size)) return end_walk(seg);
+        const uint8_t* rec = file->bytes.data() + seg->cursor;
+        int kind = record_kind(rec);
+        if (!apply_attribute(seg, rec, size) || kind == LEGACY_REC_END) return kind;
+        if (!move_past(seg, file, size, false)) return end_walk(seg);
+        if (seg->cursor == 0) return end_walk(seg);
+    }
+}
+
+std::span<const uint8_t> LegacyCurrentRecord(const LegacySegment* seg) {
+    const LegacyFile* file = owner_of(seg);
+    if (file == nullptr || !position_valid(file, seg->cursor)) return {};
+    size_t room = room_at(file, seg->cursor);
+    uint32_t size = LegacyRecordSize(file->bytes.data() + seg->cursor, room);
+    if (size == 0) return {};
+    return {file->bytes.data() + seg->cursor, size};
+}

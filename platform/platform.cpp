@@ -1,0 +1,212 @@
+// platform/platform.cpp -- POSIX implementation of the platform layer: reports on standard
+// error, temporary files through mkstemp, copy-then-rename, path split and join, and the
+// low-level file calls with retries for short transfers and EINTR.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+bool pf_fault_hit(); // fault.cpp
+
+namespace {
+pf_message_sink& sink() {
+    static pf_message_sink s;
+    return s;
+}
+} // namespace
+
+void pf_message_box(const char* title, const char* text) {
+    if (sink()) {
+        sink()(title, text);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s\n", title, text);
+    std::fflush(stderr);
+}
+
+void pf_set_message_sink(pf_message_sink s) { sink() = std::move(s); }
+
+void pf_exit(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(status);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Paths
+
+pf_path_parts pf_split_path(const std::string& path) {
+    pf_path_parts p;
+    size_t slash = path.find_last_of('/');
+    size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+    p.dir = path.substr(0, name_start);
+    std::string name = path.substr(name_start);
+    // The extension is the last dot and what follows; a name that only starts with a dot
+    // (".drw", ".profile") is all extension, as the system's own splitter has it.
+    size_t dot = name.find_last_of('.');
+    if (dot == std::string::npos) {
+        p.base = name;
+    } else {
+        p.base = name.substr(0, dot);
+        p.ext = name.substr(dot);
+    }
+    return p;
+}
+
+std::string pf_make_path(const std::string& drive, const std::string& dir, const std::string& base,
+                         const std::string& ext) {
+    std::string out = drive;
+    out += dir;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += base;
+    if (!ext.empty() && ext.front() != '.') out += '.';
+    out += ext;
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temporary files
+
+bool pf_temp_dir(std::string& out) {
+    const char* env = std::getenv("TMPDIR");
+    std::string dir = env && *env ? env : "/tmp";
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (dir.back() != '/') dir += '/';
+    out = dir;
+    return true;
+}
+
+bool pf_temp_file(const std::string& dir, const char* prefix, std::string& out) {
+    if (pf_fault_hit()) return false;
+    std::string templ = dir;
+    if (!templ.empty() && templ.back() != '/') templ += '/';
+    templ += prefix;
+    templ += "XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data()); // mode 0600
+    if (fd < 0) return false;
+    ::close(fd);
+    out = buf.data();
+    return true;
+}
+
+bool pf_rename(const std::string& from, const std::string& to) {
+    if (pf_fault_hit()) return false;
+    // rename(2) replaces an existing target; the system's rename refuses to, and callers rely
+    // on that (an existing ".dro" must not be overwritten), so refuse it here too.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        // link() fails across file systems or where hard links are unsupported; fall back to a
+        // plain rename when the target surely does not exist.
+        if (errno == EEXIST) return false;
+        struct stat st;
+        if (::lstat(to.c_str(), &st) == 0) return false;
+        return ::rename(from.c_str(), to.c_str()) == 0;
+    }
+    if (::unlink(from.c_str()) != 0) {
+        ::unlink(to.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool pf_remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool pf_copy_file(const std::string& from, const std::string& to) {
+    if (pf_fault_hit()) return false;
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    pf_path_parts parts = pf_split_path(to);
+    std::string tmp;
+    if (!pf_temp_file(parts.dir.empty() ? "./" : parts.dir, ".cpy", tmp)) {
+        ::close(in);
+        return false;
+    }
+    int out = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    bool ok = out >= 0;
+    std::vector<char> buf(1 << 16);
+    while (ok) {
+        int64_t n = pf_read(in, buf.data(), buf.size());
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (pf_write(out, buf.data(), static_cast<size_t>(n)) != n) ok = false;
+    }
+    if (out >= 0 && ::fsync(out) != 0) ok = false;
+    if (out >= 0 && ::close(out) != 0) ok = false;
+    ::close(in);
+    // Keep the permissions of a target that exists, else those of the source.
+    struct stat st;
+    if (ok && (::stat(to.c_str(), &st) == 0 || ::stat(from.c_str(), &st) == 0))
+        ::chmod(tmp.c_str(), st.st_mode & 07777);
+    if (ok && ::rename(tmp.c_str(), to.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Low-level file calls
+
+int pf_open(const std::string& path, int flags) {
+    if (pf_fault_hit()) return -1;
+    int oflags = O_CLOEXEC;
+    oflags |= (flags & PF_O_RDWR) ? O_RDWR : O_RDONLY;
+    if (flags & PF_O_CREATE) oflags |= O_CREAT;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), oflags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int64_t pf_read(int fd, void* buf, size_t n) {
+    if (pf_fault_hit()) return -1;
+    auto* p = static_cast<char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::read(fd, p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t pf_write(int fd, const void* buf, size_t n) {
+    if (pf_fault_hit()) return -1;
+    const auto* p = static_cast<const char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::write(fd, p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t pf_seek(int fd, int64_t offset) {
+    off_t r = ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+    return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+int pf_close(int fd) { return fd < 0 ? 0 : ::close(fd); }
+
+bool pf_fstat(int fd, int64_t& size, int64_t& mtime) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    size = static_cast<int64_t>(st.st_size);
+    mtime = static_cast<int64_t>(st.st_mtime);
+    return true;
+}
