@@ -17,6 +17,7 @@
 
 struct DF_File;    // an open drawing; released by DF_Close (or a save)
 struct DF_Segment; // one segment of an open drawing; lives as long as the drawing
+struct DF_Position; // a saved cursor position of a segment; released by DF_DropPosition
 
 // ---------------------------------------------------------------------------------------------
 // Errors. DF_Error is the process-wide last-error code.
@@ -87,18 +88,94 @@ int DF_GetExtents(DF_File* file, DF_Rect* out);
 int DF_ResetExtents(DF_File* file);
 
 // ---------------------------------------------------------------------------------------------
-// Segments. Kinds: 2 system, 3 layer, 4 symbol; 1 matches any kind in lookups and walks.
+// Segments. Kinds: 2 system, 3 layer, 4 symbol; 1 matches any kind in lookups and walks. A
+// segment is named by its name and kind together (names compare exactly). Segment handles stay
+// valid until DF_DeleteSegment or the release of their drawing.
 inline constexpr int DF_KIND_ANY = 1;
 inline constexpr int DF_KIND_SYSTEM = 2;
 inline constexpr int DF_KIND_LAYER = 3;
 inline constexpr int DF_KIND_SYMBOL = 4;
 
+// Makes the segment `name` of `kind`, or empties it when it exists. 1 when it exists afterwards;
+// 0 for an invalid handle (DF_Error 9), a name longer than 223 characters, or no memory.
+int DF_CreateSegment(DF_File* file, const char* name, int kind);
 // The first segment whose name equals `name` and whose kind is `kind` (any for 1), or null.
 DF_Segment* DF_FindSegment(DF_File* file, const char* name, int kind);
 // The next segment after `seg` of kind `kind` (any for 1); with `seg` null the walk starts after
 // the "segments" segment, which is never returned. Null at the end.
 DF_Segment* DF_NextSegment(DF_File* file, DF_Segment* seg, int kind);
+// The nearest segment before `seg` (the last one for null) of kind `kind`; never "segments".
+DF_Segment* DF_PrevSegment(DF_File* file, DF_Segment* seg, int kind);
+// The next segment (from the cursor of `seg`, or from the first segment of `kind` rewound when
+// `seg` is null) whose cursor now rests on a selected record; null when there is none.
+DF_Segment* DF_NextSelected(DF_File* file, DF_Segment* seg, int kind);
+// Removes the segment and its entry; the handle is invalid afterwards.
+int DF_DeleteSegment(DF_Segment* seg);
+// Forgets the segment's records (they stay in the file's image until the next save rewrites it).
+int DF_ClearSegment(DF_Segment* seg);
+// Moves every record of the segment by (dx, dy).
+int DF_MoveSegmentRecords(DF_Segment* seg, int32_t dx, int32_t dy);
+// Reorder the segment list; the segment entries follow.
+int DF_MoveSegmentLast(DF_Segment* seg);
+int DF_MoveSegmentFirst(DF_Segment* seg);
+int DF_MoveSegmentDown(DF_Segment* seg);
+int DF_MoveSegmentUp(DF_Segment* seg);
+
+DF_File* DF_GetSegmentFile(DF_Segment* seg);
+int DF_SetSegmentName(DF_Segment* seg, const char* name);
 char* DF_GetSegmentName(DF_Segment* seg, char* out, size_t size);
+int DF_SetSegmentKind(DF_Segment* seg, int kind);
 int DF_GetSegmentKind(DF_Segment* seg);
+void DF_GetSegmentKindAndCategory(DF_Segment* seg, int* kind, int* category);
+int DF_SetSegmentWord6(DF_Segment* seg, int32_t v);
+int DF_SetSegmentWord7(DF_Segment* seg, int32_t v);
+int32_t DF_GetSegmentWord6(DF_Segment* seg);
+int32_t DF_GetSegmentWord7(DF_Segment* seg);
+int32_t DF_SetSegmentUserValue(DF_Segment* seg, int32_t v);
+int32_t DF_GetSegmentUserValue(DF_Segment* seg);
+int32_t DF_GetReferenceCount(DF_Segment* seg);
+
+// ---------------------------------------------------------------------------------------------
+// The cursor. A walk is DF_Rewind, then DF_NextPrimitive until it returns 2; after each call the
+// cursor is on an item record and the graphic state in force there is current. Link records are
+// invisible; state records are applied as the walk passes them.
+int DF_Rewind(DF_Segment* seg);
+int DF_Step(DF_Segment* seg);          // kind of the record the cursor lands on, 2 at the end
+int DF_NextPrimitive(DF_Segment* seg); // kind of the next item record, 2 at the end
+int DF_SeekEnd(DF_Segment* seg);
+int DF_SeekLast(DF_Segment* seg);
+int DF_SeekIndex(DF_Segment* seg, int32_t n); // -2: end record, -3: last record
+int32_t DF_GetIndex(DF_Segment* seg);
+int DF_AtPrimitive(DF_Segment* seg);
+int32_t DF_CountPrimitives(DF_Segment* seg);
+
+// One save slot per segment (also used by several operations internally, see the notes in
+// cursor.cpp), and a list of pushed positions.
+int DF_SavePosition(DF_Segment* seg);
+int DF_RestorePosition(DF_Segment* seg);
+DF_Position* DF_PushPosition(DF_Segment* seg);
+int DF_GotoPosition(DF_Segment* seg, DF_Position* position);
+void DF_DropPosition(DF_Segment* seg, DF_Position* position);
+// Write mode: 0 appends new records at the end of the stream, 1 inserts them in front of the
+// cursor record (and leaves the cursor on the new record).
+int DF_SetInsertMode(DF_Segment* seg, int on);
+int DF_GetInsertMode(DF_Segment* seg);
+
+// Boxes: of the segment (recomputed when stale), of all layer segments, of the cursor record.
+int DF_GetSegmentExtents(DF_Segment* seg, DF_Rect* out);
+int DF_GetDrawingExtents(DF_File* file, DF_Rect* out);
+int DF_GetRecordExtents(DF_Segment* seg, DF_Rect* out);
+
+// ---------------------------------------------------------------------------------------------
+// Records at the cursor.
+
+// Moves the cursor record by (dx, dy) (an instance's placed box follows). Always 0.
+int DF_MoveRecord(DF_Segment* seg, int32_t dx, int32_t dy);
+// Releases the property block attached to the cursor instance or wall record. 1 when one was.
+int DF_DetachData(DF_Segment* seg);
+
+// Deletes the item record at the cursor (the next one when the cursor is on a state record).
+// The next step stays on the record that took its place. 1 when a record was deleted.
+int DF_DeleteRecord(DF_Segment* seg);
 
 #endif

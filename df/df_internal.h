@@ -5,11 +5,18 @@
 
 #ifndef DF_BUILDING_LIBRARY
 #error "df_internal.h is internal to the drawing-file library; include df/df.h instead"
+// Recomputes the placed box (bytes 40 to 55) of the instance record `record` from the symbol
+// segment it names.
+void iDF_RefreshInstanceBox(DF_File* file, std::span<uint8_t> record);
+
 #endif
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -119,6 +126,55 @@ struct DF_ImageChunk {
     int32_t first_word = 0; // word offset of data[0]
 };
 
+// The graphic attributes in force at one position of a stream. State records change them as a
+// walk passes; attribute 33 is an owned text (absent after a reset), copied with the state.
+struct DF_GraphicState {
+    int32_t attr20 = 0;
+    int32_t attr21 = 0;
+    int32_t text_height = 13;
+    int32_t text_width = 8;
+    int32_t color = 0; // 0x00BBGGRR
+    int32_t line_style = 0;
+    int32_t line_weight = 0;
+    int32_t fill_style = 0;
+    int32_t fill_color = 0xFFFFFF;
+    int32_t attr28 = 0;
+    std::array<char, 132> attr29{}; // up to 131 characters and a NUL
+    int32_t attr30 = 0;
+    std::array<char, 132> attr31{};
+    std::optional<std::string> attr33;
+    int32_t attr43 = 0;
+    int32_t attr44 = 0;
+
+    bool operator==(const DF_GraphicState&) const = default;
+};
+
+// A saved cursor position with the graphic state in force there.
+struct DF_Position {
+    int32_t cursor = 0;
+    DF_GraphicState state;
+};
+
+// A data block that instance and wall records refer to by key. Loaded blocks point into the
+// image (the record that stores them); new ones own their bytes.
+struct DF_PropertyBlock {
+    uint8_t* data = nullptr; // null once detached
+    uint32_t key = 0;
+    bool owned = false;
+    uint32_t length = 0;
+    uint32_t tag = 0;
+    std::vector<uint8_t> storage; // the bytes of an owned block
+};
+
+struct DF_WallJointBlock {
+    uint8_t* data = nullptr;
+    uint32_t key = 0;
+    uint32_t length = 0;
+    bool used = false;
+    bool owned = false;
+    std::vector<uint8_t> storage;
+};
+
 struct DF_File {
     std::string name;
     int32_t open_mode = 0;
@@ -127,6 +183,10 @@ struct DF_File {
     // Chunk i covers words 4096 * i to 4096 * i + 4095, so a word offset finds its chunk by one
     // division. The chunks cover words 0 to size_words - 1 without gaps.
     std::vector<std::unique_ptr<DF_ImageChunk>> image;
+    // Block lists, most recent first; a deque keeps every node where it is as the list grows.
+    std::deque<DF_WallJointBlock> wall_joint_blocks;
+    std::deque<DF_PropertyBlock> property_blocks;
+    uint32_t last_block_key = 0; // the highest key in use; new blocks take the next one
     int32_t size_words = 0;
     DF_Segment* first_segment = nullptr;
     DF_Segment* last_segment = nullptr;
@@ -151,6 +211,8 @@ struct DF_Segment {
     int32_t first = 0;
     int32_t end = 0;
     int32_t cursor = 0;
+    DF_GraphicState current;
+    DF_GraphicState end_state;
     DF_Rect extents{};
     bool extents_stale = true;
     bool hold = false;
@@ -158,14 +220,18 @@ struct DF_Segment {
     int32_t entry_word6 = 1;
     bool insert_mode = false;
     int32_t ref_count = 0;
+    std::list<DF_Position> positions;
     int32_t saved_cursor = 0;
+    DF_GraphicState saved_state;
     bool loaded = false;
     int32_t index = -1;
     int32_t saved_index = -1;
     // A walk ends for good when it meets a position it cannot read, until the next rewind;
-    // `moves` bounds a walk so that a link cycle ends.
+    // `moves` bounds a walk so that a link cycle ends. The save slot keeps both.
     bool at_end = false;
     int64_t moves = 0;
+    bool saved_at_end = false;
+    int64_t saved_moves = 0;
 };
 
 // =============================================================================================
@@ -181,9 +247,17 @@ int iDF_CheckFile(const DF_File* file);
 void iDF_Free(DF_File* file);
 bool iDF_HeaderIs(const uint8_t* header, const char* signature);
 bool iDF_CanWrite(const DF_File* file);
+// Marks the image changed: the next flush writes it and a save rewrites the file.
+inline void iDF_Touch(DF_File* file) {
+    file->image_dirty = true;
+    file->modified = true;
+}
 
 // =============================================================================================
 // Memory image
+//
+// Positions are word offsets everywhere, in the image as in the file. Arithmetic on them (room
+// left in a block, end of a block, which chunk holds a word) is O(1).
 
 // Reads the whole file (from `fd`) into a new image: 1, 0 when memory ran out (reported), -1
 // when the file could not be read whole.
@@ -193,6 +267,12 @@ void iDF_FreeImage(DF_File* file);
 int iDF_Flush(DF_File* file);
 int iDF_WriteHeader(DF_File* file);
 
+// Appends a zeroed 1024-byte block at the end of the image and returns its word offset; 0 after
+// the "Out of Memory!" report.
+int32_t iDF_AppendBlock(DF_File* file);
+// The word offset just past the block that holds `w`; 0 after the "iDF_EndOfBuffer" report when
+// `w` is not inside the image.
+int32_t iDF_EndOfBuffer(DF_File* file, int32_t w);
 // The bytes from word offset `w` to the end of its 1024-byte block, clipped to the image; empty
 // when `w` is 0 or outside the image. Every record access goes through here, so a record that
 // would cross its block or leave the image is never read.
@@ -200,18 +280,44 @@ std::span<uint8_t> iDF_BlockRest(DF_File* file, int32_t w);
 // Validates a stored word offset: 0 stays 0; an offset outside the image is reported
 // ("iDF_ConvertThisOffset") and gives 0.
 int32_t iDF_ConvertThisOffset(DF_File* file, int32_t w);
+// Checks the block references of every record after loading: keys that match no block become
+// 0, wall-joint blocks in use are marked, and instance records get the category of the symbol
+// segment they name, whose reference count they raise.
+void iDF_OffsetsToPtrs(DF_File* file);
+DF_PropertyBlock* iDF_FindPropertyBlock(DF_File* file, uint32_t key);
+DF_WallJointBlock* iDF_FindWallJointBlock(DF_File* file, uint32_t key);
+// The block whose bytes start at `data`, or null.
+DF_PropertyBlock* iDF_PropertyBlockOf(DF_File* file, const uint8_t* data);
+DF_WallJointBlock* iDF_WallJointBlockOf(DF_File* file, const uint8_t* data);
+// A key that no block of the drawing uses yet.
+uint32_t iDF_NewBlockKey(DF_File* file);
 
 // =============================================================================================
 // Records
 
 inline int iDF_RecordKind(const uint8_t* record) { return record[0] & 0x3f; }
+inline constexpr uint32_t DF_HIDDEN_BIT = 0x40;
+inline constexpr uint32_t DF_SELECTED_BIT = 0x80;
 // Size in bytes of the record at the start of `rest` (the bytes up to the end of its block).
 // 0, after the "iDF_GetSize" report, for a kind without a size. A size larger than
 // rest.size() means the record does not fit its block.
 uint64_t iDF_GetSize(std::span<const uint8_t> rest);
 // The record at word offset `w` with its whole size, or empty when there is none there that
-// fits its block (reported as for iDF_GetSize).
+// fits its block (reported as for iDF_GetSize, or as an internal error).
 std::span<uint8_t> iDF_RecordAt(DF_File* file, int32_t w);
+// The cursor record of `seg`, or empty.
+std::span<uint8_t> iDF_CursorRecord(DF_Segment* seg);
+// Writes an 8-byte terminator at word offset `w`: a link (kind 1) to `value`, or the end
+// record (kind 2, value 0).
+void iDF_WriteLink(DF_File* file, int32_t w, int kind, int32_t value);
+
+// =============================================================================================
+// Graphic state
+void iDF_ResetState(DF_GraphicState& state);
+// Applies the state record `record` to `current`: 0 for a state or link record, 1 for every
+// other record.
+int iDF_ApplyState(DF_Segment* seg, std::span<const uint8_t> record);
+bool iDF_IsStateKind(int kind);
 
 // =============================================================================================
 // Segments and cursor
@@ -224,12 +330,56 @@ std::unique_ptr<DF_Segment> iDF_NewSegment(DF_File* file, const std::string& nam
 // Appends `seg` at the end of the drawing's segment list, which takes ownership.
 DF_Segment* iDF_ListSegment(DF_File* file, std::unique_ptr<DF_Segment> seg);
 int iDF_FreeSegment(DF_Segment* seg);
+int iDF_DetachRecords(DF_Segment* seg);
 int iDF_LoadSegmentList(DF_File* file);
 int iDF_SaveSegmentList(DF_File* file);
+int iDF_AddSegmentEntry(DF_Segment* seg);
 
-// Walks for streams whose link records hold stored word offsets.
-int iDF_RewindStored(DF_Segment* seg);
+// The walks of a stream: links are followed through their word offsets, which are checked
+// against the image on the way, so the stored form needs no conversion first.
 int iDF_StepStored(DF_Segment* seg);
 int iDF_NextPrimitiveStored(DF_Segment* seg);
+// The next record after `w` in the same block; 0 when the record at `w` cannot be stepped over.
+int32_t iDF_NextRecord(DF_File* file, int32_t w);
+int iDF_UpdateEndState(DF_Segment* seg);
+// Widens the segment's and the drawing's boxes by the box of `record` under `state` (the state
+// in force for it: `current` for the cursor record, `end_state` for one just appended).
+int iDF_GrowExtents(DF_Segment* seg, const DF_GraphicState& state, std::span<const uint8_t> record);
+
+// =============================================================================================
+// Blocks
+//
+// A record stream lives in 1024-byte blocks chained by link records; a block's records end with
+// a terminator (a link, or the end record of the stream). A record is placed only where it and
+// a two-word terminator behind it fit, so the largest record is 254 words.
+inline constexpr int32_t DF_MAX_RECORD_WORDS = DF_BLOCK_WORDS - 2;
+
+// Room for a new record of `size` bytes (a multiple of 4) per the segment's write mode: its word
+// offset, or 0 when no room could be had (the stream is then unchanged). In append mode the
+// room's header word already holds `kind` and the tag; in insert mode the room is all zero.
+int32_t iDF_InsertSpace(DF_Segment* seg, int kind, uint32_t size);
+void iDF_AdjustSavedPosition(DF_Segment* seg, int32_t from, int32_t to, int32_t target,
+                             int32_t shift);
+
+// =============================================================================================
+// Data blocks ("properties" and "walljoints" segments)
+int iDF_LoadPropertyBlocks(DF_File* file);
+int iDF_LoadWallJoints(DF_File* file);
+int iDF_SavePropertyBlocks(DF_File* file);
+int iDF_SaveWallJoints(DF_File* file);
+int iDF_CopyPropertyBlocks(DF_File* source, DF_File* target);
+int iDF_CopyWallJoints(DF_File* source, DF_File* target);
+
+// =============================================================================================
+// Geometry used by the store (geometry/extents.cpp)
+
+// The box of `record` of `seg` under the graphic state `state`; 0 (box empty) for a kind
+// without a box.
+int iDF_RecordExtents(DF_Segment* seg, const DF_GraphicState& state,
+                      std::span<const uint8_t> record, DF_Rect* box);
+
+// Recomputes the placed box (bytes 40 to 55) of the instance record `record` from the symbol
+// segment it names.
+void iDF_RefreshInstanceBox(DF_File* file, std::span<uint8_t> record);
 
 #endif

@@ -153,6 +153,9 @@ DF_File* open_drawing(const char* path, int32_t open_mode, int open_flags) {
     file->image_dirty = false;
     file->modified = false;
     iDF_LoadSegmentList(file.get());
+    iDF_LoadPropertyBlocks(file.get());
+    iDF_LoadWallJoints(file.get());
+    iDF_OffsetsToPtrs(file.get());
     pf_close(file->fd);
     file->fd = -1;
     return file.release();
@@ -211,6 +214,7 @@ DF_File* DF_OpenFromMemory(const char* path, const uint8_t* bytes, size_t length
     file->image_dirty = false;
     file->modified = false;
     iDF_LoadSegmentList(file.get());
+    iDF_OffsetsToPtrs(file.get());
     return file.release();
 }
 

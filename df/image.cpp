@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "df/df_internal.h"
+#include "platform/endian.h"
 #include "platform/platform.h"
 
 namespace {
@@ -72,6 +74,33 @@ int iDF_ImageFromMemory(DF_File* file, const uint8_t* bytes, size_t length) {
 }
 
 void iDF_FreeImage(DF_File* file) { file->image.clear(); }
+
+int32_t iDF_AppendBlock(DF_File* file) {
+    // Blocks start at multiples of 256 words; an image whose file ended inside a block is first
+    // filled up to the block's end (those words are zero).
+    int64_t w = (static_cast<int64_t>(file->size_words) + DF_BLOCK_WORDS - 1) / DF_BLOCK_WORDS *
+                DF_BLOCK_WORDS;
+    if (w < DF_BLOCK_WORDS) w = DF_BLOCK_WORDS;
+    if (w > INT32_MAX - DF_BLOCK_WORDS) {
+        iDF_OutOfMemory(); // word offsets cannot reach further
+        return 0;
+    }
+    while (static_cast<int64_t>(file->image.size()) * DF_CHUNK_WORDS < w + DF_BLOCK_WORDS) {
+        if (append_chunk(file) == nullptr) return 0;
+    }
+    file->size_words = static_cast<int32_t>(w) + DF_BLOCK_WORDS;
+    return static_cast<int32_t>(w);
+}
+
+int32_t iDF_EndOfBuffer(DF_File* file, int32_t w) {
+    if (w <= 0 || w >= file->size_words) {
+        iDF_ErrorBox("iDF_EndOfBuffer");
+        return 0;
+    }
+    // A file that ended inside a block holds only part of it; the rest is not part of the
+    // image and no record may be put there.
+    return std::min((w / DF_BLOCK_WORDS + 1) * DF_BLOCK_WORDS, file->size_words);
+}
 
 std::span<uint8_t> iDF_BlockRest(DF_File* file, int32_t w) {
     if (w <= 0 || w >= file->size_words) return {};
@@ -136,4 +165,66 @@ int iDF_Flush(DF_File* file) {
     file->image_dirty = false;
     if (file->header_dirty) iDF_WriteHeader(file);
     return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block references
+
+namespace {
+
+// Replaces a stored property-block key that matches no block by 0.
+void check_property_key(DF_File* file, uint8_t* field) {
+    uint32_t key = load_u32(field);
+    if (key != 0 && iDF_FindPropertyBlock(file, key) == nullptr) store_u32(field, 0);
+}
+
+void check_joint_key(DF_File* file, uint8_t* field) {
+    uint32_t key = load_u32(field);
+    if (key != 0 && iDF_FindWallJointBlock(file, key) == nullptr) store_u32(field, 0);
+}
+
+// An instance record: its attached block, and the symbol segment it names, which learns of the
+// reference and lends the record its category.
+void resolve_instance(DF_File* file, std::span<uint8_t> rec) {
+    check_property_key(file, rec.data() + 28);
+    size_t n = load_u32(rec.data() + 12);
+    const char* name = reinterpret_cast<const char*>(rec.data() + 56);
+    std::string symbol(name, strnlen(name, std::min(n, rec.size() - 56)));
+    DF_Segment* seg = DF_FindSegment(file, symbol.c_str(), DF_KIND_SYMBOL);
+    if (seg == nullptr) return;
+    seg->ref_count++;
+    store_i32(rec.data() + 16, seg->category);
+}
+
+void resolve_wall(DF_File* file, std::span<uint8_t> rec) {
+    check_joint_key(file, rec.data() + 36);
+    check_joint_key(file, rec.data() + 40);
+    check_property_key(file, rec.data() + 48);
+    check_property_key(file, rec.data() + 52);
+    check_property_key(file, rec.data() + 44);
+}
+
+} // namespace
+
+void iDF_OffsetsToPtrs(DF_File* file) {
+    for (DF_Segment* seg = file->first_segment; seg; seg = seg->next) {
+        int64_t moves = 0;
+        for (int32_t w = seg->first; w != 0; ++moves) {
+            if (moves > file->size_words / 2 + 1) { // only a cycle of links gets here
+                iDF_InternalError();
+                break;
+            }
+            std::span<uint8_t> rec = iDF_RecordAt(file, w);
+            if (rec.empty()) break;
+            int kind = iDF_RecordKind(rec.data());
+            if (kind == DF_REC_END) break;
+            if (kind == DF_REC_LINK) {
+                w = iDF_ConvertThisOffset(file, load_i32(rec.data() + 4));
+                continue;
+            }
+            if (kind == DF_REC_INSTANCE) resolve_instance(file, rec);
+            if (kind == DF_REC_WALL) resolve_wall(file, rec);
+            w += static_cast<int32_t>(rec.size() / 4);
+        }
+    }
 }

@@ -79,3 +79,51 @@ std::span<uint8_t> iDF_RecordAt(DF_File* file, int32_t w) {
     }
     return rest.first(static_cast<size_t>(size));
 }
+
+// ---------------------------------------------------------------------------------------------
+// Moving records
+
+namespace {
+
+void add_i32(uint8_t* p, int32_t d) {
+    store_i32(p, static_cast<int32_t>(static_cast<uint32_t>(load_i32(p)) + static_cast<uint32_t>(d)));
+}
+
+// Moves the coordinate pairs at `first` .. `last` (bytes, x then y each) by (dx, dy).
+void move_pairs(uint8_t* rec, size_t first, size_t last, int32_t dx, int32_t dy) {
+    for (size_t at = first; at <= last; at += 8) {
+        add_i32(rec + at, dx);
+        add_i32(rec + at + 4, dy);
+    }
+}
+
+} // namespace
+
+int DF_MoveRecord(DF_Segment* seg, int32_t dx, int32_t dy) {
+    if (!iDF_CheckSegment(seg) || seg->cursor == 0) return 0;
+    std::span<uint8_t> rec = iDF_CursorRecord(seg);
+    if (rec.empty()) return 0;
+    uint8_t* r = rec.data();
+    switch (iDF_RecordKind(r)) {
+    case DF_REC_POINT:
+    case DF_REC_CIRCLE:
+    case DF_REC_ARC: move_pairs(r, 12, 12, dx, dy); break;
+    case DF_REC_LINE:
+    case DF_REC_WALL:
+    case DF_REC_BOX6:
+    case DF_REC_BOX7:
+    case DF_REC_BOX9:
+    case DF_REC_KIND11: move_pairs(r, 12, 20, dx, dy); break;
+    case DF_REC_QUAD: move_pairs(r, 12, 36, dx, dy); break;
+    case DF_REC_TEXT: move_pairs(r, 16, 16, dx, dy); break;
+    case DF_REC_INSTANCE:
+        move_pairs(r, 20, 20, dx, dy);
+        iDF_RefreshInstanceBox(seg->file, rec);
+        break;
+    case DF_REC_KIND36: move_pairs(r, 16, 24, dx, dy); break;
+    default: break;
+    }
+    seg->extents_stale = true;
+    iDF_Touch(seg->file);
+    return 0;
+}

@@ -1,6 +1,10 @@
 // df/segments.cpp -- the segment directory: segment structures and their list, categories of
-// symbol segments, finding and walking segments, and loading and saving the segment entries of
-// the "segments" stream.
+// symbol segments, creating, finding, walking, deleting and reordering segments, their fields,
+// and loading and saving the segment entries of the "segments" stream.
+//
+// Sections: structures and list; lookups and walks; fields; entries; creating and deleting;
+// reordering; loading and saving the list.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -103,6 +107,20 @@ DF_Segment* DF_NextSegment(DF_File* file, DF_Segment* seg, int kind) {
     return nullptr;
 }
 
+DF_Segment* DF_PrevSegment(DF_File* file, DF_Segment* seg, int kind) {
+    if (!iDF_CheckFile(file)) return nullptr;
+    DF_Segment* s;
+    if (seg == nullptr) {
+        s = file->last_segment;
+    } else {
+        if (!iDF_CheckSegment(seg)) return nullptr;
+        s = seg->prev;
+    }
+    for (; s && s != file->first_segment; s = s->prev)
+        if (kind_matches(s, kind)) return s;
+    return nullptr;
+}
+
 char* DF_GetSegmentName(DF_Segment* seg, char* out, size_t size) {
     if (out == nullptr || size == 0) return out;
     out[0] = '\0';
@@ -115,6 +133,63 @@ char* DF_GetSegmentName(DF_Segment* seg, char* out, size_t size) {
 
 int DF_GetSegmentKind(DF_Segment* seg) { return iDF_CheckSegment(seg) ? seg->kind : 0; }
 
+// ---------------------------------------------------------------------------------------------
+// Fields
+
+DF_File* DF_GetSegmentFile(DF_Segment* seg) { return iDF_CheckSegment(seg) ? seg->file : nullptr; }
+
+int DF_SetSegmentName(DF_Segment* seg, const char* name) {
+    if (!iDF_CheckSegment(seg) || name == nullptr) return 0;
+    try {
+        seg->name = name;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+int DF_SetSegmentKind(DF_Segment* seg, int kind) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    seg->kind = kind;
+    return 1;
+}
+
+void DF_GetSegmentKindAndCategory(DF_Segment* seg, int* kind, int* category) {
+    if (!iDF_CheckSegment(seg)) return;
+    if (kind) *kind = seg->kind;
+    if (category) *category = seg->category;
+}
+
+int DF_SetSegmentWord6(DF_Segment* seg, int32_t v) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    seg->entry_word6 = v;
+    return 1;
+}
+
+int DF_SetSegmentWord7(DF_Segment* seg, int32_t v) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    seg->entry_word7 = v;
+    return 1;
+}
+
+int32_t DF_GetSegmentWord6(DF_Segment* seg) { return iDF_CheckSegment(seg) ? seg->entry_word6 : 0; }
+int32_t DF_GetSegmentWord7(DF_Segment* seg) { return iDF_CheckSegment(seg) ? seg->entry_word7 : 0; }
+
+int32_t DF_SetSegmentUserValue(DF_Segment* seg, int32_t v) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    seg->user_value = v;
+    return v;
+}
+
+int32_t DF_GetSegmentUserValue(DF_Segment* seg) {
+    return iDF_CheckSegment(seg) ? seg->user_value : 0;
+}
+
+int32_t DF_GetReferenceCount(DF_Segment* seg) { return iDF_CheckSegment(seg) ? seg->ref_count : 0; }
+
+// ---------------------------------------------------------------------------------------------
+// Entries
+
 namespace {
 
 // The name stored in a segment entry: word 3 characters at byte 40, cut at an earlier NUL.
@@ -125,13 +200,278 @@ std::string entry_name(std::span<const uint8_t> entry) {
     return std::string(p, strnlen(p, n));
 }
 
+// The "segments" segment: always the first of the list.
+DF_Segment* segment_list(DF_File* file) {
+    DF_Segment* list = file->first_segment;
+    return list && list->kind == DF_KIND_SYSTEM && list->name == DF_SEGMENTS_NAME ? list : nullptr;
+}
+
+size_t entry_size(size_t name_length) { return (DF_ENTRY_NAME + name_length + 1 + 3) & ~size_t{3}; }
+
+// Fills the entry at `e` (zeroed, of entry_size bytes) with the fields of `seg`.
+void fill_entry(uint8_t* e, const DF_Segment* seg) {
+    store_u32(e, DF_RECORD_TAG | DF_REC_SEGENTRY);
+    store_u32(e + DF_ENTRY_NAME_LENGTH, static_cast<uint32_t>(seg->name.size()));
+    store_i32(e + DF_ENTRY_FIRST, seg->first);
+    store_i32(e + DF_ENTRY_END, seg->end);
+    store_i32(e + DF_ENTRY_WORD6, seg->entry_word6);
+    store_i32(e + DF_ENTRY_WORD7, seg->entry_word7);
+    store_i32(e + DF_ENTRY_KIND, seg->kind);
+    std::memcpy(e + DF_ENTRY_NAME, seg->name.c_str(), seg->name.size() + 1);
+}
+
+// Walks the list segment from its start to the entry of `seg` (same name and kind); true with
+// the list's cursor on it.
+bool seek_entry(DF_Segment* list, const DF_Segment* seg) {
+    DF_Rewind(list);
+    while (DF_NextPrimitive(list) != DF_REC_END) {
+        std::span<uint8_t> e = iDF_CursorRecord(list);
+        if (e.empty() || iDF_RecordKind(e.data()) != DF_REC_SEGENTRY) continue;
+        if (load_i32(e.data() + DF_ENTRY_KIND) == seg->kind && entry_name(e) == seg->name)
+            return true;
+    }
+    return false;
+}
+
+// Writes a new entry for `seg` with the first 11 words kept from its old entry, at the list's
+// cursor in insert mode (or at the end when the cursor is on the end record).
+bool reinsert_entry(DF_Segment* list, const DF_Segment* seg, const uint8_t* kept) {
+    size_t size = entry_size(seg->name.size());
+    list->insert_mode = true;
+    list->hold = false;
+    int32_t x = iDF_InsertSpace(list, DF_REC_SEGENTRY, static_cast<uint32_t>(size));
+    list->insert_mode = false;
+    if (x == 0) return false;
+    uint8_t* e = iDF_BlockRest(seg->file, x).data();
+    std::memset(e, 0, size);
+    std::memcpy(e, kept, 44);
+    std::memcpy(e + DF_ENTRY_NAME, seg->name.c_str(), seg->name.size() + 1);
+    store_u32(e + DF_ENTRY_NAME_LENGTH, static_cast<uint32_t>(seg->name.size()));
+    return true;
+}
+
+// Finds the entry of `seg`, keeps its first 11 words in `kept` and deletes it, leaving the
+// list's cursor where the deleted entry was.
+bool take_entry(DF_Segment* list, const DF_Segment* seg, uint8_t* kept) {
+    if (!seek_entry(list, seg)) return false;
+    std::span<uint8_t> e = iDF_CursorRecord(list);
+    std::memset(kept, 0, 44);
+    std::memcpy(kept, e.data(), std::min<size_t>(44, e.size()));
+    return DF_DeleteRecord(list) == 1;
+}
+
 } // namespace
+
+int iDF_AddSegmentEntry(DF_Segment* seg) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    DF_Segment* list = segment_list(seg->file);
+    if (list == nullptr) return 0;
+    size_t size = entry_size(seg->name.size());
+    int32_t x = iDF_InsertSpace(list, DF_REC_SEGENTRY, static_cast<uint32_t>(size));
+    if (x == 0) return 0;
+    uint8_t* e = iDF_BlockRest(seg->file, x).data();
+    std::memset(e, 0, size);
+    fill_entry(e, seg);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creating and deleting
+
+int iDF_DetachRecords(DF_Segment* seg) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    seg->first = seg->end = seg->cursor = 0;
+    // The stream starts again from nothing, and so does its graphic state: a setter must not
+    // take a value of the old stream for one in force.
+    seg->index = -1;
+    seg->at_end = false;
+    seg->moves = 0;
+    iDF_ResetState(seg->current);
+    iDF_ResetState(seg->end_state);
+    return 1;
+}
+
+int DF_ClearSegment(DF_Segment* seg) {
+    if (!iDF_DetachRecords(seg)) return 0;
+    seg->saved_cursor = 0;
+    DF_RectSetEmpty(&seg->extents);
+    seg->extents_stale = true;
+    return 1;
+}
+
+int DF_CreateSegment(DF_File* file, const char* name, int kind) {
+    if (!iDF_CheckFile(file)) return 0;
+    if (name == nullptr || std::strlen(name) > DF_SEGMENT_NAME_MAX) return 0;
+    if (DF_Segment* existing = DF_FindSegment(file, name, kind)) {
+        iDF_DetachRecords(existing);
+        return 1;
+    }
+    std::unique_ptr<DF_Segment> made = iDF_NewSegment(file, name, kind);
+    if (!made) return 0;
+    DF_Segment* seg;
+    try {
+        seg = iDF_ListSegment(file, std::move(made));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    // A segment without its entry would be lost by the next save: take it back out.
+    if (!iDF_AddSegmentEntry(seg)) {
+        iDF_FreeSegment(seg);
+        return 0;
+    }
+    return 1;
+}
+
+int DF_DeleteSegment(DF_Segment* seg) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    DF_Segment* list = segment_list(seg->file);
+    if (list == nullptr || seg == list) return 0; // the list itself cannot go
+    DF_Rewind(list);
+    bool deleted = false;
+    while (!deleted && DF_NextPrimitive(list) != DF_REC_END) {
+        std::span<uint8_t> e = iDF_CursorRecord(list);
+        if (e.empty() || iDF_RecordKind(e.data()) != DF_REC_SEGENTRY) continue;
+        if (entry_name(e) == seg->name) deleted = DF_DeleteRecord(list) == 1;
+    }
+    if (!deleted) {
+        iDF_InternalError();
+        return 0;
+    }
+    iDF_FreeSegment(seg);
+    return 1;
+}
+
+int DF_MoveSegmentRecords(DF_Segment* seg, int32_t dx, int32_t dy) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    DF_Rewind(seg);
+    while (DF_NextPrimitive(seg) != DF_REC_END) DF_MoveRecord(seg, dx, dy);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reordering
+
+namespace {
+
+void unlink(DF_Segment* seg) {
+    DF_File* file = seg->file;
+    if (seg->prev) seg->prev->next = seg->next;
+    else file->first_segment = seg->next;
+    if (seg->next) seg->next->prev = seg->prev;
+    else file->last_segment = seg->prev;
+    seg->next = seg->prev = nullptr;
+}
+
+void link_after(DF_Segment* seg, DF_Segment* after) {
+    DF_File* file = seg->file;
+    seg->prev = after;
+    seg->next = after->next;
+    if (after->next) after->next->prev = seg;
+    else file->last_segment = seg;
+    after->next = seg;
+}
+
+// Exchanges `seg` with its successor in the list.
+void swap_with_next(DF_Segment* seg) {
+    DF_Segment* next = seg->next;
+    unlink(seg);
+    link_after(seg, next);
+}
+
+int32_t list_position(const DF_Segment* seg) {
+    int32_t i = 0;
+    for (const DF_Segment* s = seg->file->first_segment; s && s != seg; s = s->next) ++i;
+    return i;
+}
+
+} // namespace
+
+int DF_MoveSegmentLast(DF_Segment* seg) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    DF_File* file = seg->file;
+    DF_Segment* list = segment_list(file);
+    if (list == nullptr || seg == list) return 0;
+    if (seg == file->last_segment) return 1;
+    unlink(seg);
+    link_after(seg, file->last_segment);
+    uint8_t kept[44];
+    if (take_entry(list, seg, kept)) iDF_AddSegmentEntry(seg);
+    return 1;
+}
+
+int DF_MoveSegmentFirst(DF_Segment* seg) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    DF_File* file = seg->file;
+    DF_Segment* list = segment_list(file);
+    if (list == nullptr || seg == list || seg == list->next) return 1;
+    unlink(seg);
+    link_after(seg, list);
+    uint8_t kept[44];
+    if (!take_entry(list, seg, kept)) return 1;
+    DF_Rewind(list);
+    DF_NextPrimitive(list);
+    DF_NextPrimitive(list); // the cursor is on the second entry
+    list->insert_mode = true;
+    list->hold = false;
+    iDF_AddSegmentEntry(seg);
+    list->insert_mode = false;
+    return 1;
+}
+
+int DF_MoveSegmentDown(DF_Segment* seg) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    DF_File* file = seg->file;
+    DF_Segment* list = segment_list(file);
+    if (list == nullptr || seg == list || seg == file->last_segment) return 1;
+    DF_Segment* passed;
+    do {
+        passed = seg->next;
+        swap_with_next(seg);
+    } while (passed->kind != seg->kind && seg != file->last_segment);
+    uint8_t kept[44];
+    if (!take_entry(list, seg, kept)) return 1;
+    // After the deletion the walk stays on the entry that took the deleted one's place.
+    for (;;) {
+        if (DF_NextPrimitive(list) == DF_REC_END) break;
+        std::span<uint8_t> e = iDF_CursorRecord(list);
+        if (!e.empty() && iDF_RecordKind(e.data()) == DF_REC_SEGENTRY &&
+            load_i32(e.data() + DF_ENTRY_KIND) == seg->kind) {
+            DF_NextPrimitive(list);
+            break;
+        }
+    }
+    reinsert_entry(list, seg, kept);
+    return 1;
+}
+
+int DF_MoveSegmentUp(DF_Segment* seg) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    DF_File* file = seg->file;
+    DF_Segment* list = segment_list(file);
+    if (list == nullptr || seg == list || seg->prev == list) return 1;
+    DF_Segment* passed;
+    do {
+        passed = seg->prev;
+        swap_with_next(passed);
+    } while (passed->kind != seg->kind && seg->prev != list);
+    int32_t i = list_position(seg);
+    uint8_t kept[44];
+    if (!take_entry(list, seg, kept)) return 1;
+    DF_Rewind(list);
+    for (int32_t k = 0; k <= i; ++k)
+        if (DF_NextPrimitive(list) == DF_REC_END) break;
+    reinsert_entry(list, seg, kept);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading and saving the list
 
 int iDF_LoadSegmentList(DF_File* file) {
     std::unique_ptr<DF_Segment> list = iDF_NewSegment(file, DF_SEGMENTS_NAME, DF_KIND_SYSTEM);
     if (!list) return 0;
     list->first = iDF_ConvertThisOffset(file, DF_SEGMENT_LIST_WORD);
-    iDF_RewindStored(list.get());
+    DF_Rewind(list.get());
     while (iDF_NextPrimitiveStored(list.get()) != DF_REC_END) {
         std::span<uint8_t> entry = iDF_RecordAt(file, list->cursor);
         if (iDF_RecordKind(entry.data()) != DF_REC_SEGENTRY) continue;
@@ -163,7 +503,7 @@ int iDF_SaveSegmentList(DF_File* file) {
     std::unique_ptr<DF_Segment> walk = iDF_NewSegment(file, DF_SEGMENTS_NAME, DF_KIND_SYSTEM);
     if (!walk) return 0;
     walk->first = list->first;
-    iDF_RewindStored(walk.get());
+    DF_Rewind(walk.get());
     while (iDF_NextPrimitiveStored(walk.get()) != DF_REC_END) {
         std::span<uint8_t> entry = iDF_RecordAt(file, walk->cursor);
         if (iDF_RecordKind(entry.data()) != DF_REC_SEGENTRY) continue;

@@ -392,7 +392,7 @@ struct HostileList {
     const char* what;
     void (*damage)(DfImage&);
     std::vector<std::string> segments; // what the list holds afterwards
-    std::vector<std::string> reports;
+    std::vector<std::string> reports; // met once by the list load, once by the reference check
 };
 
 // A valid list of three entries: "segments", "A" (layer), "B" (symbol), in one block.
@@ -416,7 +416,9 @@ TEST_P(HostileSegmentList, EndsTheWalk) {
     DF_File* f = DF_OpenFromMemory("h", img.bytes().data(), img.bytes().size());
     ASSERT_NE(f, nullptr) << c.what;
     EXPECT_EQ(segment_names(f), c.segments) << c.what;
-    EXPECT_EQ(log.lines(), c.reports) << c.what;
+    std::vector<std::string> twice = c.reports;
+    twice.insert(twice.end(), c.reports.begin(), c.reports.end());
+    EXPECT_EQ(log.lines(), twice) << c.what;
     DF_Close(f);
 }
 

@@ -1,0 +1,164 @@
+// df/blocks.cpp -- laying record streams into 1024-byte blocks: room at the end of a stream or
+// in front of the cursor, link and end records, deletion. Records move only inside their block
+// or into a fresh one, so that positions held elsewhere stay valid.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "df/df_internal.h"
+#include "platform/endian.h"
+
+namespace {
+
+// The bytes of words [w, w + n) of the image; the caller knows they lie in one block.
+uint8_t* words_at(DF_File* file, int32_t w) { return iDF_BlockRest(file, w).data(); }
+
+// Whether the end record of `seg` lies in the block that holds word `w`.
+bool end_in_block(const DF_Segment* seg, int32_t w) {
+    return seg->end != 0 && seg->end / DF_BLOCK_WORDS == w / DF_BLOCK_WORDS;
+}
+
+// Finds the terminator of the block from `p` on: stores the word just after it in `t`. False
+// when the block's records do not lead to a terminator inside the block (a damaged stream).
+bool find_tail_end(DF_File* file, int32_t p, int32_t e, int32_t& t) {
+    for (t = p; t < e;) {
+        std::span<uint8_t> rec = iDF_RecordAt(file, t);
+        if (rec.empty()) return false;
+        int kind = iDF_RecordKind(rec.data());
+        t += static_cast<int32_t>(rec.size() / 4);
+        if (kind == DF_REC_LINK || kind == DF_REC_END) return true;
+    }
+    return false;
+}
+
+// Room in front of the record at `p` (the cursor, or the first record).
+int32_t insert_room(DF_Segment* seg, int32_t n) {
+    DF_File* file = seg->file;
+    int32_t p = seg->cursor ? seg->cursor : seg->first;
+    int32_t e = iDF_EndOfBuffer(file, p);
+    int32_t t = 0;
+    if (e == 0) return 0;
+    if (!find_tail_end(file, p, e, t)) {
+        iDF_InternalError();
+        return 0;
+    }
+    int32_t count = t - p;
+    int32_t x = p;
+    if (n <= e - t) {
+        // The block has room: the tail moves up by n words.
+        uint8_t* base = words_at(file, p);
+        std::memmove(base + 4 * n, base, 4 * static_cast<size_t>(count));
+        if (end_in_block(seg, p)) seg->end += n;
+        iDF_AdjustSavedPosition(seg, p, p + count, 0, n);
+    } else {
+        // The block is full: the tail goes to a new block B1, and the record stays here when it
+        // fits with a link behind it, else goes to a second new block B2.
+        std::vector<uint8_t> tail(words_at(file, p), words_at(file, p) + 4 * count);
+        int32_t b1 = iDF_AppendBlock(file);
+        if (b1 == 0) return 0;
+        if (n > e - p - 2) {
+            int32_t b2 = iDF_AppendBlock(file);
+            if (b2 == 0) return 0;
+            iDF_WriteLink(file, p, DF_REC_LINK, b2);
+            x = b2;
+        }
+        std::memcpy(words_at(file, b1), tail.data(), tail.size());
+        iDF_AdjustSavedPosition(seg, p, p + count, b1, 0);
+        if (end_in_block(seg, p)) seg->end = b1 + count - 2;
+        iDF_WriteLink(file, x + n, DF_REC_LINK, b1);
+    }
+    std::memset(words_at(file, x), 0, 4 * static_cast<size_t>(n));
+    seg->cursor = x;
+    return x;
+}
+
+// Room at the end of the stream, in front of the end record.
+int32_t append_room(DF_Segment* seg, int kind, int32_t n) {
+    DF_File* file = seg->file;
+    int32_t free = 0;
+    if (seg->end != 0) {
+        int32_t e = iDF_EndOfBuffer(file, seg->end);
+        if (e == 0) return 0;
+        free = e - seg->end - 2;
+    }
+    if (n > free) {
+        int32_t b = iDF_AppendBlock(file);
+        if (b == 0) return 0;
+        bool cursor_on_end = seg->end != 0 && seg->cursor == seg->end;
+        if (seg->end != 0) {
+            iDF_WriteLink(file, seg->end, DF_REC_LINK, b);
+        } else {
+            seg->first = b;
+            seg->cursor = b;
+            seg->at_end = false;
+        }
+        if (cursor_on_end) seg->cursor = b;
+        seg->end = b;
+    }
+    int32_t x = seg->end;
+    seg->end += n;
+    uint8_t* room = words_at(file, x);
+    std::memset(room, 0, 4 * static_cast<size_t>(n));
+    store_u32(room, DF_RECORD_TAG | static_cast<uint32_t>(kind & 0x3f));
+    iDF_WriteLink(file, seg->end, DF_REC_END, 0);
+    return x;
+}
+
+// Whether the cursor of `seg` stands on its end record.
+bool cursor_on_end_record(DF_Segment* seg) {
+    if (seg->cursor == 0) return false;
+    std::span<uint8_t> rec = iDF_CursorRecord(seg);
+    return !rec.empty() && iDF_RecordKind(rec.data()) == DF_REC_END;
+}
+
+} // namespace
+
+void iDF_WriteLink(DF_File* file, int32_t w, int kind, int32_t value) {
+    uint8_t* p = words_at(file, w);
+    store_u32(p, DF_RECORD_TAG | static_cast<uint32_t>(kind & 0x3f));
+    store_i32(p + 4, value);
+}
+
+int32_t iDF_InsertSpace(DF_Segment* seg, int kind, uint32_t size) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    if (size == 0 || size % 4 != 0 || size / 4 > static_cast<uint32_t>(DF_MAX_RECORD_WORDS)) {
+        iDF_InternalError(); // no block can hold such a record
+        return 0;
+    }
+    int32_t n = static_cast<int32_t>(size / 4);
+    iDF_Touch(seg->file);
+    if (seg->insert_mode && seg->end != 0 && !cursor_on_end_record(seg))
+        return insert_room(seg, n);
+    return append_room(seg, kind, n);
+}
+
+void iDF_AdjustSavedPosition(DF_Segment* seg, int32_t from, int32_t to, int32_t target,
+                             int32_t shift) {
+    if (seg->positions.empty()) return;
+    int32_t& c = seg->positions.front().cursor;
+    if (c < from || c > to) return;
+    c = shift != 0 ? c + shift : target + (c - from);
+}
+
+int DF_DeleteRecord(DF_Segment* seg) {
+    if (!iDF_CheckSegment(seg) || seg->cursor == 0) return 0;
+    if (!DF_AtPrimitive(seg)) DF_NextPrimitive(seg);
+    std::span<uint8_t> rec = iDF_CursorRecord(seg);
+    if (rec.empty()) return 0;
+    int kind = iDF_RecordKind(rec.data());
+    if (kind == DF_REC_END || kind == DF_REC_LINK) return 0;
+    DF_File* file = seg->file;
+    if (kind == DF_REC_INSTANCE || kind == DF_REC_WALL) DF_DetachData(seg);
+    DF_Rect box;
+    if (iDF_RecordExtents(seg, seg->current, rec, &box)) DF_RectUnion(&file->extents, &box);
+    int32_t r = seg->cursor;
+    int32_t s = static_cast<int32_t>(rec.size() / 4);
+    int32_t e = iDF_EndOfBuffer(file, r);
+    uint8_t* base = words_at(file, r);
+    std::memmove(base, base + 4 * s, 4 * static_cast<size_t>(e - r - s));
+    if (end_in_block(seg, r)) seg->end -= s;
+    seg->hold = true;
+    iDF_Touch(file);
+    seg->extents_stale = true;
+    return 1;
+}

@@ -1,0 +1,183 @@
+// legacy/legacy_decode.h -- decoding the primitive record at a legacy segment's cursor, checked
+// against the valid area and, inside symbol segments, made relative to the segment origin; the
+// attribute getters with the legacy palette; the placement transform of rotated instances.
+//
+// Decoders and getters read only what the cursor (legacy.h) gives them and never show messages.
+#ifndef DF_LEGACY_LEGACY_DECODE_H
+#define DF_LEGACY_LEGACY_DECODE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "legacy/legacy.h"
+
+// ---------------------------------------------------------------------------------------------
+// Primitive record layouts. Offsets from the start of the record, the header word at 0; every
+// field is 16-bit signed unless noted. Coordinates grow rightward and downward, angles are in
+// whole degrees.
+//
+//   KIND  NAME      SIZE      FIELDS (OFFSET CONTENT)
+//   4     point     6         2 x; 4 y
+//   5     line      10        2 x1; 4 y1; 6 x2; 8 y2
+//   6     box 6     10        2 x1; 4 y1; 6 x2; 8 y2 (two corners)
+//   7     box 7     10        as kind 6
+//   8     circle    8         2 centre x; 4 centre y; 6 radius
+//   9     box 9     10        as kind 6
+//   10    arc       12        2 centre x; 4 centre y; 6 radius; 8 start angle; 10 end angle
+//   12    quad      20        2 x1; 4 y1; 6 x2; 8 y2; 10 x3; 12 y3; 14 x4; 16 y4; 18 parameter
+//   13    text      6 + text  2 x; 4 y; 6 text and its NUL
+//   14    instance  12 + text 2 x; 4 y; 6 angle; 8 32-bit file offset (unused here);
+//                             12 name of a symbol segment and its NUL
+//   32    property  2 + text  2 text and its NUL: name, '=', value
+//   34    -         6         2 32-bit value
+//   36    kind 36   22        2 type; 4 x1; 6 y1; 8 x2; 10 y2; 12 dx; 14 dy; 16 parameter;
+//                             18 width; 20 parameter
+//   41    -         4         2 value
+inline constexpr int LEGACY_REC_POINT = 4;
+inline constexpr int LEGACY_REC_LINE = 5;
+inline constexpr int LEGACY_REC_BOX6 = 6;
+inline constexpr int LEGACY_REC_BOX7 = 7;
+inline constexpr int LEGACY_REC_CIRCLE = 8;
+inline constexpr int LEGACY_REC_BOX9 = 9;
+inline constexpr int LEGACY_REC_ARC = 10;
+inline constexpr int LEGACY_REC_QUAD = 12;
+inline constexpr int LEGACY_REC_TEXT = 13;
+inline constexpr int LEGACY_REC_INSTANCE = 14;
+inline constexpr int LEGACY_REC_PROPERTY = 32;
+inline constexpr int LEGACY_REC_KIND34 = 34;
+inline constexpr int LEGACY_REC_KIND36 = 36;
+inline constexpr int LEGACY_REC_KIND41 = 41;
+
+// ---------------------------------------------------------------------------------------------
+// Valid area
+
+// The process-wide rectangle of accepted coordinates. Only right and bottom are consulted: a
+// pair (x, y) is valid when 0 <= x <= right and 0 <= y <= bottom. It starts all zero.
+struct LegacyRect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+};
+
+// Sets the valid area (null leaves it as it is) / copies it out (null is skipped).
+void LegacySetValidArea(const LegacyRect* area);
+void LegacyGetValidArea(LegacyRect* area);
+// 1 when (x, y) lies in the valid area, else 0.
+int LegacyPointValid(int16_t x, int16_t y);
+
+// ---------------------------------------------------------------------------------------------
+// Decoders
+//
+// Each reads the record at the cursor of `seg`. 1: the record is of the decoder's kind and
+// every checked pair lies in the valid area; the outputs then hold its fields, and with `symbol`
+// set the segment origin is subtracted (16-bit, wrapping) from every checked pair. 0: no
+// current record, another kind, or a pair outside the valid area (the outputs may have been
+// written and mean nothing). A null output is skipped; a text goes to `text` cut to size - 1
+// characters and terminated, and a null buffer or size 0 is skipped.
+
+int LegacyReadPoint(const LegacySegment* seg, int16_t* x, int16_t* y, int symbol);
+int LegacyReadLine(const LegacySegment* seg, int16_t* x1, int16_t* y1, int16_t* x2, int16_t* y2,
+                   int symbol);
+int LegacyReadBox6(const LegacySegment* seg, int16_t* x1, int16_t* y1, int16_t* x2, int16_t* y2,
+                   int symbol);
+int LegacyReadBox7(const LegacySegment* seg, int16_t* x1, int16_t* y1, int16_t* x2, int16_t* y2,
+                   int symbol);
+int LegacyReadBox9(const LegacySegment* seg, int16_t* x1, int16_t* y1, int16_t* x2, int16_t* y2,
+                   int symbol);
+// Only the centre is checked and made relative; radius and angles are taken as they are.
+int LegacyReadCircle(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t* radius,
+                     int symbol);
+int LegacyReadArc(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t* radius,
+                  int16_t* start_angle, int16_t* end_angle, int symbol);
+// `points` receives eight values x1, y1, x2, y2, x3, y3, x4, y4, all four pairs checked.
+int LegacyReadQuad(const LegacySegment* seg, int16_t* points, int16_t* param, int symbol);
+int LegacyReadText(const LegacySegment* seg, int16_t* x, int16_t* y, char* text, size_t size,
+                   int symbol);
+// `values` receives ten values in record order: type, x1, y1, x2, y2, dx, dy, the parameter at
+// 16, width, the parameter at 20. (x1, y1), (x2, y2) and (dx, dy) are checked and made relative.
+int LegacyReadKind36(const LegacySegment* seg, int16_t* values, int symbol);
+
+// An instance of a symbol segment (kind 4) named in the record. The position returned is where
+// that symbol's origin lands: with `symbol` set, x - (own origin x - symbol origin x) and the
+// same for y; otherwise the symbol origin placed by translating to (x, y) and rotating by the
+// angle. The angle is returned as recorded. 0 as for every decoder, and also when no symbol
+// segment of that name exists (there is no position to offer then). The symbol is looked up by
+// the whole recorded name, whatever the size of `name`.
+int LegacyReadInstance(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t* angle,
+                       char* name, size_t size, int symbol);
+
+// ---------------------------------------------------------------------------------------------
+// The record at the cursor
+
+// Kind (header bits 0-5), flags byte (bits 8-15); 0 when there is no current record.
+int LegacyRecordKind(const LegacySegment* seg);
+int LegacyRecordFlags(const LegacySegment* seg);
+// 1 when the hidden bit (7) is set and the record is not an end record, else 0.
+int LegacyIsHidden(const LegacySegment* seg);
+
+// Splits a property record at its first '=' into name and value, each cut to its buffer's
+// size - 1 and terminated; a buffer that is null or of size 0 is skipped. A text without '=' is
+// all name, with an empty value. 0 when the record is not a property record.
+int LegacyReadProperty(const LegacySegment* seg, char* name, size_t name_size, char* value,
+                       size_t value_size);
+// The 32-bit value of a kind-34 record; 0 for another kind (or no record).
+int32_t LegacyReadKind34Value(const LegacySegment* seg);
+// Stores the value of a kind-41 record through `value` (when not null) and returns 1; 0 for
+// another kind.
+int LegacyReadKind41Value(const LegacySegment* seg, int16_t* value);
+
+// ---------------------------------------------------------------------------------------------
+// Attribute getters: the segment's current attribute state. A null (or closed) segment gives 0,
+// except where noted. Colours are 24-bit 0x00BBGGRR values of the legacy palette.
+
+int16_t LegacyGetAttr20(const LegacySegment* seg);
+int16_t LegacyGetAttr21(const LegacySegment* seg);
+int16_t LegacyGetTextHeight(const LegacySegment* seg);
+int16_t LegacyGetTextWidth(const LegacySegment* seg);
+// The colour of attribute 24; -1 for a null segment.
+int32_t LegacyGetColor(const LegacySegment* seg);
+int16_t LegacyGetLineStyle(const LegacySegment* seg);
+int16_t LegacyGetLineWeight(const LegacySegment* seg);
+// The fill style as result; the fill colour through `color` when it is not null (-1 for a null
+// segment, as LegacyGetColor gives).
+int16_t LegacyGetFill(const LegacySegment* seg, int32_t* color);
+int32_t LegacyGetAttr28(const LegacySegment* seg);
+// Copy the text attribute into `buf` (cut to size - 1, terminated; empty for a null segment)
+// and return `buf`.
+char* LegacyGetAttr29(const LegacySegment* seg, char* buf, size_t size);
+int32_t LegacyGetAttr30(const LegacySegment* seg);
+char* LegacyGetAttr31(const LegacySegment* seg, char* buf, size_t size);
+// The text angle (attribute 35); 270 is text running downward.
+int16_t LegacyGetTextAngle(const LegacySegment* seg);
+uint16_t LegacyGetAttr43(const LegacySegment* seg);
+int32_t LegacyGetAttr44(const LegacySegment* seg);
+
+// ---------------------------------------------------------------------------------------------
+// Placement transform
+
+// X = m11·x + m12·y + tx, Y = m21·x + m22·y + ty; while the total angle is 0 the cross terms
+// m12·y and m21·x are left out.
+struct LegacyTransform {
+    double m11 = 1.0;
+    double m12 = 0.0;
+    double tx = 0.0;
+    double m21 = 0.0;
+    double m22 = 1.0;
+    double ty = 0.0;
+    int16_t angle = 0; // total angle rotated by, in degrees
+};
+
+// Each does nothing for a null transform.
+void LegacyTransformInit(LegacyTransform* t);
+void LegacyTransformTranslate(LegacyTransform* t, double x, double y);
+// Rotates by `angle` degrees, taken modulo 360 into 0..359; 90, 180 and 270 are exact.
+void LegacyTransformRotate(LegacyTransform* t, int16_t angle);
+// Maps (*x, *y) in place; each result is limited to -32767..32767 and rounded by LegacyRound.
+void LegacyTransformApply(const LegacyTransform* t, int16_t* x, int16_t* y);
+
+// Nearest integer, an exact half going toward minus infinity (2.5 -> 2, -2.5 -> -3). Values
+// beyond the int32 range saturate and NaN gives 0.
+int32_t LegacyRound(double v);
+
+#endif
