@@ -40,7 +40,9 @@ bool segment_live(const LegacySegment* seg) {
     return seg != nullptr && std::memcmp(seg->tag, "!sg", 4) == 0;
 }
 
-int record_kind(std::span<const uint8_t> rec) { return rec.empty() ? 0 : rec[0] & 0x3f; }
+int record_kind(std::span<const uint8_t> rec) {
+    return rec.empty() ? 0 : rec[0] & 0x3f;
+}
 
 // The record at the cursor when it is of `kind` and holds at least `need` bytes; else empty.
 std::span<const uint8_t> record_of(const LegacySegment* seg, int kind, size_t need) {
@@ -54,7 +56,8 @@ std::span<const uint8_t> record_of(const LegacySegment* seg, int kind, size_t ne
 bool read_fields(const LegacySegment* seg, int kind, size_t n, int16_t* v) {
     std::span<const uint8_t> rec = record_of(seg, kind, 2 + 2 * n);
     if (rec.empty()) return false;
-    for (size_t i = 0; i < n; ++i) v[i] = load_i16(rec.data() + 2 + 2 * i);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = load_i16(rec.data() + 2 + 2 * i);
     return true;
 }
 
@@ -71,7 +74,7 @@ std::string_view text_at(std::span<const uint8_t> rec, size_t at) {
 void copy_text(std::string_view text, char* out, size_t size) {
     if (out == nullptr || size == 0) return;
     size_t n = std::min(text.size(), size - 1);
-    std::memcpy(out, text.data(), n);
+    if (n > 0) std::memcpy(out, text.data(), n); // an empty view may have no data at all
     out[n] = '\0';
 }
 
@@ -79,7 +82,9 @@ void put(int16_t* out, int16_t v) {
     if (out != nullptr) *out = v;
 }
 
-int16_t wrap16(int v) { return static_cast<int16_t>(v); }
+int16_t wrap16(int v) {
+    return static_cast<int16_t>(v);
+}
 
 // Checks the pairs of `v` that start at the indexes in `pairs` (x at i, y at i + 1) against the
 // valid area. When all pass and `symbol` is set, makes each of them relative to the segment
@@ -224,8 +229,8 @@ int LegacyReadKind36(const LegacySegment* seg, int16_t* values, int symbol) {
     return rc;
 }
 
-int LegacyReadInstance(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t* angle,
-                       char* name, size_t size, int symbol) {
+int LegacyReadInstance(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t* angle, char* name,
+                       size_t size, int symbol) {
     std::span<const uint8_t> rec = record_of(seg, LEGACY_REC_INSTANCE, 13);
     if (rec.empty()) return 0;
     int16_t px = load_i16(rec.data() + 2);
@@ -266,7 +271,9 @@ int LegacyReadInstance(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t
 // ---------------------------------------------------------------------------------------------
 // The record at the cursor
 
-int LegacyRecordKind(const LegacySegment* seg) { return record_kind(LegacyCurrentRecord(seg)); }
+int LegacyRecordKind(const LegacySegment* seg) {
+    return record_kind(LegacyCurrentRecord(seg));
+}
 
 int LegacyRecordFlags(const LegacySegment* seg) {
     std::span<const uint8_t> rec = LegacyCurrentRecord(seg);
@@ -410,9 +417,15 @@ void LegacyTransformRotate(LegacyTransform* t, int16_t angle) {
     if (a == 0) return;
     double s, c;
     switch (a) {
-    case 90: s = 1.0, c = 0.0; break;
-    case 180: s = 0.0, c = -1.0; break;
-    case 270: s = -1.0, c = 0.0; break;
+    case 90:
+        s = 1.0, c = 0.0;
+        break;
+    case 180:
+        s = 0.0, c = -1.0;
+        break;
+    case 270:
+        s = -1.0, c = 0.0;
+        break;
     default:
         s = std::sin(a * 0.01745329252);
         c = std::cos(a * 0.01745329252);

@@ -86,8 +86,7 @@ int LegacyReadBox7(const LegacySegment* seg, int16_t* x1, int16_t* y1, int16_t* 
 int LegacyReadBox9(const LegacySegment* seg, int16_t* x1, int16_t* y1, int16_t* x2, int16_t* y2,
                    int symbol);
 // Only the centre is checked and made relative; radius and angles are taken as they are.
-int LegacyReadCircle(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t* radius,
-                     int symbol);
+int LegacyReadCircle(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t* radius, int symbol);
 int LegacyReadArc(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t* radius,
                   int16_t* start_angle, int16_t* end_angle, int symbol);
 // `points` receives eight values x1, y1, x2, y2, x3, y3, x4, y4, all four pairs checked.
@@ -104,8 +103,8 @@ int LegacyReadKind36(const LegacySegment* seg, int16_t* values, int symbol);
 // angle. The angle is returned as recorded. 0 as for every decoder, and also when no symbol
 // segment of that name exists (there is no position to offer then). The symbol is looked up by
 // the whole recorded name, whatever the size of `name`.
-int LegacyReadInstance(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t* angle,
-                       char* name, size_t size, int symbol);
+int LegacyReadInstance(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t* angle, char* name,
+                       size_t size, int symbol);
 
 // ---------------------------------------------------------------------------------------------
 // The record at the cursor

@@ -27,7 +27,8 @@ class LegacyDecode : public ::testing::Test {
         LegacySetValidArea(&area);
     }
     void TearDown() override {
-        for (LegacyFile* f : files_) LegacyClose(f);
+        for (LegacyFile* f : files_)
+            LegacyClose(f);
         LegacySetValidArea(&saved_area_);
         EXPECT_TRUE(log.lines().empty());
     }
@@ -173,10 +174,11 @@ TEST_F(LegacyDecode, ValidAreaConsultsOnlyRightAndBottom) {
         int16_t x, y;
         int valid;
     } cases[] = {
-        {840, 660, 1}, {0, 0, 1},     {841, 10, 0},      {10, 661, 0},
-        {-1, 5, 0},    {5, -1, 0},    {-32768, 0, 0},    {32767, 32767, 0},
+        {840, 660, 1}, {0, 0, 1},  {841, 10, 0},   {10, 661, 0},
+        {-1, 5, 0},    {5, -1, 0}, {-32768, 0, 0}, {32767, 32767, 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(LegacyPointValid(c.x, c.y), c.valid) << c.x << "," << c.y;
+    for (const auto& c : cases)
+        EXPECT_EQ(LegacyPointValid(c.x, c.y), c.valid) << c.x << "," << c.y;
 
     // Left and top are kept but not consulted.
     LegacyRect area{500, 400, 840, 660};
@@ -205,18 +207,20 @@ TEST_F(LegacyDecode, EachDecoderTakesOnlyItsOwnKind) {
     LegacySegment* seg =
         segment_with({lpoint(1, 2), lline(1, 2, 3, 4), lbox(6, 1, 2, 3, 4), lbox(7, 1, 2, 3, 4),
                       lcircle(5, 5, 1), lbox(9, 1, 2, 3, 4), larc(5, 5, 1, 0, 90),
-                      lquad({1, 1, 2, 2, 3, 3, 4, 4}, 0), ltext(1, 1, "t"),
-                      linstance(1, 1, 0, "S"), lproperty("$a", "1"),
-                      lkind36(0, 1, 1, 2, 2, 3, 3, 0, 0, 0)});
+                      lquad({1, 1, 2, 2, 3, 3, 4, 4}, 0), ltext(1, 1, "t"), linstance(1, 1, 0, "S"),
+                      lproperty("$a", "1"), lkind36(0, 1, 1, 2, 2, 3, 3, 0, 0, 0)});
     ASSERT_NE(seg, nullptr);
-    for (const Decoder& d : kDecoders) EXPECT_EQ(d.read(seg, 0).rc, 0) << "before the first record";
+    for (const Decoder& d : kDecoders)
+        EXPECT_EQ(d.read(seg, 0).rc, 0) << "before the first record";
     for (int kind = LegacyNextRecord(seg); kind != LEGACY_REC_END; kind = LegacyNextRecord(seg)) {
         for (const Decoder& d : kDecoders)
             EXPECT_EQ(d.read(seg, 0).rc, d.kind == kind ? 1 : 0)
                 << "decoder " << d.kind << " on kind " << kind;
     }
-    for (const Decoder& d : kDecoders) EXPECT_EQ(d.read(seg, 0).rc, 0) << "on the end record";
-    for (const Decoder& d : kDecoders) EXPECT_EQ(d.read(nullptr, 0).rc, 0) << "null segment";
+    for (const Decoder& d : kDecoders)
+        EXPECT_EQ(d.read(seg, 0).rc, 0) << "on the end record";
+    for (const Decoder& d : kDecoders)
+        EXPECT_EQ(d.read(nullptr, 0).rc, 0) << "null segment";
 }
 
 // Records decoded in the symbol segment "S2" with origin (100, 50), with and without the symbol
@@ -245,12 +249,17 @@ TEST_F(LegacyDecode, DecodersGiveTheFieldsMadeRelativeToTheOrigin) {
         {"circle: the radius is not checked", lcircle(10, 10, 30000), 0, {10, 10, 30000}},
         {"arc", larc(200, 300, 50, 30, -120), 1, {100, 250, 50, 30, -120}},
         {"quad: four points, the parameter stays",
-         lquad({110, 60, 120, 70, 130, 80, 140, 90}, 7), 1, {10, 10, 20, 20, 30, 30, 40, 40, 7}},
+         lquad({110, 60, 120, 70, 130, 80, 140, 90}, 7),
+         1,
+         {10, 10, 20, 20, 30, 30, 40, 40, 7}},
         {"text", ltext(130, 80, "Hall"), 1, {30, 30}, "Hall"},
         {"kind 36: dx, dy move with the points",
-         lkind36(2, 110, 60, 210, 160, 105, 55, 9, 4, -1), 1,
+         lkind36(2, 110, 60, 210, 160, 105, 55, 9, 4, -1),
+         1,
          {2, 10, 10, 110, 110, 5, 5, 9, 4, -1}},
-        {"kind 36 without the flag", lkind36(3, 110, 60, 210, 160, 105, 55, 9, 4, -1), 0,
+        {"kind 36 without the flag",
+         lkind36(3, 110, 60, 210, 160, 105, 55, 9, 4, -1),
+         0,
          {3, 110, 60, 210, 160, 105, 55, 9, 4, -1}},
     };
     for (const FieldCase& c : cases) {
@@ -294,7 +303,8 @@ TEST_F(LegacyDecode, APairOutsideTheValidAreaRefusesTheRecord) {
         LegacySegment* seg = segment_with({c.rec});
         ASSERT_NE(seg, nullptr);
         ASSERT_EQ(LegacyNextRecord(seg), c.rec.kind());
-        for (int symbol : {0, 1}) EXPECT_EQ(decode(seg, c.rec.kind(), symbol).rc, 0);
+        for (int symbol : {0, 1})
+            EXPECT_EQ(decode(seg, c.rec.kind(), symbol).rc, 0);
     }
 }
 
@@ -326,9 +336,9 @@ TEST_F(LegacyDecode, InstancePlacesTheSymbolOriginByTranslationAndRotation) {
         int16_t angle;
         int x, y;
     } cases[] = {
-        {0, 110, 20},  {90, 10, -80},  {450, 10, -80}, {270, 10, 120}, {-90, 10, 120},
-        {180, -90, 20}, {360, 110, 20}, {-360, 110, 20},
-        {45, 81, -51}, // 100·cos 45 + 10 = 80.71, -100·sin 45 + 20 = -50.71
+        {0, 110, 20},   {90, 10, -80},  {450, 10, -80},  {270, 10, 120}, {-90, 10, 120},
+        {180, -90, 20}, {360, 110, 20}, {-360, 110, 20}, {45, 81, -51}, // 100·cos 45 + 10 = 80.71,
+                                                                        // -100·sin 45 + 20 = -50.71
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.angle);
@@ -367,7 +377,8 @@ TEST_F(LegacyDecode, InstanceOfAMissingSymbolIsNotDecodable) {
     LegacyRewind(seg);
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(LegacyNextRecord(seg), LEGACY_REC_INSTANCE);
-        for (int symbol : {0, 1}) EXPECT_EQ(decode(seg, LEGACY_REC_INSTANCE, symbol).rc, 0) << i;
+        for (int symbol : {0, 1})
+            EXPECT_EQ(decode(seg, LEGACY_REC_INSTANCE, symbol).rc, 0) << i;
     }
     ASSERT_EQ(LegacyNextRecord(seg), LEGACY_REC_INSTANCE);
     char name[3];
@@ -553,7 +564,8 @@ TEST_F(LegacyDecode, ColourNumbersMapThroughTheLegacyPalette) {
         int16_t number;
         int32_t color;
     } cases[20];
-    for (int16_t i = 0; i < 16; ++i) cases[i] = {i, palette[i]};
+    for (int16_t i = 0; i < 16; ++i)
+        cases[i] = {i, palette[i]};
     // Numbers outside the palette read as black.
     cases[16] = {16, 0};
     cases[17] = {-1, 0};
@@ -562,7 +574,8 @@ TEST_F(LegacyDecode, ColourNumbersMapThroughTheLegacyPalette) {
 
     LegacyBuilder lb;
     size_t s = lb.segment("L", LEGACY_KIND_LAYER);
-    for (const auto& c : cases) lb.add(s, {lattr16(24, c.number), lfill(1, c.number), lpoint(1, 1)});
+    for (const auto& c : cases)
+        lb.add(s, {lattr16(24, c.number), lfill(1, c.number), lpoint(1, 1)});
     LegacyFile* f = load(lb.build());
     ASSERT_NE(f, nullptr);
     LegacySegment* seg = LegacyFindSegment(f, "L", LEGACY_KIND_LAYER);
@@ -586,8 +599,8 @@ TEST(LegacyDecodeTransform, RotationTurnsTheMatrixExactlyAtRightAngles) {
         double m11, m12, m21, m22;
         int16_t total;
     } cases[] = {
-        {90, 0, 1, -1, 0, 90},   {450, 0, 1, -1, 0, 90},   {180, -1, 0, 0, -1, 180},
-        {270, 0, -1, 1, 0, 270}, {-90, 0, -1, 1, 0, 270},  {360, 1, 0, 0, 1, 0},
+        {90, 0, 1, -1, 0, 90},   {450, 0, 1, -1, 0, 90},  {180, -1, 0, 0, -1, 180},
+        {270, 0, -1, 1, 0, 270}, {-90, 0, -1, 1, 0, 270}, {360, 1, 0, 0, 1, 0},
         {0, 1, 0, 0, 1, 0},      {-720, 1, 0, 0, 1, 0},
     };
     for (const auto& c : cases) {
@@ -663,11 +676,24 @@ TEST(LegacyDecodeRound, NearestWithHalvesDown) {
         double v;
         int32_t r;
     } cases[] = {
-        {2.5, 2},   {-2.5, -3}, {3.5, 3},   {3.6, 4},   {-3.6, -4}, {2.4, 2},    {-2.4, -2},
-        {0.0, 0},   {-0.5, -1}, {0.49, 0},  {7.0, 7},   {-7.0, -7}, {1e12, std::numeric_limits<int32_t>::max()},
-        {-1e12, std::numeric_limits<int32_t>::min()},   {std::nan(""), 0},
+        {2.5, 2},
+        {-2.5, -3},
+        {3.5, 3},
+        {3.6, 4},
+        {-3.6, -4},
+        {2.4, 2},
+        {-2.4, -2},
+        {0.0, 0},
+        {-0.5, -1},
+        {0.49, 0},
+        {7.0, 7},
+        {-7.0, -7},
+        {1e12, std::numeric_limits<int32_t>::max()},
+        {-1e12, std::numeric_limits<int32_t>::min()},
+        {std::nan(""), 0},
     };
-    for (const auto& c : cases) EXPECT_EQ(LegacyRound(c.v), c.r) << c.v;
+    for (const auto& c : cases)
+        EXPECT_EQ(LegacyRound(c.v), c.r) << c.v;
 }
 
 } // namespace

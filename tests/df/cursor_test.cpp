@@ -1,0 +1,226 @@
+// Tests of the segment cursor: walks with the graphic state, seeks, counting, saved positions,
+// extents, selected records, and hostile streams that must end a walk.
+#include <gtest/gtest.h>
+
+#include "df/df_internal.h"
+#include "platform/endian.h"
+#include "tests/support/store_helpers.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace dft;
+
+class Cursor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        f = open_new_drawing(tmp.file("c.dwg"));
+        ASSERT_NE(f, nullptr);
+        seg = make("L", DF_KIND_LAYER);
+    }
+    void TearDown() override { DF_Close(f); }
+    DF_Segment* make(const char* name, int kind) {
+        DF_CreateSegment(f, name, kind);
+        return DF_FindSegment(f, name, kind);
+    }
+
+    TempDir tmp;
+    MessageLog log;
+    DF_File* f = nullptr;
+    DF_Segment* seg = nullptr;
+};
+
+TEST_F(Cursor, SegmentWithoutBlocks) {
+    EXPECT_EQ(DF_NextPrimitive(seg), 2);
+    EXPECT_EQ(DF_Step(seg), 2);
+    EXPECT_EQ(seg->cursor, 0);
+    DF_SeekLast(seg);
+    EXPECT_EQ(seg->cursor, 0);
+    DF_Rect r;
+    EXPECT_EQ(DF_GetSegmentExtents(seg, &r), 1);
+    EXPECT_EQ(r.left, 0xFFFFFF);
+    EXPECT_TRUE(seg->extents_stale);
+    EXPECT_EQ(DF_CountPrimitives(seg), 0);
+    // A record written afterwards is found by the next walk.
+    put_point(seg, 1, 1);
+    EXPECT_EQ(walk_kinds(seg), (std::vector<int>{DF_REC_POINT, 2}));
+}
+
+TEST_F(Cursor, WalkAppliesStateRecordsAndRewindResets) {
+    put_state(seg, 22, 20);
+    put_record(seg, DF_REC_TEXT, 28, {0, 0, 3, 5, 6, 0x00636261});
+    DF_Rewind(seg);
+    EXPECT_EQ(DF_NextPrimitive(seg), DF_REC_TEXT);
+    EXPECT_EQ(seg->current.text_height, 20);
+    DF_Rewind(seg);
+    EXPECT_EQ(seg->current.text_height, 13);
+    DF_SeekEnd(seg);
+    EXPECT_EQ(seg->current.text_height, 20);
+    EXPECT_EQ(iDF_RecordKind(iDF_CursorRecord(seg).data()), DF_REC_END);
+    EXPECT_EQ(DF_NextPrimitive(seg), 2); // stays on the end record
+}
+
+TEST_F(Cursor, StreamOfStateRecordsOnly) {
+    put_state(seg, 24, 0x0000ff);
+    put_record(seg, 27, 12, {1, 0x123456});
+    put_record(seg, 29, 16, {5, 0x6c6c6568, 0x6f}); // "hello"
+    EXPECT_EQ(DF_NextPrimitive(seg), 2);
+    EXPECT_EQ(seg->current.color, 0x0000ff);
+    EXPECT_EQ(seg->current.fill_style, 1);
+    EXPECT_EQ(seg->current.fill_color, 0x123456);
+    EXPECT_STREQ(seg->current.attr29.data(), "hello");
+}
+
+TEST_F(Cursor, SeekLastStopsOnAFinalStateRecordBeforeApplyingIt) {
+    put_point(seg, 1, 1);
+    int32_t state = put_state(seg, 26, 4);
+    DF_SeekLast(seg);
+    EXPECT_EQ(seg->cursor, state);
+    EXPECT_EQ(seg->current.line_weight, 0);
+    // From the end record it starts over.
+    DF_SeekEnd(seg);
+    DF_SeekLast(seg);
+    EXPECT_EQ(seg->cursor, state);
+}
+
+TEST_F(Cursor, SeekIndexAndCount) {
+    for (int i = 0; i < 4; ++i) put_point(seg, i, 0);
+    EXPECT_EQ(DF_CountPrimitives(seg), 4);
+    EXPECT_EQ(DF_SeekIndex(seg, 2), 1);
+    EXPECT_EQ(load_i32(iDF_CursorRecord(seg).data() + 12), 2);
+    EXPECT_EQ(DF_SeekIndex(seg, 0), 1); // backwards: rewinds first
+    EXPECT_EQ(load_i32(iDF_CursorRecord(seg).data() + 12), 0);
+    EXPECT_EQ(DF_SeekIndex(seg, 9), 0);
+    EXPECT_EQ(iDF_RecordKind(iDF_CursorRecord(seg).data()), DF_REC_END);
+    EXPECT_EQ(DF_SeekIndex(seg, -3), 1);
+    EXPECT_EQ(load_i32(iDF_CursorRecord(seg).data() + 12), 3);
+}
+
+TEST_F(Cursor, AtPrimitiveAppliesAStateRecordUnderTheCursor) {
+    put_state(seg, 23, 11);
+    put_point(seg, 1, 1);
+    EXPECT_EQ(DF_AtPrimitive(seg), 0); // before the first record
+    DF_Rewind(seg);
+    DF_Step(seg);
+    EXPECT_EQ(DF_AtPrimitive(seg), 0);
+    EXPECT_EQ(seg->current.text_width, 11);
+    DF_Step(seg);
+    EXPECT_EQ(DF_AtPrimitive(seg), 1);
+}
+
+TEST_F(Cursor, SaveSlotAndPositions) {
+    put_state(seg, 22, 30);
+    put_point(seg, 1, 0);
+    put_point(seg, 2, 0);
+    DF_Rewind(seg);
+    DF_NextPrimitive(seg);
+    DF_SavePosition(seg);
+    DF_Position* pos = DF_PushPosition(seg);
+    ASSERT_NE(pos, nullptr);
+    DF_SeekEnd(seg);
+    DF_RestorePosition(seg);
+    EXPECT_EQ(load_i32(iDF_CursorRecord(seg).data() + 12), 1);
+    EXPECT_EQ(seg->current.text_height, 30);
+    DF_Rewind(seg);
+    ASSERT_EQ(DF_GotoPosition(seg, pos), 1);
+    EXPECT_EQ(load_i32(iDF_CursorRecord(seg).data() + 12), 1);
+    EXPECT_EQ(seg->current.text_height, 30);
+
+    DF_Segment* other = make("M", DF_KIND_LAYER);
+    DF_Rewind(other);
+    EXPECT_EQ(DF_GotoPosition(other, pos), 0); // not one of its positions
+    EXPECT_EQ(other->cursor, 0);
+    DF_DropPosition(seg, pos);
+    EXPECT_EQ(DF_GotoPosition(seg, pos), 0);
+}
+
+TEST_F(Cursor, SegmentExtentsLeaveOutHiddenRecordsAndStayStaleWhenEmpty) {
+    put_point(seg, 10, 20);
+    int32_t hidden = put_point(seg, 500, 500);
+    iDF_BlockRest(f, hidden)[0] |= DF_HIDDEN_BIT;
+    put_point(seg, 30, 5);
+    DF_Rect r;
+    DF_GetSegmentExtents(seg, &r);
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.top, 5);
+    EXPECT_EQ(r.right, 30);
+    EXPECT_EQ(r.bottom, 20);
+    EXPECT_FALSE(seg->extents_stale);
+
+    DF_Segment* all_hidden = make("H", DF_KIND_LAYER);
+    iDF_BlockRest(f, put_point(all_hidden, 1, 1))[0] |= DF_HIDDEN_BIT;
+    DF_GetSegmentExtents(all_hidden, &r);
+    EXPECT_EQ(r.right, -2147483647);
+    EXPECT_TRUE(all_hidden->extents_stale);
+
+    DF_Segment* symbol = make("S", DF_KIND_SYMBOL);
+    put_point(symbol, -100, -100); // not a layer: not part of the drawing's extents
+    DF_Rect d;
+    DF_GetDrawingExtents(f, &d);
+    EXPECT_EQ(d.left, 10);
+    EXPECT_EQ(d.bottom, 20);
+}
+
+TEST_F(Cursor, DrawingWithoutLayersHasEmptyExtents) {
+    DF_Segment* symbol = make("S", DF_KIND_SYMBOL);
+    put_point(symbol, 5, 5);
+    DF_Segment* layer = seg; // no records
+    (void)layer;
+    DF_Rect d{1, 2, 3, 4};
+    EXPECT_EQ(DF_GetDrawingExtents(f, &d), 1);
+    EXPECT_EQ(d.left, 0xFFFFFF);
+    EXPECT_EQ(d.right, -2147483647);
+}
+
+TEST_F(Cursor, NextSelectedSearchesOnThroughSegments) {
+    DF_Segment* second = make("M", DF_KIND_LAYER);
+    put_point(seg, 1, 0);
+    iDF_BlockRest(f, put_point(seg, 2, 0))[0] |= DF_SELECTED_BIT;
+    put_point(second, 3, 0);
+    iDF_BlockRest(f, put_point(second, 4, 0))[0] |= DF_SELECTED_BIT;
+    DF_Segment* s = DF_NextSelected(f, nullptr, DF_KIND_LAYER);
+    ASSERT_EQ(s, seg);
+    EXPECT_EQ(load_i32(iDF_CursorRecord(s).data() + 12), 2);
+    s = DF_NextSelected(f, s, DF_KIND_LAYER);
+    ASSERT_EQ(s, second);
+    EXPECT_EQ(load_i32(iDF_CursorRecord(s).data() + 12), 4);
+    EXPECT_EQ(DF_NextSelected(f, s, DF_KIND_LAYER), nullptr);
+}
+
+TEST_F(Cursor, InvalidSegmentsChangeNothing) {
+    DF_Segment dead;
+    std::memset(dead.magic, 0, sizeof dead.magic);
+    EXPECT_EQ(DF_Rewind(&dead), 0);
+    EXPECT_EQ(DF_NextPrimitive(&dead), 2);
+    EXPECT_EQ(DF_Step(nullptr), 2);
+    EXPECT_EQ(DF_PushPosition(&dead), nullptr);
+    EXPECT_EQ(DF_CountPrimitives(nullptr), 0);
+    EXPECT_EQ(DF_DeleteRecord(&dead), 0);
+}
+
+// A link that points back into its own stream, or out of the image, ends the walk.
+TEST_F(Cursor, DamagedLinksEndTheWalk) {
+    for (int i = 0; i < 3; ++i) put_point(seg, i, 0);
+    int32_t end = seg->end;
+    struct Case {
+        int32_t target;
+        const char* report;
+    } cases[] = {{seg->first, "DF Error: Internal Error!"},
+                 {0x7ffffff0, "DF Error: iDF_ConvertThisOffset"},
+                 {0, nullptr}};
+    for (const Case& c : cases) {
+        iDF_WriteLink(f, end, DF_REC_LINK, c.target);
+        log.clear();
+        std::vector<int> kinds = walk_kinds(seg);
+        EXPECT_LT(kinds.size(), static_cast<size_t>(f->size_words)); // bounded by the image
+        EXPECT_EQ(kinds.back(), 2);
+        EXPECT_EQ(DF_NextPrimitive(seg), 2); // the walk stays ended
+        if (c.report) {
+            EXPECT_EQ(log.lines(), std::vector<std::string>{c.report});
+        } else {
+            EXPECT_TRUE(log.lines().empty());
+        }
+    }
+}
+
+} // namespace
