@@ -5,10 +5,6 @@
 
 #ifndef DF_BUILDING_LIBRARY
 #error "df_internal.h is internal to the drawing-file library; include df/df.h instead"
-// Recomputes the placed box (bytes 40 to 55) of the instance record `record` from the symbol
-// segment it names.
-void iDF_RefreshInstanceBox(DF_File* file, std::span<uint8_t> record);
-
 #endif
 
 #include <array>

@@ -331,7 +331,10 @@ int DF_DeleteSegment(DF_Segment* seg) {
     while (!deleted && DF_NextPrimitive(list) != DF_REC_END) {
         std::span<uint8_t> e = iDF_CursorRecord(list);
         if (e.empty() || iDF_RecordKind(e.data()) != DF_REC_SEGENTRY) continue;
-        if (entry_name(e) == seg->name) deleted = DF_DeleteRecord(list) == 1;
+        // The entry of this segment: same name and same kind. Another segment of the same
+        // name keeps its own entry.
+        if (entry_name(e) == seg->name && load_i32(e.data() + DF_ENTRY_KIND) == seg->kind)
+            deleted = DF_DeleteRecord(list) == 1;
     }
     if (!deleted) {
         iDF_InternalError();

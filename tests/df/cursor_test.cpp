@@ -2,6 +2,8 @@
 // extents, selected records, and hostile streams that must end a walk.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "df/df_internal.h"
 #include "platform/endian.h"
 #include "tests/support/store_helpers.h"

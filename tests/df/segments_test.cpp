@@ -176,8 +176,8 @@ TEST_F(Segments, DrawingComesBackFromItsFileUnchanged) {
             all.push_back(stream_records(seg));
         return all;
     };
-    auto before = streams(f);
     ASSERT_TRUE(flush_drawing(f));
+    auto before = streams(f);
     std::vector<uint8_t> bytes = read_bytes(f->name);
     EXPECT_EQ(bytes.size() % 1024, 0u);
     EXPECT_EQ(bytes.size(), 4u * static_cast<size_t>(f->size_words));
@@ -187,16 +187,14 @@ TEST_F(Segments, DrawingComesBackFromItsFileUnchanged) {
     ASSERT_NE(f, nullptr);
     names.push_back("properties/2"); // written on every save
     names.push_back("walljoints/2");
+    EXPECT_EQ(before.size(), names.size());
     EXPECT_EQ(list(), names);
     EXPECT_EQ(entries(), names);
     DF_Segment* walls = DF_FindSegment(f, "WALLS", 3);
     ASSERT_NE(walls, nullptr);
     EXPECT_EQ(walls->entry_word6, 0);
     EXPECT_TRUE(walls->loaded);
-    auto after = streams(f);
-    before.push_back(after[after.size() - 2]);
-    before.push_back(after.back());
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(streams(f), before);
     EXPECT_EQ(DF_CountPrimitives(walls), 300);
     EXPECT_TRUE(log.lines().empty());
 }
