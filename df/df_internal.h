@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "df/df.h"
@@ -187,6 +188,9 @@ struct DF_File {
     DF_Segment* first_segment = nullptr;
     DF_Segment* last_segment = nullptr;
     std::vector<std::unique_ptr<DF_Segment>> segment_store; // owns the segments, in no order
+    // Segments by name, for lookups in O(1); `order` ranks them in list order.
+    std::unordered_map<std::string, std::vector<DF_Segment*>> segment_index;
+    int64_t next_order = 0;
     bool header_dirty = false;
     bool image_dirty = false;
     bool modified = false;
@@ -228,6 +232,7 @@ struct DF_Segment {
     int64_t moves = 0;
     bool saved_at_end = false;
     int64_t saved_moves = 0;
+    int64_t order = 0; // rises along the segment list
 };
 
 // =============================================================================================
@@ -326,6 +331,8 @@ std::unique_ptr<DF_Segment> iDF_NewSegment(DF_File* file, const std::string& nam
 // Appends `seg` at the end of the drawing's segment list, which takes ownership.
 DF_Segment* iDF_ListSegment(DF_File* file, std::unique_ptr<DF_Segment> seg);
 int iDF_FreeSegment(DF_Segment* seg);
+// Renumbers the list order of every segment after the list was reordered.
+void iDF_RenumberSegments(DF_File* file);
 int iDF_DetachRecords(DF_Segment* seg);
 int iDF_LoadSegmentList(DF_File* file);
 int iDF_SaveSegmentList(DF_File* file);

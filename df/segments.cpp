@@ -57,9 +57,37 @@ std::unique_ptr<DF_Segment> iDF_NewSegment(DF_File* file, const std::string& nam
     }
 }
 
+namespace {
+
+void index_segment(DF_Segment* seg) { seg->file->segment_index[seg->name].push_back(seg); }
+
+void unindex_segment(DF_Segment* seg) {
+    auto it = seg->file->segment_index.find(seg->name);
+    if (it == seg->file->segment_index.end()) return;
+    std::vector<DF_Segment*>& v = it->second;
+    v.erase(std::remove(v.begin(), v.end(), seg), v.end());
+    if (v.empty()) seg->file->segment_index.erase(it);
+}
+
+} // namespace
+
+void iDF_RenumberSegments(DF_File* file) {
+    file->next_order = 0;
+    for (DF_Segment* s = file->first_segment; s; s = s->next) s->order = file->next_order++;
+}
+
 DF_Segment* iDF_ListSegment(DF_File* file, std::unique_ptr<DF_Segment> seg) {
     DF_Segment* s = seg.get();
+    // Every allocation before any change, with the usual doubling so that growth stays
+    // amortised O(1).
+    auto grow = [](auto& v) {
+        if (v.size() == v.capacity()) v.reserve(2 * v.size() + 8);
+    };
+    grow(file->segment_store);
+    grow(file->segment_index[s->name]);
     file->segment_store.push_back(std::move(seg));
+    index_segment(s);
+    s->order = file->next_order++;
     s->prev = file->last_segment;
     s->next = nullptr;
     if (file->last_segment) file->last_segment->next = s;
@@ -75,6 +103,7 @@ int iDF_FreeSegment(DF_Segment* seg) {
     else file->first_segment = seg->next;
     if (seg->next) seg->next->prev = seg->prev;
     else file->last_segment = seg->prev;
+    unindex_segment(seg);
     std::memset(seg->magic, 0, sizeof seg->magic);
     auto& store = file->segment_store;
     for (size_t i = 0; i < store.size(); ++i) {
@@ -88,9 +117,13 @@ int iDF_FreeSegment(DF_Segment* seg) {
 
 DF_Segment* DF_FindSegment(DF_File* file, const char* name, int kind) {
     if (!iDF_CheckFile(file) || name == nullptr) return nullptr;
-    for (DF_Segment* seg = file->first_segment; seg; seg = seg->next)
-        if (kind_matches(seg, kind) && seg->name == name) return seg;
-    return nullptr;
+    auto it = file->segment_index.find(name);
+    if (it == file->segment_index.end()) return nullptr;
+    // Of the segments of that name (rarely more than one), the first in list order.
+    DF_Segment* found = nullptr;
+    for (DF_Segment* seg : it->second)
+        if (kind_matches(seg, kind) && (found == nullptr || seg->order < found->order)) found = seg;
+    return found;
 }
 
 DF_Segment* DF_NextSegment(DF_File* file, DF_Segment* seg, int kind) {
@@ -141,7 +174,11 @@ DF_File* DF_GetSegmentFile(DF_Segment* seg) { return iDF_CheckSegment(seg) ? seg
 int DF_SetSegmentName(DF_Segment* seg, const char* name) {
     if (!iDF_CheckSegment(seg) || name == nullptr) return 0;
     try {
-        seg->name = name;
+        std::string renamed = name;
+        seg->file->segment_index[renamed].reserve(seg->file->segment_index[renamed].size() + 1);
+        unindex_segment(seg);
+        seg->name = std::move(renamed);
+        index_segment(seg);
     } catch (const std::bad_alloc&) {
         return 0;
     }
@@ -397,6 +434,7 @@ int DF_MoveSegmentLast(DF_Segment* seg) {
     if (seg == file->last_segment) return 1;
     unlink(seg);
     link_after(seg, file->last_segment);
+    iDF_RenumberSegments(file);
     uint8_t kept[44];
     if (take_entry(list, seg, kept)) iDF_AddSegmentEntry(seg);
     return 1;
@@ -409,6 +447,7 @@ int DF_MoveSegmentFirst(DF_Segment* seg) {
     if (list == nullptr || seg == list || seg == list->next) return 1;
     unlink(seg);
     link_after(seg, list);
+    iDF_RenumberSegments(file);
     uint8_t kept[44];
     if (!take_entry(list, seg, kept)) return 1;
     DF_Rewind(list);
@@ -431,6 +470,7 @@ int DF_MoveSegmentDown(DF_Segment* seg) {
         passed = seg->next;
         swap_with_next(seg);
     } while (passed->kind != seg->kind && seg != file->last_segment);
+    iDF_RenumberSegments(file);
     uint8_t kept[44];
     if (!take_entry(list, seg, kept)) return 1;
     // After the deletion the walk stays on the entry that took the deleted one's place.
@@ -457,6 +497,7 @@ int DF_MoveSegmentUp(DF_Segment* seg) {
         passed = seg->prev;
         swap_with_next(passed);
     } while (passed->kind != seg->kind && seg->prev != list);
+    iDF_RenumberSegments(file);
     int32_t i = list_position(seg);
     uint8_t kept[44];
     if (!take_entry(list, seg, kept)) return 1;
