@@ -124,9 +124,10 @@ inline constexpr int DF_SEGS_COLLINEAR = 0; // touch or overlap on a common line
 inline constexpr int DF_SEGS_APART = 1;     // no common point (degenerate or parallel)
 inline constexpr int DF_SEGS_CROSS = 2;     // the lines cross at *out
 
-// Intersects segment a1-a2 with segment b1-b2. *on_both is 0 first; it is 1 when *out lies in
-// both segments' boxes (for a cross, and for the slanted common-line cases). *out is left
-// unchanged when the result is DF_SEGS_APART, and *on_both is then computed from it.
+// Intersects segment a1-a2 with segment b1-b2: DF_SEGS_CROSS with the crossing of the two lines
+// in *out, DF_SEGS_COLLINEAR with a common point in *out, or DF_SEGS_APART. *on_both starts at 0
+// and tells whether *out lies within both segments (their boxes). When two slanted parallel
+// segments are apart, *out keeps what the caller passed and *on_both is judged from that.
 int iDF_SegmentIntersection(DF_Point a1, DF_Point a2, DF_Point b1, DF_Point b2, DF_Point* out,
                             int* on_both);
 // The foot of the perpendicular from p to the line through a and b (truncated to the grid)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include "geometry/numeric.h"
 
@@ -62,9 +63,9 @@ TEST(NumericScalar, GuardedSqrtAndAtan2) {
     EXPECT_DOUBLE_EQ(iDF_SqrtAbs(-9.0), 3.0);
     EXPECT_EQ(iDF_Atan2(0.0, 0.0), 0.0);
     EXPECT_EQ(iDF_Atan2(-0.0, -0.0), 0.0); // atan2 itself would give -pi here
-    EXPECT_DOUBLE_EQ(iDF_Atan2(1.0, 0.0), M_PI / 2);
-    EXPECT_DOUBLE_EQ(iDF_Atan2(-1.0, 0.0), -M_PI / 2);
-    EXPECT_DOUBLE_EQ(iDF_Atan2(0.0, -1.0), M_PI);
+    EXPECT_DOUBLE_EQ(iDF_Atan2(1.0, 0.0), std::numbers::pi / 2);
+    EXPECT_DOUBLE_EQ(iDF_Atan2(-1.0, 0.0), -std::numbers::pi / 2);
+    EXPECT_DOUBLE_EQ(iDF_Atan2(0.0, -1.0), std::numbers::pi);
 }
 
 TEST(NumericScalar, DistanceIsRounded) {
@@ -118,16 +119,18 @@ TEST(NumericTransform, RotationIsNormalisedAndTurnsInTheDrawingSense) {
         EXPECT_EQ(iDF_TransformRotate(&t, c.degrees), 1);
         EXPECT_EQ(t.rotation_total, c.total);
         EXPECT_EQ(map(t, c.in), c.want) << str(map(t, c.in));
-        if (c.total == 0) EXPECT_EQ(t.m12, 0.0);
+        if (c.total == 0) {
+            EXPECT_EQ(t.m12, 0.0);
+        }
     }
 }
 
 TEST(NumericTransform, FullTurnGoesThroughSineAndCosine) {
     DF_Transform t = identity();
     iDF_TransformRotate(&t, 360);
-    EXPECT_NE(t.m12, 0.0);
-    EXPECT_NEAR(t.m12, 0.0, 1e-9);
-    EXPECT_EQ(t.m11, std::cos(360 * 0.01745329252));
+    // 360 * 0.01745329252 overshoots 2 pi by 2.04e-11, so the sine is that small, not 0.
+    EXPECT_NEAR(t.m12, 2.04e-11, 1e-13);
+    EXPECT_NEAR(t.m21, -2.04e-11, 1e-13);
 }
 
 TEST(NumericTransform, TotalSumsTheComposedAngles) {
