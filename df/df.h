@@ -167,12 +167,158 @@ int DF_GetDrawingExtents(DF_File* file, DF_Rect* out);
 int DF_GetRecordExtents(DF_Segment* seg, DF_Rect* out);
 
 // ---------------------------------------------------------------------------------------------
-// Records at the cursor.
+// Records. Writers place a new record per the segment's write mode and return 1 when it was
+// placed, 0 when nothing was written (invalid segment, no room, an argument that does not fit).
+// Readers and modifiers act on the cursor record and return 0 (outputs untouched) when it is
+// missing or of another kind. Angles are whole degrees; `rotation` is word 1 of the record.
+int DF_WritePoint(DF_Segment* seg, int32_t x, int32_t y);
+int DF_WriteLine(DF_Segment* seg, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t rotation);
+int DF_WriteLineFlags(DF_Segment* seg, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
+                      int32_t rotation, int32_t flags);
+int DF_WriteBox6(DF_Segment* seg, const DF_Rect* rect, int32_t rotation);
+int DF_WriteBox7(DF_Segment* seg, const DF_Rect* rect, int32_t rotation);
+int DF_WriteBox9(DF_Segment* seg, const DF_Rect* rect, int32_t rotation);
+int DF_WriteCircle(DF_Segment* seg, int32_t x, int32_t y, int32_t radius);
+int DF_WriteArc(DF_Segment* seg, int32_t x, int32_t y, int32_t radius, int32_t start, int32_t end,
+                int32_t rotation);
+int DF_WriteQuad(DF_Segment* seg, const int32_t words[9], int32_t rotation);
+// Texts longer than 231 characters are refused.
+int DF_WriteText(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, const char* text);
+// Places the symbol segment `name` (kind 4, at most 199 characters); 0 when the drawing has none.
+int DF_WriteInstance(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, float scale_x,
+                     float scale_y, const char* name);
+int DF_WriteKind36(DF_Segment* seg, const int32_t words[8], int32_t rotation);
+int DF_WriteWall(DF_Segment* seg, const int32_t words[11], int32_t rotation);
 
+int DF_ReadPoint(DF_Segment* seg, int32_t* x, int32_t* y);
+int DF_ReadLine(DF_Segment* seg, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2,
+                int32_t* rotation);
+int DF_ReadBox6(DF_Segment* seg, DF_Rect* rect, int32_t* rotation);
+int DF_ReadBox7(DF_Segment* seg, DF_Rect* rect, int32_t* rotation);
+int DF_ReadBox9(DF_Segment* seg, DF_Rect* rect, int32_t* rotation);
+int DF_ReadCircle(DF_Segment* seg, int32_t* x, int32_t* y, int32_t* radius);
+int DF_ReadArc(DF_Segment* seg, int32_t* x, int32_t* y, int32_t* radius, int32_t* start,
+               int32_t* end, int32_t* rotation);
+int DF_ReadQuad(DF_Segment* seg, int32_t words[9], int32_t* rotation);
+int DF_ReadText(DF_Segment* seg, int32_t* x, int32_t* y, int32_t* rotation, char* buffer,
+                size_t size);
+int DF_ReadInstance(DF_Segment* seg, int32_t* x, int32_t* y, int32_t* rotation, float* scale_x,
+                    float* scale_y, char* buffer, size_t size);
+int DF_ReadKind36(DF_Segment* seg, int32_t words[8], int32_t* rotation);
+int DF_ReadWall(DF_Segment* seg, int32_t words[11], int32_t* rotation);
+
+int DF_ModifyPoint(DF_Segment* seg, int32_t x, int32_t y);
+int DF_ModifyLine(DF_Segment* seg, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t rotation,
+                  int32_t flags);
+int DF_ModifyBox6(DF_Segment* seg, const DF_Rect* rect, int32_t rotation);
+int DF_ModifyBox7(DF_Segment* seg, const DF_Rect* rect, int32_t rotation);
+int DF_ModifyBox9(DF_Segment* seg, const DF_Rect* rect, int32_t rotation);
+int DF_ModifyCircle(DF_Segment* seg, int32_t x, int32_t y, int32_t radius);
+int DF_ModifyArc(DF_Segment* seg, int32_t x, int32_t y, int32_t radius, int32_t start, int32_t end,
+                 int32_t rotation);
+int DF_ModifyQuad(DF_Segment* seg, const int32_t words[9], int32_t rotation);
+int DF_ModifyText(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation);
+int DF_ModifyInstance(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, float scale_x,
+                      float scale_y);
+int DF_ModifyKind36(DF_Segment* seg, const int32_t words[8], int32_t rotation);
+int DF_ModifyWall(DF_Segment* seg, const int32_t words[11], int32_t rotation);
+
+// Header of the cursor record.
+int DF_GetRecordKind(DF_Segment* seg);
+int DF_SetRecordFlags(DF_Segment* seg, int32_t flags);
+int DF_GetRecordFlags(DF_Segment* seg);
+int DF_SetSelected(DF_Segment* seg, int on);
+int DF_SetHidden(DF_Segment* seg, int on);
+int DF_IsSelected(DF_Segment* seg);
+int DF_IsHidden(DF_Segment* seg);
+int DF_SetUserWord(DF_Segment* seg, int32_t v);
+int32_t DF_GetUserWord(DF_Segment* seg); // -1 when the cursor record has none
+
+int32_t DF_GetInstanceCategory(DF_Segment* seg);
+// The symbol segment `name`, after lowering its reference count; null when there is none.
+DF_Segment* DF_DropSymbolReference(DF_Segment* seg, const char* name);
 // Moves the cursor record by (dx, dy) (an instance's placed box follows). Always 0.
 int DF_MoveRecord(DF_Segment* seg, int32_t dx, int32_t dy);
+// Appends to `destination` a copy of the cursor record of `source` with the graphic state in
+// force for it, its flags byte and its hidden flag.
+int DF_CopyRecord(DF_Segment* source, DF_Segment* destination);
+
+// Property records: "name=value", name at most 80 characters (else DF_Error 16), value at most
+// 128 (else DF_Error 17).
+int DF_WriteProperty(DF_Segment* seg, const char* name, const char* value);
+int DF_ReadProperty(DF_Segment* seg, char* name_out, size_t name_size, char* value_out,
+                    size_t value_size);
+
+// Data blocks of instance and wall records. Blocks belong to the drawing; detaching or freeing
+// one empties it, and the next save drops it.
+void* DF_AttachData(DF_Segment* seg, uint32_t length, uint32_t tag, int attach);
+void* DF_GetAttachedData(DF_Segment* seg, uint32_t* length, uint32_t* tag);
 // Releases the property block attached to the cursor instance or wall record. 1 when one was.
 int DF_DetachData(DF_Segment* seg);
+int DF_SetWallData(DF_Segment* seg, void* data, int which);
+void* DF_GetWallData(DF_Segment* seg, int which, uint32_t* length, uint32_t* tag);
+void* DF_NewJointData(DF_Segment* seg, uint32_t length);
+int DF_SetWallJoint(DF_Segment* seg, void* data, int which);
+void* DF_GetWallJoint(DF_Segment* seg, int which);
+int DF_FreeJointData(DF_Segment* seg, void* data);
+
+// ---------------------------------------------------------------------------------------------
+// Graphic attributes. Setters write a state record only when the value changes (against the end
+// of the stream in append mode, against the cursor's state in insert mode) and return 1 when the
+// value is in force afterwards, 0 for an invalid segment or when the state record could not be
+// placed. Getters read the state at the cursor. Record-level setters give the cursor's item
+// record alone another value.
+int DF_SetAttr20(DF_Segment* seg, int32_t v);
+int DF_SetAttr21(DF_Segment* seg, int32_t v);
+int DF_SetTextHeight(DF_Segment* seg, int32_t v);
+int DF_SetTextWidth(DF_Segment* seg, int32_t v);
+int DF_SetColor(DF_Segment* seg, int32_t v);
+int DF_SetLineStyle(DF_Segment* seg, int32_t v);
+int DF_SetLineWeight(DF_Segment* seg, int32_t v);
+int DF_SetFill(DF_Segment* seg, int32_t style, int32_t color);
+int DF_SetAttr28(DF_Segment* seg, int32_t v);
+int DF_SetAttr29(DF_Segment* seg, const char* text);
+int DF_SetAttr30(DF_Segment* seg, int32_t v);
+int DF_SetAttr31(DF_Segment* seg, const char* text);
+int DF_SetAttr43(DF_Segment* seg, int32_t v);
+int DF_SetAttr44(DF_Segment* seg, int32_t v);
+
+int32_t DF_GetAttr20(DF_Segment* seg);
+int32_t DF_GetAttr21(DF_Segment* seg);
+int32_t DF_GetTextHeight(DF_Segment* seg);
+int32_t DF_GetTextWidth(DF_Segment* seg);
+int32_t DF_GetColor(DF_Segment* seg); // -1 for an invalid segment
+int32_t DF_GetLineStyle(DF_Segment* seg);
+int32_t DF_GetLineWeight(DF_Segment* seg);
+int32_t DF_GetFill(DF_Segment* seg, int32_t* color); // the style; -1 for an invalid segment
+int32_t DF_GetAttr28(DF_Segment* seg);
+char* DF_GetAttr29(DF_Segment* seg, char* out, size_t size);
+int32_t DF_GetAttr30(DF_Segment* seg);
+char* DF_GetAttr31(DF_Segment* seg, char* out, size_t size);
+int32_t DF_GetAttr43(DF_Segment* seg);
+int32_t DF_GetAttr44(DF_Segment* seg);
+
+int DF_SetRecordAttr20(DF_Segment* seg, int32_t v);
+int DF_SetRecordAttr21(DF_Segment* seg, int32_t v);
+int DF_SetRecordTextHeight(DF_Segment* seg, int32_t v);
+int DF_SetRecordTextWidth(DF_Segment* seg, int32_t v);
+int DF_SetRecordColor(DF_Segment* seg, int32_t v);
+int DF_SetRecordLineStyle(DF_Segment* seg, int32_t v);
+int DF_SetRecordLineWeight(DF_Segment* seg, int32_t v);
+int DF_SetRecordFill(DF_Segment* seg, int32_t style, int32_t color);
+int DF_SetRecordAttr28(DF_Segment* seg, int32_t v);
+int DF_SetRecordAttr29(DF_Segment* seg, const char* text);
+int DF_SetRecordAttr30(DF_Segment* seg, int32_t v);
+int DF_SetRecordAttr31(DF_Segment* seg, const char* text);
+int DF_SetRecordAttr43(DF_Segment* seg, int32_t v);
+int DF_SetRecordAttr44(DF_Segment* seg, int32_t v);
+
+// ---------------------------------------------------------------------------------------------
+// Record geometry.
+int DF_SetRecordRotation(DF_Segment* seg, int32_t rotation);
+int32_t DF_GetRecordRotation(DF_Segment* seg);
+int DF_SetInstanceScale(DF_Segment* seg, float scale_x, float scale_y);
+int DF_RotateRecord(DF_Segment* seg, int32_t degrees);
 
 // Deletes the item record at the cursor (the next one when the cursor is on a state record).
 // The next step stays on the record that took its place. 1 when a record was deleted.

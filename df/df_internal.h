@@ -308,6 +308,12 @@ uint64_t iDF_GetSize(std::span<const uint8_t> rest);
 std::span<uint8_t> iDF_RecordAt(DF_File* file, int32_t w);
 // The cursor record of `seg`, or empty.
 std::span<uint8_t> iDF_CursorRecord(DF_Segment* seg);
+// Places a complete record prepared by the caller (its size from its own words) per the
+// segment's write mode. iDF_WriteRecord is for primitive records: it puts the tag in, clears the
+// hidden and selected flags and the user word, and widens the cached boxes; iDF_WriteState is
+// for state and property records: bits 6 to 15 are cleared. 1, or 0 when no room could be had.
+int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record);
+int iDF_WriteState(DF_Segment* seg, std::span<const uint8_t> record);
 // Writes an 8-byte terminator at word offset `w`: a link (kind 1) to `value`, or the end
 // record (kind 2, value 0).
 void iDF_WriteLink(DF_File* file, int32_t w, int kind, int32_t value);
@@ -381,8 +387,13 @@ int iDF_CopyWallJoints(DF_File* source, DF_File* target);
 int iDF_RecordExtents(DF_Segment* seg, const DF_GraphicState& state,
                       std::span<const uint8_t> record, DF_Rect* box);
 
-// Recomputes the placed box (bytes 40 to 55) of the instance record `record` from the symbol
-// segment it names.
-void iDF_RefreshInstanceBox(DF_File* file, std::span<uint8_t> record);
+// Recomputes the placed box (bytes 40 to 55) of the instance record `record`, which lies in the
+// segment `holder`, from the symbol segment it names (the empty rectangle when there is none).
+// The cursor of `holder` is left as it was, even when the instance names its own segment.
+void iDF_RefreshInstanceBox(DF_Segment* holder, std::span<uint8_t> record);
+// The box of the symbol segment `symbol` placed with `rotation`, the two scales and the offset
+// (x, y); empty for a null or invalid segment.
+void iDF_PlacedSegmentExtents(DF_Segment* symbol, const char* name, int32_t rotation,
+                              float scale_x, float scale_y, int32_t x, int32_t y, DF_Rect* box);
 
 #endif

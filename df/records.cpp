@@ -81,6 +81,45 @@ std::span<uint8_t> iDF_RecordAt(DF_File* file, int32_t w) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Placing prepared records
+
+namespace {
+
+// Places `record` (its size from its own words) and copies it in; the room's word offset, or 0.
+int32_t place(DF_Segment* seg, std::span<const uint8_t> record) {
+    if (!iDF_CheckSegment(seg) || record.size() < 8) return 0;
+    uint64_t size = iDF_GetSize(record);
+    if (size == 0 || size > record.size()) return 0;
+    int32_t x = iDF_InsertSpace(seg, iDF_RecordKind(record.data()), static_cast<uint32_t>(size));
+    if (x == 0) return 0;
+    std::memcpy(iDF_BlockRest(seg->file, x).data(), record.data(), static_cast<size_t>(size));
+    return x;
+}
+
+} // namespace
+
+int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record) {
+    int32_t x = place(seg, record);
+    if (x == 0) return 0;
+    std::span<uint8_t> rec = iDF_RecordAt(seg->file, x);
+    uint32_t header = load_u32(rec.data()) & 0xFFFFu & ~(DF_HIDDEN_BIT | DF_SELECTED_BIT);
+    store_u32(rec.data(), DF_RECORD_TAG | header);
+    store_u32(rec.data() + 8, 0);
+    // A record appended now gets the state at the end of the stream; one inserted, the state at
+    // the cursor.
+    if (!seg->extents_stale) iDF_GrowExtents(seg, seg->insert_mode ? seg->current : seg->end_state, rec);
+    return 1;
+}
+
+int iDF_WriteState(DF_Segment* seg, std::span<const uint8_t> record) {
+    int32_t x = place(seg, record);
+    if (x == 0) return 0;
+    uint8_t* p = iDF_BlockRest(seg->file, x).data();
+    store_u32(p, DF_RECORD_TAG | (load_u32(p) & 0x3Fu));
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Moving records
 
 namespace {
@@ -118,7 +157,7 @@ int DF_MoveRecord(DF_Segment* seg, int32_t dx, int32_t dy) {
     case DF_REC_TEXT: move_pairs(r, 16, 16, dx, dy); break;
     case DF_REC_INSTANCE:
         move_pairs(r, 20, 20, dx, dy);
-        iDF_RefreshInstanceBox(seg->file, rec);
+        iDF_RefreshInstanceBox(seg, rec);
         break;
     case DF_REC_KIND36: move_pairs(r, 16, 24, dx, dy); break;
     default: break;

@@ -26,7 +26,7 @@ int iDF_RecordExtents(DF_Segment* seg, const DF_GraphicState& state,
     }
 }
 
-void iDF_RefreshInstanceBox(DF_File* file, std::span<uint8_t> record) {
-    (void)file;
+void iDF_RefreshInstanceBox(DF_Segment* holder, std::span<uint8_t> record) {
+    (void)holder;
     (void)record;
 }

@@ -512,7 +512,9 @@ int LegacyNextRecord(LegacySegment* seg) {
 
 std::span<const uint8_t> LegacyCurrentRecord(const LegacySegment* seg) {
     const LegacyFile* file = owner_of(seg);
-    if (file == nullptr || !position_valid(file, seg->cursor)) return {};
+    // A walk that ended on a record it could not read has reported it once; the cursor stands
+    // on no record from then on.
+    if (file == nullptr || seg->at_end || !position_valid(file, seg->cursor)) return {};
     size_t room = room_at(file, seg->cursor);
     uint32_t size = LegacyRecordSize(file->bytes.data() + seg->cursor, room);
     if (size == 0) return {};
