@@ -392,6 +392,9 @@ TEST_P(HostileFiles, EndTheWalk) {
         for (int k = 0; k != 2 && kinds.size() < 100;) kinds.push_back(k = LegacyNextRecord(seg));
         EXPECT_EQ(kinds, c.walk) << c.what;
         EXPECT_EQ(LegacyNextRecord(seg), 2) << c.what; // stays ended
+        // After the walk ended, asking for the current record (as every decoder does) reports
+        // nothing more: the reports below are those of the load and the walk alone.
+        LegacyCurrentRecord(seg);
     }
     EXPECT_EQ(log.lines(), c.reports) << c.what;
     EXPECT_EQ(read_bytes(path), b) << c.what;
