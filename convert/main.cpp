@@ -57,9 +57,11 @@ int main(int argc, char** argv) {
         int rc = DF_ConvertRun(argv[i], &report);
         if (!rc) all_completed = false;
         if (verbose && rc)
-            std::printf("%s: %d segments, %lld primitive records; new drawing %s\n",
+            std::printf("%s: %d segments, %lld primitive records read, %lld records converted; "
+                        "new drawing %s\n",
                         report.legacy_path.c_str(), report.segments,
-                        static_cast<long long>(report.primitives), report.new_path.c_str());
+                        static_cast<long long>(report.primitives),
+                        static_cast<long long>(report.written), report.new_path.c_str());
     }
     return all_completed ? 0 : 1;
 }

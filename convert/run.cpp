@@ -1,11 +1,13 @@
 // convert/run.cpp -- the conversion run: the argument, the legacy load, the temporary drawing,
-// and the passes over the legacy segments.
+// the symbol origins and the valid area, and the conversion passes over the legacy segments.
 #include <cstring>
 #include <string>
 
 #include "convert/convert.h"
 #include "df/df_internal.h"
 #include "legacy/legacy.h"
+#include "legacy/legacy_decode.h"
+#include "legacy/legacy_extents.h"
 #include "platform/platform.h"
 
 namespace {
@@ -21,11 +23,20 @@ std::string legacy_path_for(const std::string& argument) {
     return pf_make_path(p.drive, p.dir, p.base, p.ext);
 }
 
-// Walks every primitive record of `seg` from its start; returns how many it met.
-int64_t walk_records(LegacySegment* seg) {
+// The segment `name` of `kind` of the new drawing, made (or emptied) for the conversion.
+DF_Segment* new_segment(DF_File* drawing, const char* name, int kind) {
+    DF_CreateSegment(drawing, name, kind);
+    return DF_FindSegment(drawing, name, kind);
+}
+
+// Converts every primitive record of `from` into `to`; returns how many there were.
+int64_t convert_records(LegacyFile* legacy, LegacySegment* from, DF_Segment* to, int symbol) {
     int64_t n = 0;
-    LegacyRewind(seg);
-    while (LegacyNextRecord(seg) != LEGACY_REC_END) ++n;
+    LegacyRewind(from);
+    while (LegacyNextRecord(from) != LEGACY_REC_END) {
+        if (to) DF_ConvertPrimitive(legacy, from, to, symbol);
+        ++n;
+    }
     return n;
 }
 
@@ -71,27 +82,47 @@ int DF_ConvertRun(const char* command_line, DF_ConvertReport* report) {
         return 0;
     }
 
-    // Step 6: the symbol segments are walked to measure them.
+    // Step 6: every symbol segment is measured; its origin (the centre of its extents) becomes
+    // the zero point of its converted records.
     for (LegacySegment* seg = LegacyNextSegment(legacy, nullptr, LEGACY_KIND_ANY); seg;
          seg = LegacyNextSegment(legacy, seg, LEGACY_KIND_ANY)) {
-        if (LegacySegmentKind(seg) == LEGACY_KIND_SYMBOL) walk_records(seg);
+        if (LegacySegmentKind(seg) == LEGACY_KIND_SYMBOL) LegacySegmentExtents(seg);
     }
 
-    // Step 8: every segment that is not a layer, in directory order, then (step 9) every layer.
+    // Step 7: the valid area reaches 120 units beyond the legacy limits.
+    int16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    LegacyGetLimits(legacy, &x0, &y0, &x1, &y1);
+    LegacyRect area{0, 0, x1 + 120, y1 + 120};
+    LegacySetValidArea(&area);
+
+    // Step 8: every segment that is not a layer, in directory order.
     char name[SEGMENT_NAME_SIZE];
     for (LegacySegment* seg = LegacyNextSegment(legacy, nullptr, LEGACY_KIND_ANY); seg;
          seg = LegacyNextSegment(legacy, seg, LEGACY_KIND_ANY)) {
-        if (LegacySegmentKind(seg) == LEGACY_KIND_LAYER) continue;
+        int kind = LegacySegmentKind(seg);
+        if (kind == LEGACY_KIND_LAYER) continue;
         LegacySegmentName(seg, name, sizeof name);
+        int symbol = kind == LEGACY_KIND_SYMBOL ? 1 : 0;
+        DF_Segment* target = new_segment(drawing, name, kind);
         r.segments++;
-        r.primitives += walk_records(seg);
+        r.primitives += convert_records(legacy, seg, target, symbol);
+        if (kind == LEGACY_KIND_SYMBOL) DF_ClosePolylineRuns(target);
+        if (std::strncmp(name, "POLY", 4) == 0) DF_MarkPolyline(target, 0);
+        else if (DF_IsPolygonName(name)) DF_MarkPolyline(target, 1);
     }
+    // Step 9: every layer segment, which keeps its directory value.
     for (LegacySegment* seg = LegacyNextSegment(legacy, nullptr, LEGACY_KIND_LAYER); seg;
          seg = LegacyNextSegment(legacy, seg, LEGACY_KIND_LAYER)) {
         LegacySegmentName(seg, name, sizeof name);
+        DF_Segment* target = new_segment(drawing, name, LEGACY_KIND_LAYER);
+        DF_SetSegmentWord6(target, LegacySegmentValue(seg));
         r.segments++;
-        r.primitives += walk_records(seg);
+        r.primitives += convert_records(legacy, seg, target, 0);
     }
+
+    for (DF_Segment* seg = DF_NextSegment(drawing, nullptr, DF_KIND_ANY); seg;
+         seg = DF_NextSegment(drawing, seg, DF_KIND_ANY))
+        r.written += DF_CountPrimitives(seg);
 
     // The new drawing stays in the temporary directory; the legacy file is left as it is.
     DF_Close(drawing);

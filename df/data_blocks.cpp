@@ -19,6 +19,7 @@
 
 #include "df/df_internal.h"
 #include "platform/endian.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -211,5 +212,161 @@ int DF_DetachData(DF_Segment* seg) {
     if (b->owned) std::vector<uint8_t>().swap(b->storage);
     b->data = nullptr;
     b->length = 0;
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks attached to instance and wall records
+
+namespace {
+
+// Word offsets (bytes) of the block keys in a wall record.
+constexpr size_t WALL_JOINT_0 = 36, WALL_JOINT_1 = 40, WALL_ATTACHED = 44, WALL_DATA_1 = 48,
+                 WALL_DATA_2 = 52;
+constexpr size_t INSTANCE_ATTACHED = 28;
+// A block must fit the record that stores it on save, in one 1016-byte record.
+constexpr uint32_t MAX_PROPERTY_DATA = 4 * DF_MAX_RECORD_WORDS - BLOB_HEADER;
+constexpr uint32_t MAX_JOINT_DATA = 4 * DF_MAX_RECORD_WORDS - JOINT_HEADER;
+
+std::span<uint8_t> cursor_of(DF_Segment* seg, int kind) {
+    if (!iDF_CheckSegment(seg)) return {};
+    std::span<uint8_t> rec = iDF_CursorRecord(seg);
+    if (rec.empty() || iDF_RecordKind(rec.data()) != kind) return {};
+    return rec;
+}
+
+// Where the cursor record keeps its attached block: the byte offset, or 0 when it has none.
+size_t attached_field(DF_Segment* seg, std::span<uint8_t>& rec) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    rec = iDF_CursorRecord(seg);
+    if (rec.empty()) return 0;
+    switch (iDF_RecordKind(rec.data())) {
+    case DF_REC_INSTANCE: return INSTANCE_ATTACHED;
+    case DF_REC_WALL: return WALL_ATTACHED;
+    default: return 0;
+    }
+}
+
+// The live property block whose key is stored at `field` of `rec`, or null.
+DF_PropertyBlock* block_at(DF_File* file, std::span<uint8_t> rec, size_t field) {
+    DF_PropertyBlock* b = iDF_FindPropertyBlock(file, load_u32(rec.data() + field));
+    return b && b->data ? b : nullptr;
+}
+
+void* give(DF_PropertyBlock* b, uint32_t* length, uint32_t* tag) {
+    if (b == nullptr) return nullptr;
+    if (length) *length = b->length;
+    if (tag) *tag = b->tag;
+    return b->data;
+}
+
+} // namespace
+
+void* DF_AttachData(DF_Segment* seg, uint32_t length, uint32_t tag, int attach) {
+    if (!iDF_CheckSegment(seg)) return nullptr;
+    DF_File* file = seg->file;
+    // A block larger than a record can hold could never be saved: refuse it now.
+    if (length > MAX_PROPERTY_DATA) return nullptr;
+    uint32_t key = iDF_NewBlockKey(file);
+    if (key == 0) return nullptr;
+    try {
+        if (pf_fault_alloc()) throw std::bad_alloc();
+        DF_PropertyBlock b;
+        b.storage.resize(length ? length : 1);
+        b.length = length;
+        b.tag = tag;
+        b.owned = true;
+        b.key = key;
+        file->property_blocks.push_front(std::move(b));
+    } catch (const std::bad_alloc&) {
+        iDF_OutOfMemory();
+        return nullptr;
+    }
+    DF_PropertyBlock& b = file->property_blocks.front();
+    b.data = b.storage.data();
+    note_key(file, key);
+    if (!attach) return b.data;
+    std::span<uint8_t> rec;
+    size_t field = attached_field(seg, rec);
+    if (field == 0) return nullptr; // the block stays in the drawing's list
+    store_u32(rec.data() + field, key);
+    iDF_Touch(file);
+    return b.data;
+}
+
+void* DF_GetAttachedData(DF_Segment* seg, uint32_t* length, uint32_t* tag) {
+    std::span<uint8_t> rec;
+    size_t field = attached_field(seg, rec);
+    if (field == 0) return nullptr;
+    return give(block_at(seg->file, rec, field), length, tag);
+}
+
+int DF_SetWallData(DF_Segment* seg, void* data, int which) {
+    std::span<uint8_t> rec = cursor_of(seg, DF_REC_WALL);
+    if (rec.empty()) return 0;
+    DF_PropertyBlock* b = iDF_PropertyBlockOf(seg->file, static_cast<uint8_t*>(data));
+    if (b == nullptr) return 0;
+    store_u32(rec.data() + (which == 1 ? WALL_DATA_1 : WALL_DATA_2), b->key);
+    iDF_Touch(seg->file);
+    return 1;
+}
+
+void* DF_GetWallData(DF_Segment* seg, int which, uint32_t* length, uint32_t* tag) {
+    std::span<uint8_t> rec = cursor_of(seg, DF_REC_WALL);
+    if (rec.empty()) return nullptr;
+    return give(block_at(seg->file, rec, which == 1 ? WALL_DATA_1 : WALL_DATA_2), length, tag);
+}
+
+void* DF_NewJointData(DF_Segment* seg, uint32_t length) {
+    if (!iDF_CheckSegment(seg) || length > MAX_JOINT_DATA) return nullptr;
+    DF_File* file = seg->file;
+    uint32_t key = iDF_NewBlockKey(file);
+    if (key == 0) return nullptr;
+    try {
+        if (pf_fault_alloc()) throw std::bad_alloc();
+        DF_WallJointBlock j;
+        j.storage.resize(length ? length : 1);
+        j.length = length;
+        j.owned = true;
+        j.key = key;
+        file->wall_joint_blocks.push_front(std::move(j));
+    } catch (const std::bad_alloc&) {
+        iDF_OutOfMemory();
+        return nullptr;
+    }
+    DF_WallJointBlock& j = file->wall_joint_blocks.front();
+    j.data = j.storage.data();
+    note_key(file, key);
+    return j.data;
+}
+
+int DF_SetWallJoint(DF_Segment* seg, void* data, int which) {
+    std::span<uint8_t> rec = cursor_of(seg, DF_REC_WALL);
+    if (rec.empty()) return 0;
+    DF_WallJointBlock* j = iDF_WallJointBlockOf(seg->file, static_cast<uint8_t*>(data));
+    if (j == nullptr) return 0;
+    j->used = true;
+    store_u32(rec.data() + (which != 0 ? WALL_JOINT_1 : WALL_JOINT_0), j->key);
+    iDF_Touch(seg->file);
+    return 1;
+}
+
+void* DF_GetWallJoint(DF_Segment* seg, int which) {
+    std::span<uint8_t> rec = cursor_of(seg, DF_REC_WALL);
+    if (rec.empty()) return nullptr;
+    uint32_t key = load_u32(rec.data() + (which != 0 ? WALL_JOINT_1 : WALL_JOINT_0));
+    if (key == 0) return nullptr;
+    for (DF_WallJointBlock& j : seg->file->wall_joint_blocks)
+        if (j.key == key) return j.data;
+    return nullptr;
+}
+
+int DF_FreeJointData(DF_Segment* seg, void* data) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    DF_WallJointBlock* j = iDF_WallJointBlockOf(seg->file, static_cast<uint8_t*>(data));
+    if (j == nullptr) return 0;
+    j->used = false;
+    if (j->owned) std::vector<uint8_t>().swap(j->storage);
+    j->data = nullptr;
     return 1;
 }

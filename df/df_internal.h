@@ -351,6 +351,18 @@ int iDF_NextPrimitiveStored(DF_Segment* seg);
 // The next record after `w` in the same block; 0 when the record at `w` cannot be stepped over.
 int32_t iDF_NextRecord(DF_File* file, int32_t w);
 int iDF_UpdateEndState(DF_Segment* seg);
+// Everything a walk changes in a segment, kept aside so that an inner walk of the same segment
+// (an instance measuring its own symbol segment) leaves the outer one where it was.
+struct DF_CursorState {
+    int32_t cursor;
+    int32_t index;
+    DF_GraphicState current;
+    bool hold;
+    bool at_end;
+    int64_t moves;
+};
+DF_CursorState iDF_SaveCursor(const DF_Segment* seg);
+void iDF_RestoreCursor(DF_Segment* seg, const DF_CursorState& state);
 // Widens the segment's and the drawing's boxes by the box of `record` under `state` (the state
 // in force for it: `current` for the cursor record, `end_state` for one just appended).
 int iDF_GrowExtents(DF_Segment* seg, const DF_GraphicState& state, std::span<const uint8_t> record);
@@ -387,6 +399,10 @@ int iDF_CopyWallJoints(DF_File* source, DF_File* target);
 int iDF_RecordExtents(DF_Segment* seg, const DF_GraphicState& state,
                       std::span<const uint8_t> record, DF_Rect* box);
 
+// iDF_PlacedSegmentExtents with the cursor of `symbol` kept as it was.
+void iDF_PlacedBoxOf(DF_Segment* symbol, const char* name, int32_t rotation, float scale_x,
+                     float scale_y, int32_t x, int32_t y, DF_Rect* box);
+int iDF_CopyInstance(DF_Segment* source, DF_Segment* destination);
 // Recomputes the placed box (bytes 40 to 55) of the instance record `record`, which lies in the
 // segment `holder`, from the symbol segment it names (the empty rectangle when there is none).
 // The cursor of `holder` is left as it was, even when the instance names its own segment.

@@ -1,5 +1,10 @@
-// df/records.cpp -- record sizes by kind, and checked access to a whole record in the image.
+// df/records.cpp -- records in general: sizes by kind, checked access to a whole record in the
+// image, placing prepared records, moving records, the header of the cursor record, property
+// records, and copying a record with its graphic state into another segment.
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <string_view>
 
 #include "df/df_internal.h"
 #include "platform/endian.h"
@@ -165,4 +170,248 @@ int DF_MoveRecord(DF_Segment* seg, int32_t dx, int32_t dy) {
     seg->extents_stale = true;
     iDF_Touch(seg->file);
     return 0;
+}
+
+void iDF_PlacedBoxOf(DF_Segment* symbol, const char* name, int32_t rotation, float scale_x,
+                     float scale_y, int32_t x, int32_t y, DF_Rect* box) {
+    if (!iDF_CheckSegment(symbol)) {
+        DF_RectSetEmpty(box);
+        return;
+    }
+    DF_CursorState kept = iDF_SaveCursor(symbol);
+    iDF_PlacedSegmentExtents(symbol, name, rotation, scale_x, scale_y, x, y, box);
+    iDF_RestoreCursor(symbol, kept);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header of the cursor record
+
+namespace {
+
+// The cursor record, unless the cursor is before the first record or on the end record.
+std::span<uint8_t> cursor_item(DF_Segment* seg) {
+    if (!iDF_CheckSegment(seg)) return {};
+    std::span<uint8_t> rec = iDF_CursorRecord(seg);
+    if (rec.empty() || iDF_RecordKind(rec.data()) == DF_REC_END) return {};
+    return rec;
+}
+
+bool has_user_word(int kind) {
+    return (kind >= DF_REC_POINT && kind <= DF_REC_INSTANCE) || kind == DF_REC_KIND36 ||
+           kind == DF_REC_WALL;
+}
+
+// Sets or clears `bit` of the header; true when it changed.
+bool set_bit(std::span<uint8_t> rec, uint8_t bit, bool on) {
+    bool was = (rec[0] & bit) != 0;
+    if (was == on) return false;
+    rec[0] = static_cast<uint8_t>(on ? rec[0] | bit : rec[0] & ~bit);
+    return true;
+}
+
+} // namespace
+
+int DF_GetRecordKind(DF_Segment* seg) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    std::span<uint8_t> rec = iDF_CursorRecord(seg);
+    return rec.empty() ? 0 : iDF_RecordKind(rec.data());
+}
+
+int DF_SetRecordFlags(DF_Segment* seg, int32_t flags) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    if (rec.empty()) return 0;
+    if (rec[1] != static_cast<uint8_t>(flags)) {
+        rec[1] = static_cast<uint8_t>(flags);
+        iDF_Touch(seg->file);
+    }
+    return 1;
+}
+
+int DF_GetRecordFlags(DF_Segment* seg) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    return rec.empty() ? 0 : rec[1];
+}
+
+int DF_SetSelected(DF_Segment* seg, int on) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    if (rec.empty()) return 0;
+    if (!set_bit(rec, DF_SELECTED_BIT, on != 0)) return 1;
+    // Whatever shows the drawing learns which area changed.
+    DF_Rect box;
+    if (iDF_RecordExtents(seg, seg->current, rec, &box)) DF_RectUnion(&seg->file->extents, &box);
+    seg->file->image_dirty = true;
+    return 1;
+}
+
+int DF_SetHidden(DF_Segment* seg, int on) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    if (rec.empty()) return 0;
+    if (set_bit(rec, DF_HIDDEN_BIT, on != 0)) iDF_Touch(seg->file);
+    return 1;
+}
+
+int DF_IsSelected(DF_Segment* seg) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    return !rec.empty() && (rec[0] & DF_SELECTED_BIT) ? 1 : 0;
+}
+
+int DF_IsHidden(DF_Segment* seg) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    return !rec.empty() && (rec[0] & DF_HIDDEN_BIT) ? 1 : 0;
+}
+
+int DF_SetUserWord(DF_Segment* seg, int32_t v) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    if (rec.empty() || !has_user_word(iDF_RecordKind(rec.data()))) return 0;
+    if (load_i32(rec.data() + 8) != v) {
+        store_i32(rec.data() + 8, v);
+        iDF_Touch(seg->file);
+    }
+    return 1;
+}
+
+int32_t DF_GetUserWord(DF_Segment* seg) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    if (rec.empty() || !has_user_word(iDF_RecordKind(rec.data()))) return -1;
+    return load_i32(rec.data() + 8);
+}
+
+int32_t DF_GetInstanceCategory(DF_Segment* seg) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    if (rec.empty() || iDF_RecordKind(rec.data()) != DF_REC_INSTANCE) return 0;
+    return load_i32(rec.data() + 16);
+}
+
+DF_Segment* DF_DropSymbolReference(DF_Segment* seg, const char* name) {
+    if (!iDF_CheckSegment(seg) || name == nullptr) return nullptr;
+    DF_Segment* symbol = DF_FindSegment(seg->file, name, DF_KIND_SYMBOL);
+    if (symbol == nullptr) return nullptr;
+    symbol->ref_count--;
+    return symbol;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Property records: word 1 the length of the text, from byte 8 "name=value" and a NUL.
+
+int DF_WriteProperty(DF_Segment* seg, const char* name, const char* value) {
+    if (!iDF_CheckSegment(seg) || name == nullptr || value == nullptr) return 0;
+    size_t n = std::strlen(name), v = std::strlen(value);
+    if (n > 80) {
+        DF_Error = DF_ERR_NAME_TOO_LONG;
+        return 0;
+    }
+    if (v > 128) {
+        DF_Error = DF_ERR_VALUE_TOO_LONG;
+        return 0;
+    }
+    std::array<uint8_t, 8 + 80 + 1 + 128 + 4> area{};
+    size_t len = n + 1 + v;
+    store_u32(area.data(), DF_RECORD_TAG | DF_REC_PROPERTY);
+    store_u32(area.data() + 4, static_cast<uint32_t>(len));
+    std::memcpy(area.data() + 8, name, n);
+    area[8 + n] = '=';
+    std::memcpy(area.data() + 9 + n, value, v);
+    size_t size = (8 + len + 1 + 3) & ~size_t{3};
+    return iDF_WriteState(seg, std::span<const uint8_t>(area.data(), size));
+}
+
+int DF_ReadProperty(DF_Segment* seg, char* name_out, size_t name_size, char* value_out,
+                    size_t value_size) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    if (rec.empty() || iDF_RecordKind(rec.data()) != DF_REC_PROPERTY) return 0;
+    const char* text = reinterpret_cast<const char*>(rec.data() + 8);
+    std::string_view all(text, strnlen(text, rec.size() - 8));
+    size_t eq = all.find('=');
+    std::string_view name = all.substr(0, eq);
+    std::string_view value = eq == std::string_view::npos ? std::string_view() : all.substr(eq + 1);
+    auto copy = [](std::string_view from, char* out, size_t size) {
+        if (out == nullptr || size == 0) return;
+        size_t k = std::min(from.size(), size - 1);
+        if (k != 0) std::memcpy(out, from.data(), k);
+        out[k] = '\0';
+    };
+    copy(name, name_out, name_size);
+    copy(value, value_out, value_size);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copying a record into another segment
+
+namespace {
+
+// Gives `dst` the graphic state `s`, attribute by attribute, in the full-state order.
+void copy_state(DF_Segment* dst, const DF_GraphicState& s) {
+    DF_SetAttr20(dst, s.attr20);
+    DF_SetAttr21(dst, s.attr21);
+    DF_SetTextHeight(dst, s.text_height);
+    DF_SetTextWidth(dst, s.text_width);
+    DF_SetColor(dst, s.color);
+    DF_SetAttr43(dst, s.attr43);
+    DF_SetLineStyle(dst, s.line_style);
+    DF_SetLineWeight(dst, s.line_weight);
+    DF_SetFill(dst, s.fill_style, s.fill_color);
+    DF_SetAttr28(dst, s.attr28);
+    DF_SetAttr44(dst, s.attr44);
+    DF_SetAttr29(dst, s.attr29.data());
+    DF_SetAttr31(dst, s.attr31.data());
+    DF_SetAttr30(dst, s.attr30);
+}
+
+// Writes into `dst` the record of `src`'s cursor, through its kind's reader and writer. 1 when
+// a record was written.
+int copy_item(DF_Segment* src, DF_Segment* dst, int kind) {
+    int32_t w[11];
+    int32_t r = 0;
+    DF_Rect rect;
+    char text[132];
+    switch (kind) {
+    case DF_REC_POINT: return DF_ReadPoint(src, &w[0], &w[1]) && DF_WritePoint(dst, w[0], w[1]);
+    case DF_REC_LINE:
+        return DF_ReadLine(src, &w[0], &w[1], &w[2], &w[3], &r) &&
+               DF_WriteLine(dst, w[0], w[1], w[2], w[3], r);
+    case DF_REC_BOX6: return DF_ReadBox6(src, &rect, &r) && DF_WriteBox6(dst, &rect, r);
+    case DF_REC_BOX7: return DF_ReadBox7(src, &rect, &r) && DF_WriteBox7(dst, &rect, r);
+    case DF_REC_BOX9: return DF_ReadBox9(src, &rect, &r) && DF_WriteBox9(dst, &rect, r);
+    case DF_REC_CIRCLE:
+        return DF_ReadCircle(src, &w[0], &w[1], &w[2]) && DF_WriteCircle(dst, w[0], w[1], w[2]);
+    case DF_REC_ARC:
+        return DF_ReadArc(src, &w[0], &w[1], &w[2], &w[3], &w[4], &r) &&
+               DF_WriteArc(dst, w[0], w[1], w[2], w[3], w[4], r);
+    case DF_REC_QUAD: return DF_ReadQuad(src, w, &r) && DF_WriteQuad(dst, w, r);
+    case DF_REC_TEXT:
+        return DF_ReadText(src, &w[0], &w[1], &r, text, sizeof text) &&
+               DF_WriteText(dst, w[0], w[1], r, text);
+    case DF_REC_KIND36: return DF_ReadKind36(src, w, &r) && DF_WriteKind36(dst, w, r);
+    case DF_REC_WALL: return DF_ReadWall(src, w, &r) && DF_WriteWall(dst, w, r);
+    case DF_REC_INSTANCE: return iDF_CopyInstance(src, dst);
+    case DF_REC_PROPERTY: {
+        char name[81], value[129];
+        return DF_ReadProperty(src, name, sizeof name, value, sizeof value) &&
+               DF_WriteProperty(dst, name, value);
+    }
+    default: return 0;
+    }
+}
+
+} // namespace
+
+int DF_CopyRecord(DF_Segment* source, DF_Segment* destination) {
+    if (!iDF_CheckSegment(source) || !iDF_CheckSegment(destination)) return 0;
+    std::span<uint8_t> rec = iDF_CursorRecord(source);
+    if (rec.empty()) return 0;
+    if (!DF_AtPrimitive(destination)) DF_NextPrimitive(destination);
+    copy_state(destination, source->current);
+    uint8_t flags = rec[1];
+    bool hidden = (rec[0] & DF_HIDDEN_BIT) != 0;
+    // The flags go onto the record just written, and only when one was: otherwise the last
+    // record of the destination is someone else's.
+    if (copy_item(source, destination, iDF_RecordKind(rec.data()))) {
+        DF_SavePosition(destination);
+        DF_SeekLast(destination);
+        DF_SetRecordFlags(destination, flags);
+        DF_SetHidden(destination, hidden);
+        DF_RestorePosition(destination);
+    }
+    return 1;
 }

@@ -1,32 +1,804 @@
-// geometry/extents.cpp -- boxes of records and of placed symbol segments.
-#include "df/df_internal.h"
+// geometry/extents.cpp -- boxes of records and of placed symbol segments, the stored box of
+// instance records, and the rotation of records and of the symbol segments they place.
+//
+// Sections: helpers; pieces; plain extents; placed extents; instance boxes; record rotation;
+// turning records and symbol segments.
+//
+// Fields are read straight from the record bytes at the offsets of the record layouts (see the
+// table at the top of df/primitives.cpp); a record too short for its kind's fields has no box
+// and is not changed. Integer sums are formed in 64 bits and saturated back to int32, so
+// coordinates from a hostile file cannot overflow.
+#include "geometry/extents.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "geometry/rotate.h"
 #include "platform/endian.h"
 
-int iDF_RecordExtents(DF_Segment* seg, const DF_GraphicState& state,
-                      std::span<const uint8_t> record, DF_Rect* box) {
-    (void)seg;
-    (void)state;
-    DF_RectSetEmpty(box);
-    const uint8_t* r = record.data();
-    switch (iDF_RecordKind(r)) {
-    case DF_REC_POINT: {
-        int32_t x = load_i32(r + 12), y = load_i32(r + 16);
-        *box = DF_Rect{x, y, x, y};
-        return 1;
-    }
-    case DF_REC_CIRCLE: {
-        int32_t x = load_i32(r + 12), y = load_i32(r + 16), rad = load_i32(r + 20);
-        *box = DF_Rect{x - rad, y - rad, x + rad, y + rad};
-        return 1;
-    }
-    case DF_REC_INSTANCE:
-        *box = DF_Rect{load_i32(r + 40), load_i32(r + 44), load_i32(r + 48), load_i32(r + 52)};
-        return 1;
+// =============================================================================================
+// Helpers
+
+namespace {
+
+int32_t sat(int64_t v) { return iDF_Clamp32(v); }
+
+int64_t wide(int32_t v) { return v; }
+
+DF_Rect empty_rect() {
+    DF_Rect r;
+    DF_RectSetEmpty(&r);
+    return r;
+}
+
+void merge(DF_Rect* box, DF_Point p) {
+    box->left = std::min(box->left, p.x);
+    box->top = std::min(box->top, p.y);
+    box->right = std::max(box->right, p.x);
+    box->bottom = std::max(box->bottom, p.y);
+}
+
+// Exchanges minimum and maximum on each axis where the maximum is below the minimum.
+void normalise(DF_Rect* box) {
+    if (box->right < box->left) std::swap(box->left, box->right);
+    if (box->bottom < box->top) std::swap(box->top, box->bottom);
+}
+
+int32_t word_at(std::span<const uint8_t> rec, size_t at) { return load_i32(rec.data() + at); }
+
+DF_Point point_at(std::span<const uint8_t> rec, size_t at) {
+    return DF_Point{word_at(rec, at), word_at(rec, at + 4)};
+}
+
+DF_Rect rect_at(std::span<const uint8_t> rec, size_t at) {
+    return DF_Rect{word_at(rec, at), word_at(rec, at + 4), word_at(rec, at + 8),
+                   word_at(rec, at + 12)};
+}
+
+void store_point(std::span<uint8_t> rec, size_t at, DF_Point p) {
+    store_i32(rec.data() + at, p.x);
+    store_i32(rec.data() + at + 4, p.y);
+}
+
+void store_rect(std::span<uint8_t> rec, size_t at, const DF_Rect& r) {
+    store_i32(rec.data() + at, r.left);
+    store_i32(rec.data() + at + 4, r.top);
+    store_i32(rec.data() + at + 8, r.right);
+    store_i32(rec.data() + at + 12, r.bottom);
+}
+
+// Record layout offsets used here.
+constexpr size_t ROTATION_AT = 4;
+constexpr size_t TEXT_LENGTH_AT = 12;
+constexpr size_t TEXT_POINT_AT = 16;
+constexpr size_t TEXT_AT = 24;
+constexpr size_t INSTANCE_POINT_AT = 20;
+constexpr size_t INSTANCE_SCALE_X_AT = 32;
+constexpr size_t INSTANCE_SCALE_Y_AT = 36;
+constexpr size_t INSTANCE_BOX_AT = 40;
+constexpr size_t INSTANCE_NAME_AT = 56;
+constexpr size_t QUAD_POINTS_AT = 12;
+constexpr size_t KIND36_MODE_AT = 12;
+constexpr size_t KIND36_FIRST_AT = 16;
+constexpr size_t KIND36_SECOND_AT = 24;
+constexpr size_t KIND36_SPREAD_AT = 32;
+constexpr size_t WALL_WIDTH_AT = 28;
+
+// The bytes a record of `kind` needs for the fields read here; 0 for a kind without a box.
+size_t fields_end(int kind) {
+    switch (kind) {
+    case DF_REC_POINT: return 20;
+    case DF_REC_LINE:
+    case DF_REC_BOX6:
+    case DF_REC_BOX7:
+    case DF_REC_BOX9: return 28;
+    case DF_REC_CIRCLE: return 24;
+    case DF_REC_ARC: return 32;
+    case DF_REC_QUAD: return 44;
+    case DF_REC_TEXT: return TEXT_AT;
+    case DF_REC_INSTANCE: return INSTANCE_NAME_AT;
+    case DF_REC_KIND36: return 40;
+    case DF_REC_WALL: return 32;
     default: return 0;
     }
 }
 
+// The kind of `rec` when it is one with a box and long enough for its fields, else 0.
+int kind_with_box(std::span<const uint8_t> rec) {
+    if (rec.size() < 8) return 0;
+    int kind = iDF_RecordKind(rec.data());
+    size_t need = fields_end(kind);
+    return need != 0 && rec.size() >= need ? kind : 0;
+}
+
+float float_at(std::span<const uint8_t> rec, size_t at) {
+    return std::bit_cast<float>(load_u32(rec.data() + at));
+}
+
+// The box of a circle record: the centre widened by the radius.
+DF_Rect circle_box(std::span<const uint8_t> rec) {
+    DF_Point c = point_at(rec, 12);
+    int64_t r = word_at(rec, 20);
+    return DF_Rect{sat(c.x - r), sat(c.y - r), sat(c.x + r), sat(c.y + r)};
+}
+
+// The box of a kind-36 record: its two points widened by the absolute spread on each axis.
+DF_Rect spread_box(std::span<const uint8_t> rec) {
+    DF_Point a = point_at(rec, KIND36_FIRST_AT);
+    DF_Point b = point_at(rec, KIND36_SECOND_AT);
+    int64_t dx = std::abs(wide(word_at(rec, KIND36_SPREAD_AT)));
+    int64_t dy = std::abs(wide(word_at(rec, KIND36_SPREAD_AT + 4)));
+    return DF_Rect{sat(std::min(a.x, b.x) - dx), sat(std::min(a.y, b.y) - dy),
+                   sat(std::max(a.x, b.x) + dx), sat(std::max(a.y, b.y) + dy)};
+}
+
+void quad_points(std::span<const uint8_t> rec, DF_Point p[4]) {
+    for (size_t i = 0; i < 4; i++) p[i] = point_at(rec, QUAD_POINTS_AT + 8 * i);
+}
+
+// The centre a four-point figure turns about when measured: the midpoint of its first two
+// points, rounded up by the + 1 before the truncating division.
+DF_Point quad_centre(const DF_Point p[4]) {
+    return DF_Point{sat((wide(p[0].x) + p[1].x + 1) / 2), sat((wide(p[0].y) + p[1].y + 1) / 2)};
+}
+
+// The centre a box turns about in a placed record: the truncated midpoint, without the + 1.
+DF_Point half_centre(const DF_Rect& b) {
+    return DF_Point{sat((wide(b.left) + b.right) / 2), sat((wide(b.top) + b.bottom) / 2)};
+}
+
+} // namespace
+
+bool iDF_RectIsEmpty(const DF_Rect& box) {
+    DF_Rect e = empty_rect();
+    return box.left == e.left && box.top == e.top && box.right == e.right &&
+           box.bottom == e.bottom;
+}
+
+// =============================================================================================
+// Pieces
+
+int iDF_LineExtents(const DF_GraphicState& state, DF_Point p0, DF_Point p1, DF_Rect* box) {
+    int64_t min_x = std::min(p0.x, p1.x), max_x = std::max(p0.x, p1.x);
+    int64_t min_y = std::min(p0.y, p1.y), max_y = std::max(p0.y, p1.y);
+    if (state.line_style == DF_LINE_STYLE_MARKED) {
+        // The mark stands DF_MARK_DISTANCE to the left of the line's direction at its start; only
+        // the left side and one of the y sides make room for it.
+        int32_t d = iDF_Direction(p0, p1);
+        DF_Point q;
+        iDF_PolarPoint(p0, DF_MARK_DISTANCE, d + 90, &q);
+        min_x -= std::abs(wide(p0.x) - q.x);
+        int64_t dy = std::abs(wide(p0.y) - q.y);
+        if ((d > 0 && d < 90) || (d > 270 && d < 360)) max_y += dy;
+        else min_y -= dy;
+    }
+    int64_t h = state.line_weight / 2;
+    *box = DF_Rect{sat(min_x - h), sat(min_y - h), sat(max_x + h), sat(max_y + h)};
+    return 1;
+}
+
+int iDF_WideLineExtents(DF_Point p0, DF_Point p1, int32_t width, DF_Rect* box) {
+    int64_t h = width / 2;
+    *box = DF_Rect{sat(std::min(p0.x, p1.x) - h), sat(std::min(p0.y, p1.y) - h),
+                   sat(std::max(p0.x, p1.x) + h), sat(std::max(p0.y, p1.y) + h)};
+    return 1;
+}
+
+int iDF_BoxCorners(const DF_Rect& box, DF_Point corners[4]) {
+    corners[0] = DF_Point{box.left, box.bottom};
+    corners[1] = DF_Point{box.right, box.bottom};
+    corners[2] = DF_Point{box.right, box.top};
+    corners[3] = DF_Point{box.left, box.top};
+    return 4;
+}
+
+int iDF_RotatedBoxExtents(const DF_Rect& box, int32_t degrees, DF_Rect* out) {
+    double cx = static_cast<double>((wide(box.left) + box.right + 1) / 2);
+    double cy = static_cast<double>((wide(box.top) + box.bottom + 1) / 2);
+    DF_Point corners[4];
+    iDF_BoxCorners(box, corners);
+    for (DF_Point& p : corners) {
+        iDF_RotatePointAbout(&p, cx, cy, degrees);
+        merge(out, p);
+    }
+    return 1;
+}
+
+int iDF_ArcExtents(int32_t cx, int32_t cy, int32_t r, int32_t start, int32_t end,
+                   int32_t rotation, bool filled, DF_Rect* out) {
+    int64_t s = wide(start) + rotation;
+    int64_t e = wide(end) + rotation;
+    if (s > e) s -= 360;
+    if (s < 0) {
+        int64_t turns = (-s + 359) / 360; // as often as 360 must be added to make s >= 0
+        s += 360 * turns;
+        e += 360 * turns;
+    }
+    // Past a whole turn an arc only meets quadrant ends it has met already; the cap keeps
+    // hostile angles from running the loop below billions of times (at most five pieces).
+    e = std::min(e, s + 360);
+    double radius = r;
+    auto arc_point = [&](int64_t a) {
+        double t = static_cast<double>(a) * DF_DEG_TO_RAD;
+        return DF_Point{sat(cx + wide(iDF_Truncate(radius * std::cos(t)))),
+                        sat(cy - wide(iDF_Truncate(radius * std::sin(t))))};
+    };
+    // A circular arc is extreme only at quadrant boundaries, so the ends of each quadrant piece
+    // are all that is evaluated.
+    for (int64_t a = s; a < e; a = (a / 90) * 90 + 90) {
+        int64_t lo = std::max((a / 90) * 90, s);
+        int64_t hi = std::min((a / 90) * 90 + 90, e);
+        merge(out, arc_point(lo));
+        merge(out, arc_point(hi));
+    }
+    if (filled) merge(out, DF_Point{cx, cy});
+    return 1;
+}
+
+int iDF_TextBox(const DF_GraphicState& state, int32_t x, int32_t y, std::string_view text,
+                DF_Rect* box) {
+    int64_t n = static_cast<int64_t>(std::min(text.size(), DF_TEXT_EXTENT_CHARS));
+    int64_t right = std::min(wide(x) + n * 3 * state.text_width, wide(DF_GRID_MAX));
+    *box = DF_Rect{x, sat(wide(y) - state.text_height), sat(right), y};
+    return 1;
+}
+
+namespace {
+
+// The characters of a text record that count for its box: up to the first NUL, at most word 3
+// and DF_TEXT_EXTENT_CHARS, never past the end of the record.
+std::string_view text_of(std::span<const uint8_t> record) {
+    if (record.size() <= TEXT_AT) return {};
+    size_t limit = std::min<size_t>(record.size() - TEXT_AT, DF_TEXT_EXTENT_CHARS);
+    limit = std::min<size_t>(limit, load_u32(record.data() + TEXT_LENGTH_AT));
+    const char* text = reinterpret_cast<const char*>(record.data() + TEXT_AT);
+    return std::string_view(text, strnlen(text, limit));
+}
+
+} // namespace
+
+// =============================================================================================
+// Plain extents
+
+int iDF_RecordExtents(DF_Segment* seg, const DF_GraphicState& state,
+                      std::span<const uint8_t> record, DF_Rect* box) {
+    (void)seg; // the attributes come from `state`, the one in force for the record
+    DF_RectSetEmpty(box);
+    int kind = kind_with_box(record);
+    if (kind == 0) return 0;
+    int32_t rotation = word_at(record, ROTATION_AT);
+    switch (kind) {
+    case DF_REC_POINT: merge(box, point_at(record, 12)); return 1;
+    case DF_REC_LINE: {
+        DF_Point p0 = point_at(record, 12), p1 = point_at(record, 20);
+        iDF_RotatePoint(p0, &p1, rotation);
+        return iDF_LineExtents(state, p0, p1, box);
+    }
+    case DF_REC_BOX6:
+    case DF_REC_BOX7:
+    case DF_REC_BOX9: return iDF_RotatedBoxExtents(rect_at(record, 12), rotation, box);
+    case DF_REC_CIRCLE: *box = circle_box(record); return 1;
+    case DF_REC_ARC:
+        return iDF_ArcExtents(word_at(record, 12), word_at(record, 16), word_at(record, 20),
+                              word_at(record, 24), word_at(record, 28), rotation,
+                              state.fill_style != 0, box);
+    case DF_REC_QUAD: {
+        DF_Point p[4];
+        quad_points(record, p);
+        DF_Point c = quad_centre(p);
+        for (DF_Point& q : p) {
+            iDF_RotatePointAbout(&q, c.x, c.y, rotation);
+            merge(box, q);
+        }
+        return 1;
+    }
+    case DF_REC_TEXT: {
+        DF_Point at = point_at(record, TEXT_POINT_AT);
+        DF_Rect text_box;
+        iDF_TextBox(state, at.x, at.y, text_of(record), &text_box);
+        DF_Point corners[4];
+        iDF_BoxCorners(text_box, corners);
+        for (DF_Point& q : corners) {
+            iDF_RotatePointAbout(&q, at.x, at.y, rotation);
+            merge(box, q);
+        }
+        return 1;
+    }
+    case DF_REC_INSTANCE: *box = rect_at(record, INSTANCE_BOX_AT); return 1;
+    case DF_REC_KIND36: return iDF_RotatedBoxExtents(spread_box(record), rotation, box);
+    case DF_REC_WALL: {
+        DF_Point p0 = point_at(record, 12), p1 = point_at(record, 20);
+        iDF_RotatePoint(p0, &p1, rotation);
+        return iDF_WideLineExtents(p0, p1, word_at(record, WALL_WIDTH_AT), box);
+    }
+    default: return 0;
+    }
+}
+
+// =============================================================================================
+// Placed extents
+
+namespace {
+
+DF_Point map(const DF_Transform* t, DF_Point p) {
+    DF_Point out;
+    iDF_TransformPoint(t, p, &out);
+    return out;
+}
+
+// Merges into *out the corners of `b`, each turned by `rotation` about b's truncated midpoint
+// and then mapped by `t`.
+void merge_placed_corners(const DF_Rect& b, int32_t rotation, const DF_Transform* t,
+                          DF_Rect* out) {
+    DF_Point c = half_centre(b);
+    DF_Point corners[4];
+    iDF_BoxCorners(b, corners);
+    for (DF_Point& p : corners) {
+        if (rotation != 0) iDF_RotatePointAbout(&p, c.x, c.y, rotation);
+        merge(out, map(t, p));
+    }
+}
+
+} // namespace
+
+void iDF_AddPlacedRecordExtents(DF_Segment* seg, const DF_Transform* t, DF_Rect* box) {
+    if (!iDF_CheckSegment(seg)) return;
+    std::span<const uint8_t> rec = iDF_CursorRecord(seg);
+    if (rec.empty() || (rec[0] & DF_HIDDEN_BIT) != 0) return;
+    int kind = kind_with_box(rec);
+    if (kind == 0) return;
+    const DF_GraphicState& state = seg->current;
+    int32_t rotation = word_at(rec, ROTATION_AT);
+    DF_Rect placed = empty_rect();
+    switch (kind) {
+    case DF_REC_POINT: merge(&placed, map(t, point_at(rec, 12))); break;
+    case DF_REC_LINE: {
+        DF_Point p0 = point_at(rec, 12), p1 = point_at(rec, 20);
+        iDF_RotatePoint(p0, &p1, rotation);
+        iDF_LineExtents(state, map(t, p0), map(t, p1), &placed);
+        break;
+    }
+    case DF_REC_BOX6:
+    case DF_REC_BOX7:
+    case DF_REC_BOX9: merge_placed_corners(rect_at(rec, 12), rotation, t, &placed); break;
+    case DF_REC_CIRCLE: {
+        DF_Point corners[4];
+        iDF_BoxCorners(circle_box(rec), corners);
+        for (DF_Point p : corners) merge(&placed, map(t, p));
+        break;
+    }
+    case DF_REC_ARC: {
+        // The angles stay as stored: the placement's own rotation is not added to them.
+        DF_Point c = map(t, point_at(rec, 12));
+        int32_t r = iDF_TransformLength(t, word_at(rec, 20));
+        iDF_ArcExtents(c.x, c.y, r, word_at(rec, 24), word_at(rec, 28), rotation,
+                       state.fill_style != 0, &placed);
+        break;
+    }
+    case DF_REC_QUAD: {
+        DF_Point p[4];
+        quad_points(rec, p);
+        DF_Point c = quad_centre(p);
+        for (DF_Point& q : p) {
+            iDF_RotatePointAbout(&q, c.x, c.y, rotation);
+            merge(&placed, map(t, q));
+        }
+        break;
+    }
+    case DF_REC_TEXT: {
+        DF_Point at = point_at(rec, TEXT_POINT_AT);
+        DF_Rect text_box;
+        iDF_TextBox(state, at.x, at.y, text_of(rec), &text_box);
+        merge_placed_corners(text_box, rotation, t, &placed);
+        break;
+    }
+    case DF_REC_INSTANCE: {
+        // A nested instance counts with its stored box; its own symbol is not walked. An empty
+        // stored box (its symbol missing) adds nothing rather than its mapped sentinels.
+        DF_Rect stored = rect_at(rec, INSTANCE_BOX_AT);
+        if (iDF_RectIsEmpty(stored)) return;
+        DF_Point a = map(t, DF_Point{stored.left, stored.top});
+        DF_Point b = map(t, DF_Point{stored.right, stored.bottom});
+        placed = DF_Rect{a.x, a.y, b.x, b.y};
+        break;
+    }
+    case DF_REC_KIND36: merge_placed_corners(spread_box(rec), rotation, t, &placed); break;
+    case DF_REC_WALL: {
+        DF_Point p0 = point_at(rec, 12), p1 = point_at(rec, 20);
+        iDF_RotatePoint(p0, &p1, rotation);
+        iDF_WideLineExtents(map(t, p0), map(t, p1), word_at(rec, WALL_WIDTH_AT), &placed);
+        break;
+    }
+    default: return;
+    }
+    if (iDF_RectIsEmpty(placed)) return;
+    normalise(&placed);
+    DF_RectUnion(box, &placed);
+}
+
+void iDF_PlacedSegmentExtents(DF_Segment* symbol, const char* name, int32_t rotation,
+                              float scale_x, float scale_y, int32_t x, int32_t y, DF_Rect* box) {
+    (void)name; // the caller found `symbol` by it; the box does not depend on it
+    DF_RectSetEmpty(box);
+    if (!iDF_CheckSegment(symbol)) return;
+    // Applied to a point: scaled first, then turned.
+    DF_Transform t;
+    iDF_TransformInit(&t);
+    iDF_TransformRotate(&t, rotation);
+    iDF_TransformScale(&t, scale_x, scale_y);
+    DF_Rewind(symbol);
+    while (DF_NextPrimitive(symbol) != DF_REC_END) iDF_AddPlacedRecordExtents(symbol, &t, box);
+    // Nothing with a box: the result stays empty and takes no offset. (Offset and exchanged, the
+    // empty rectangle's sentinels would make a box over nearly the whole grid.)
+    if (iDF_RectIsEmpty(*box)) return;
+    box->left = sat(wide(box->left) + x);
+    box->right = sat(wide(box->right) + x);
+    box->top = sat(wide(box->top) + y);
+    box->bottom = sat(wide(box->bottom) + y);
+    normalise(box);
+}
+
+// =============================================================================================
+// Instance boxes
+
+namespace {
+
+// Room for the longest name an instance record can hold: records never cross their block.
+using NameBuffer = std::array<char, DF_BLOCK_BYTES>;
+
+// The name of the symbol segment the instance record `rec` places, NUL-terminated in `out`:
+// word 3 characters at most, cut at a NUL and at the end of the record.
+void instance_name(std::span<const uint8_t> rec, NameBuffer& out) {
+    size_t n = 0;
+    if (rec.size() > INSTANCE_NAME_AT) {
+        size_t limit = std::min<size_t>(rec.size() - INSTANCE_NAME_AT, out.size() - 1);
+        limit = std::min<size_t>(limit, load_u32(rec.data() + TEXT_LENGTH_AT));
+        const char* name = reinterpret_cast<const char*>(rec.data() + INSTANCE_NAME_AT);
+        n = strnlen(name, limit);
+        std::memcpy(out.data(), name, n);
+    }
+    out[n] = '\0';
+}
+
+// The whole walk state of a segment's cursor, put back when the keeper goes out of scope, so
+// that a walk nested inside another walk of the same segment leaves the outer one where it was.
+// The graphic state is moved out and back (nothing is allocated); the inner walk starts with a
+// rewind, which gives it a fresh one.
+class CursorKeeper {
+  public:
+    explicit CursorKeeper(DF_Segment* seg)
+        : seg_(seg), cursor_(seg->cursor), index_(seg->index), current_(std::move(seg->current)),
+          hold_(seg->hold), at_end_(seg->at_end), moves_(seg->moves) {}
+    ~CursorKeeper() {
+        seg_->cursor = cursor_;
+        seg_->index = index_;
+        seg_->current = std::move(current_);
+        seg_->hold = hold_;
+        seg_->at_end = at_end_;
+        seg_->moves = moves_;
+    }
+    CursorKeeper(const CursorKeeper&) = delete;
+    CursorKeeper& operator=(const CursorKeeper&) = delete;
+
+  private:
+    DF_Segment* seg_;
+    int32_t cursor_;
+    int32_t index_;
+    DF_GraphicState current_;
+    bool hold_;
+    bool at_end_;
+    int64_t moves_;
+};
+
+bool is_instance(std::span<const uint8_t> rec) {
+    return rec.size() >= INSTANCE_NAME_AT && iDF_RecordKind(rec.data()) == DF_REC_INSTANCE;
+}
+
+} // namespace
+
 void iDF_RefreshInstanceBox(DF_Segment* holder, std::span<uint8_t> record) {
-    (void)holder;
-    (void)record;
+    if (!iDF_CheckSegment(holder) || !is_instance(record)) return;
+    NameBuffer name;
+    instance_name(record, name);
+    DF_Segment* symbol = DF_FindSegment(holder->file, name.data(), DF_KIND_SYMBOL);
+    DF_Rect box = empty_rect();
+    if (symbol != nullptr) {
+        // The measuring walk rewinds the symbol segment. It is often walked at this moment
+        // already: DF_MoveSegmentRecords walks a segment and refreshes every instance it moves,
+        // and an instance may place its own segment. So its cursor state is always kept aside
+        // and put back (a few words), whichever segment it is.
+        CursorKeeper keep(symbol);
+        DF_Point at = point_at(record, INSTANCE_POINT_AT);
+        iDF_PlacedSegmentExtents(symbol, name.data(), word_at(record, ROTATION_AT),
+                                 float_at(record, INSTANCE_SCALE_X_AT),
+                                 float_at(record, INSTANCE_SCALE_Y_AT), at.x, at.y, &box);
+    }
+    store_rect(record, INSTANCE_BOX_AT, box);
+}
+
+// =============================================================================================
+// Record rotation
+
+namespace {
+
+// The cursor record of a valid segment; empty when the cursor is before the first record or
+// on the end record.
+std::span<uint8_t> cursor_item(DF_Segment* seg) {
+    if (!iDF_CheckSegment(seg)) return {};
+    std::span<uint8_t> rec = iDF_CursorRecord(seg);
+    if (rec.size() < 8) return {};
+    int kind = iDF_RecordKind(rec.data());
+    if (kind == DF_REC_END || kind == DF_REC_LINK) return {};
+    return rec;
+}
+
+void changed(DF_Segment* seg) {
+    seg->extents_stale = true;
+    iDF_Touch(seg->file);
+}
+
+} // namespace
+
+int DF_SetRecordRotation(DF_Segment* seg, int32_t rotation) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    if (rec.empty()) return 0;
+    store_i32(rec.data() + ROTATION_AT, rotation % 360); // the remainder keeps the sign
+    if (is_instance(rec)) iDF_RefreshInstanceBox(seg, rec);
+    changed(seg);
+    return 1;
+}
+
+int32_t DF_GetRecordRotation(DF_Segment* seg) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    return rec.empty() ? 0 : word_at(rec, ROTATION_AT);
+}
+
+int DF_SetInstanceScale(DF_Segment* seg, float scale_x, float scale_y) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    if (!is_instance(rec)) return 0;
+    store_u32(rec.data() + INSTANCE_SCALE_X_AT, std::bit_cast<uint32_t>(scale_x));
+    store_u32(rec.data() + INSTANCE_SCALE_Y_AT, std::bit_cast<uint32_t>(scale_y));
+    iDF_RefreshInstanceBox(seg, rec);
+    changed(seg);
+    return 1;
+}
+
+// =============================================================================================
+// Turning records and symbol segments
+
+namespace {
+
+// Symbol segments nested deeper than this are left as they are when turned, which bounds the
+// stack a hostile chain of distinct symbols can take.
+constexpr int MAX_NESTING = 64;
+
+// One symbol segment being rewritten, and the one whose rewriting entered it.
+struct Rewriting {
+    const DF_Segment* seg;
+    const Rewriting* up;
+    int depth;
+};
+
+// How the points of a symbol segment move when it is turned with its instance.
+struct Turn {
+    DF_Point old_corner;
+    double cx;
+    double cy;
+    DF_Point back;
+    int32_t degrees;
+
+    // Moved by the old corner and turned about the centre.
+    DF_Point turned(DF_Point p) const {
+        DF_Point q{sat(wide(p.x) + old_corner.x), sat(wide(p.y) + old_corner.y)};
+        iDF_RotatePointAbout(&q, cx, cy, degrees);
+        return q;
+    }
+    DF_Point moved_back(DF_Point p) const {
+        return DF_Point{sat(wide(p.x) - back.x), sat(wide(p.y) - back.y)};
+    }
+    DF_Point apply(DF_Point p) const { return moved_back(turned(p)); }
+};
+
+DF_Point clamped_to_grid(DF_Point p) { return DF_Point{std::max(p.x, 0), std::max(p.y, 0)}; }
+
+void rotate_contents(DF_Segment* seg, const Turn& turn, const Rewriting* up);
+
+void turn_line(std::span<uint8_t> rec, const Turn& turn) {
+    DF_Point a = point_at(rec, 12), b = point_at(rec, 20);
+    bool horizontal = a.y == b.y;
+    bool vertical = a.x == b.x;
+    a = turn.apply(a);
+    b = turn.apply(b);
+    // A quarter turn makes a level line upright and the other way round; the truncation of the
+    // turning may leave the ends a unit apart, so they are lined up again.
+    if (turn.degrees == 90) {
+        if (horizontal) a.x = b.x;
+        if (vertical) a.y = b.y;
+    }
+    store_point(rec, 12, clamped_to_grid(a));
+    store_point(rec, 20, clamped_to_grid(b));
+}
+
+void turn_box(std::span<uint8_t> rec, const Turn& turn) {
+    DF_Point a = turn.turned(point_at(rec, 12));
+    DF_Point b = turn.turned(point_at(rec, 20));
+    if (b.x < a.x) std::swap(a.x, b.x);
+    if (b.y < a.y) std::swap(a.y, b.y);
+    store_point(rec, 12, turn.moved_back(a));
+    store_point(rec, 20, turn.moved_back(b));
+}
+
+void turn_arc(std::span<uint8_t> rec, const Turn& turn) {
+    store_point(rec, 12, clamped_to_grid(turn.apply(point_at(rec, 12))));
+    int64_t start = wide(word_at(rec, 24)) + turn.degrees;
+    int64_t end = wide(word_at(rec, 28)) + turn.degrees;
+    if (start > 360 && end > 360) {
+        start -= 360;
+        end -= 360;
+    }
+    store_i32(rec.data() + 24, sat(start));
+    store_i32(rec.data() + 28, sat(end));
+}
+
+// A nested instance: moved so that its turned box lines up, then its own symbol segment is
+// rewritten relative to that box.
+void turn_instance(DF_Segment* seg, std::span<uint8_t> rec, const Turn& turn,
+                   const Rewriting* here) {
+    DF_Rect stored = rect_at(rec, INSTANCE_BOX_AT);
+    if (iDF_RectIsEmpty(stored)) return; // its symbol is missing or has nothing to turn
+    DF_Point former = point_at(rec, INSTANCE_POINT_AT);
+    DF_Point a = turn.turned(DF_Point{stored.left, stored.top});
+    DF_Point b = turn.turned(DF_Point{stored.right, stored.bottom});
+    DF_Rect turned{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+    NameBuffer name;
+    instance_name(rec, name);
+    DF_Point target = turn.moved_back(DF_Point{turned.left, turned.top});
+    DF_MoveRecord(seg, sat(wide(target.x) - former.x), sat(wide(target.y) - former.y));
+    Turn inner = turn;
+    inner.old_corner = DF_Point{sat(wide(turn.old_corner.x) + former.x),
+                                sat(wide(turn.old_corner.y) + former.y)};
+    inner.back = DF_Point{turned.left, turned.top};
+    rotate_contents(DF_FindSegment(seg->file, name.data(), DF_KIND_SYMBOL), inner, here);
+}
+
+void rotate_contents(DF_Segment* seg, const Turn& turn, const Rewriting* up) {
+    if (!iDF_CheckSegment(seg)) return;
+    // A symbol that places itself, directly or through others, is rewritten once.
+    for (const Rewriting* r = up; r != nullptr; r = r->up)
+        if (r->seg == seg) return;
+    Rewriting here{seg, up, up ? up->depth + 1 : 0};
+    if (here.depth >= MAX_NESTING) return;
+    CursorKeeper keep(seg);
+    DF_Rewind(seg);
+    while (DF_NextPrimitive(seg) != DF_REC_END) {
+        std::span<uint8_t> rec = iDF_CursorRecord(seg);
+        switch (kind_with_box(rec)) {
+        case DF_REC_LINE: turn_line(rec, turn); break;
+        case DF_REC_BOX6:
+        case DF_REC_BOX7:
+        case DF_REC_BOX9: turn_box(rec, turn); break;
+        case DF_REC_POINT:
+        case DF_REC_CIRCLE: store_point(rec, 12, turn.apply(point_at(rec, 12))); break;
+        case DF_REC_ARC: turn_arc(rec, turn); break;
+        case DF_REC_QUAD:
+            for (size_t at = QUAD_POINTS_AT; at < QUAD_POINTS_AT + 32; at += 8)
+                store_point(rec, at, turn.apply(point_at(rec, at)));
+            break;
+        case DF_REC_TEXT:
+            store_point(rec, TEXT_POINT_AT, turn.apply(point_at(rec, TEXT_POINT_AT)));
+            DF_SetRecordRotation(seg, word_at(rec, ROTATION_AT) != 0 ? 0 : 270);
+            break;
+        case DF_REC_INSTANCE: turn_instance(seg, rec, turn, &here); break;
+        default: break; // kind 36, walls and the rest stay as they are
+        }
+    }
+    changed(seg);
+}
+
+void rotate_quad(std::span<uint8_t> rec, int32_t degrees) {
+    DF_Point p[4];
+    quad_points(rec, p);
+    double cx = (static_cast<double>(p[0].x) + p[1].x) / 2.0;
+    double cy = (static_cast<double>(p[0].y) + p[1].y) / 2.0;
+    for (size_t i = 0; i < 4; i++) {
+        iDF_RotatePointAbout(&p[i], cx, cy, degrees);
+        store_point(rec, QUAD_POINTS_AT + 8 * i, p[i]);
+    }
+}
+
+// Turns the second point about the first and sets the spread anew: a text height across the
+// line, kept on one axis when the line is upright (mode 2) or level (mode 1).
+void rotate_kind36(DF_Segment* seg, std::span<uint8_t> rec, int32_t degrees) {
+    DF_Point a = point_at(rec, KIND36_FIRST_AT);
+    DF_Point b = point_at(rec, KIND36_SECOND_AT);
+    iDF_RotatePoint(a, &b, degrees);
+    int32_t w = seg->current.text_height;
+    int32_t mode = 3;
+    DF_Point spread;
+    if (a.x == b.x) {
+        mode = 2;
+        spread = DF_Point{w, 0};
+    } else if (a.y == b.y) {
+        mode = 1;
+        spread = DF_Point{0, w};
+    } else {
+        DF_Point q;
+        iDF_PolarPoint(a, w, iDF_Direction(a, b) + 90, &q);
+        spread = DF_Point{sat(wide(q.x) - a.x), sat(wide(q.y) - a.y)};
+    }
+    store_point(rec, KIND36_SECOND_AT, b);
+    store_i32(rec.data() + KIND36_MODE_AT, mode);
+    store_point(rec, KIND36_SPREAD_AT, spread);
+}
+
+// Turns an instance about the centre of its stored box: its symbol segment is rewritten turned
+// and the instance moved to the turned box's corner.
+void rotate_instance(DF_Segment* seg, std::span<uint8_t> rec, int32_t degrees) {
+    DF_Rect old = rect_at(rec, INSTANCE_BOX_AT);
+    if (iDF_RectIsEmpty(old)) return; // nothing placed, nothing to turn
+    double cx = static_cast<double>((wide(old.left) + old.right) / 2);
+    double cy = static_cast<double>((wide(old.top) + old.bottom) / 2);
+    DF_Point corners[4] = {{old.left, old.top},
+                           {old.left, old.bottom},
+                           {old.right, old.bottom},
+                           {old.right, old.top}};
+    DF_Rect turned = empty_rect();
+    for (DF_Point& p : corners) {
+        iDF_RotatePointAbout(&p, cx, cy, degrees);
+        merge(&turned, p);
+    }
+    NameBuffer name;
+    instance_name(rec, name);
+    DF_Segment* symbol = DF_FindSegment(seg->file, name.data(), DF_KIND_SYMBOL);
+    // Keeps the cursor of `symbol`, which may be `seg` itself, so it is still on the instance.
+    iDF_RotateSegmentContents(symbol, old.left, old.top, cx, cy, &turned, &turned, degrees);
+    DF_MoveRecord(seg, sat(wide(turned.left) - old.left), sat(wide(turned.top) - old.top));
+}
+
+} // namespace
+
+int iDF_RotateSegmentContents(DF_Segment* seg, int32_t old_x, int32_t old_y, double cx, double cy,
+                              const DF_Rect* box, const DF_Rect* back, int32_t degrees) {
+    const DF_Rect* corner = back != nullptr ? back : box;
+    if (corner == nullptr) return 1;
+    Turn turn{DF_Point{old_x, old_y}, cx, cy, DF_Point{corner->left, corner->top}, degrees};
+    rotate_contents(seg, turn, nullptr);
+    return 1;
+}
+
+int DF_RotateRecord(DF_Segment* seg, int32_t degrees) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    if (rec.empty()) return 0;
+    switch (kind_with_box(rec)) {
+    case DF_REC_LINE: {
+        DF_Point p1 = point_at(rec, 20);
+        iDF_RotatePoint(point_at(rec, 12), &p1, degrees);
+        store_point(rec, 20, p1);
+        break;
+    }
+    case DF_REC_BOX6:
+    case DF_REC_BOX7:
+    case DF_REC_BOX9: {
+        DF_Rect b = rect_at(rec, 12);
+        iDF_RotateBoxAboutCentre(&b, degrees);
+        store_rect(rec, 12, b);
+        break;
+    }
+    case DF_REC_ARC:
+        store_i32(rec.data() + 24, sat(wide(word_at(rec, 24)) + degrees));
+        store_i32(rec.data() + 28, sat(wide(word_at(rec, 28)) + degrees));
+        break;
+    case DF_REC_QUAD: rotate_quad(rec, degrees); break;
+    case DF_REC_TEXT: DF_SetRecordRotation(seg, degrees); break; // set, not added to
+    case DF_REC_INSTANCE: rotate_instance(seg, rec, degrees); break;
+    case DF_REC_KIND36: rotate_kind36(seg, rec, degrees); break;
+    default: break;
+    }
+    changed(seg);
+    return 1;
 }

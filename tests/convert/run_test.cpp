@@ -132,7 +132,9 @@ TEST_F(Run, SampleRunCompletesAndLeavesTheNewDrawingInTheTemporaryDirectory) {
     ASSERT_EQ(made.size(), 1u);
     EXPECT_EQ(made[0].substr(0, 3), "UNT");
     EXPECT_EQ(read_bytes(temp() + "/" + made[0]), df_skeleton());
-    EXPECT_NE(r.out.find("plan.drw: 4 segments"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("plan.drw: 4 segments, 374 primitive records read, 373 records converted"),
+              std::string::npos)
+        << r.out; // "$wallwidth" has no counterpart
     EXPECT_EQ(read_bytes(in_work("plan.drw")), plan);
 }
 
@@ -169,6 +171,7 @@ TEST_F(Run, ReportCountsWhatTheRunRead) {
     EXPECT_EQ(report.legacy_path, in_work("d.drw"));
     EXPECT_EQ(report.segments, 3);   // attributes, DOOR, WALLS
     EXPECT_EQ(report.primitives, 5); // 1 property, 2 in DOOR, 2 in WALLS
+    EXPECT_EQ(report.written, 5);    // all inside the valid area of the limits
     EXPECT_EQ(pf_split_path(report.new_path).dir, temp() + "/");
 }
 

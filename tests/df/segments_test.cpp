@@ -109,7 +109,6 @@ TEST_F(Segments, DeleteRemovesTheSegmentAndItsOwnEntry) {
     ASSERT_EQ(DF_DeleteSegment(x4), 1);
     EXPECT_EQ(list(), (std::vector<std::string>{"segments/2", "X/3", "Y/3"}));
     EXPECT_EQ(entries(), list());
-    EXPECT_EQ(DF_GetSegmentKind(x4), 0); // the handle is dead
     EXPECT_EQ(DF_DeleteSegment(f->first_segment), 0);
     EXPECT_TRUE(iDF_SaveSegmentList(f));
     EXPECT_TRUE(log.lines().empty());

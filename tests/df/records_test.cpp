@@ -1,0 +1,228 @@
+// Tests of records in general: property records, copying a record with its graphic state into
+// another segment, moving records, and the data blocks attached to instances and walls.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "df/df_internal.h"
+#include "platform/endian.h"
+#include "tests/support/store_helpers.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace dft;
+
+class Records : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DF_Error = 0;
+        f = open_new_drawing(tmp.file("r.dwg"));
+        ASSERT_NE(f, nullptr);
+        src = make("SRC", DF_KIND_LAYER);
+        dst = make("DST", DF_KIND_LAYER);
+    }
+    void TearDown() override {
+        if (f) DF_Close(f);
+    }
+    DF_Segment* make(const char* name, int kind) {
+        DF_CreateSegment(f, name, kind);
+        return DF_FindSegment(f, name, kind);
+    }
+    std::vector<int> kinds_of(DF_Segment* seg) {
+        std::vector<int> v;
+        for (auto& r : stream_records(seg)) v.push_back(r[0] & 0x3f);
+        return v;
+    }
+
+    TempDir tmp;
+    MessageLog log;
+    DF_File* f = nullptr;
+    DF_Segment* src = nullptr;
+    DF_Segment* dst = nullptr;
+};
+
+TEST_F(Records, PropertiesSplitAtTheFirstEqualsSign) {
+    ASSERT_EQ(DF_WriteProperty(src, "$a", "b=c"), 1);
+    ASSERT_EQ(DF_WriteProperty(src, std::string(80, 'n').c_str(), std::string(128, 'v').c_str()), 1);
+    auto recs = stream_records(src);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(load_u32(recs[0].data()), 0xDDFC0020u); // no flags on property records
+    EXPECT_EQ(recs[1].size(), 220u);                 // 8 + 209 + 1, rounded
+    DF_Rewind(src);
+    DF_NextPrimitive(src);
+    char name[81], value[129];
+    ASSERT_EQ(DF_ReadProperty(src, name, sizeof name, value, sizeof value), 1);
+    EXPECT_STREQ(name, "$a");
+    EXPECT_STREQ(value, "b=c");
+    char small[3];
+    ASSERT_EQ(DF_ReadProperty(src, small, sizeof small, nullptr, 0), 1);
+    EXPECT_STREQ(small, "$a");
+
+    int32_t end = src->end;
+    EXPECT_EQ(DF_WriteProperty(src, std::string(81, 'n').c_str(), std::string(129, 'v').c_str()), 0);
+    EXPECT_EQ(DF_Error, 16); // the name is tested first
+    EXPECT_EQ(DF_WriteProperty(src, "$b", std::string(129, 'v').c_str()), 0);
+    EXPECT_EQ(DF_Error, 17);
+    EXPECT_EQ(src->end, end);
+    DF_WritePoint(src, 1, 1);
+    DF_SeekLast(src);
+    EXPECT_EQ(DF_ReadProperty(src, name, sizeof name, value, sizeof value), 0);
+}
+
+TEST_F(Records, CopyCarriesAttributesFlagsAndHiddenFlag) {
+    DF_SetColor(src, 0x0000c0);
+    DF_SetTextHeight(src, 20);
+    DF_WriteLineFlags(src, 1, 2, 3, 4, 0, 0x31);
+    DF_Rewind(src);
+    DF_NextPrimitive(src);
+    DF_SetHidden(src, 1);
+    DF_SetSelected(src, 1);
+    DF_SetUserWord(src, 9);
+    ASSERT_EQ(DF_CopyRecord(src, dst), 1);
+    EXPECT_EQ(kinds_of(dst), (std::vector<int>{22, 24, DF_REC_LINE, DF_REC_END}));
+    DF_Rewind(dst);
+    ASSERT_EQ(DF_NextPrimitive(dst), DF_REC_LINE);
+    EXPECT_EQ(DF_GetColor(dst), 0x0000c0);
+    EXPECT_EQ(DF_GetTextHeight(dst), 20);
+    EXPECT_EQ(DF_GetRecordFlags(dst), 0x31);
+    EXPECT_EQ(DF_IsHidden(dst), 1);
+    EXPECT_EQ(DF_IsSelected(dst), 0); // neither the selected flag nor the user word go along
+    EXPECT_EQ(DF_GetUserWord(dst), 0);
+    // Attributes already in force at the destination: exactly one record more, no state record.
+    ASSERT_EQ(DF_CopyRecord(src, dst), 1);
+    EXPECT_EQ(kinds_of(dst), (std::vector<int>{22, 24, DF_REC_LINE, DF_REC_LINE, DF_REC_END}));
+}
+
+TEST_F(Records, CopyThatWritesNothingLeavesTheDestinationsRecordsAlone) {
+    DF_WritePoint(dst, 5, 5); // the destination's last record
+    make("DOOR", DF_KIND_SYMBOL);
+    DF_WriteInstance(src, 1, 1, 0, 1, 1, "DOOR");
+    DF_Rewind(src);
+    DF_NextPrimitive(src);
+    DF_SetRecordFlags(src, 0xff);
+    DF_SetHidden(src, 1);
+    DF_File* other = open_new_drawing(tmp.file("other.dwg"));
+    ASSERT_NE(other, nullptr);
+    DF_CreateSegment(other, "X", DF_KIND_LAYER);
+    DF_Segment* x = DF_FindSegment(other, "X", DF_KIND_LAYER);
+    DF_WritePoint(x, 7, 7);
+    ASSERT_EQ(DF_CopyRecord(src, x), 1); // "DOOR" is not in that drawing
+    DF_Rewind(x);
+    ASSERT_EQ(DF_NextPrimitive(x), DF_REC_POINT);
+    EXPECT_EQ(DF_GetRecordFlags(x), 0);
+    EXPECT_EQ(DF_IsHidden(x), 0);
+    EXPECT_EQ(DF_NextPrimitive(x), DF_REC_END);
+    DF_Close(other);
+}
+
+TEST_F(Records, CopyOfAnInstanceTakesItsBlockAlong) {
+    make("DOOR", DF_KIND_SYMBOL);
+    DF_WriteInstance(src, 1, 2, 30, 1, 1, "DOOR");
+    DF_Rewind(src);
+    DF_NextPrimitive(src);
+    void* data = DF_AttachData(src, 5, 42, 1);
+    ASSERT_NE(data, nullptr);
+    std::memcpy(data, "hello", 5);
+    ASSERT_EQ(DF_CopyRecord(src, dst), 1);
+    DF_Rewind(dst);
+    ASSERT_EQ(DF_NextPrimitive(dst), DF_REC_INSTANCE);
+    uint32_t length = 0, tag = 0;
+    void* copy = DF_GetAttachedData(dst, &length, &tag);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, data);
+    EXPECT_EQ(length, 5u);
+    EXPECT_EQ(tag, 42u);
+    EXPECT_EQ(std::memcmp(copy, "hello", 5), 0);
+    EXPECT_EQ(DF_GetRecordRotation(dst), 30);
+}
+
+TEST_F(Records, AttachedBlocksSurviveAFlushAndReopen) {
+    make("DOOR", DF_KIND_SYMBOL);
+    DF_WriteInstance(src, 1, 2, 0, 1, 1, "DOOR");
+    int32_t wall[11] = {0, 0, 100, 0, 10, 0, 0, 0, 0, 0, 0};
+    DF_WriteWall(src, wall, 0);
+    DF_Rewind(src);
+    DF_NextPrimitive(src);
+    EXPECT_EQ(DF_DetachData(src), 0); // nothing attached yet
+    EXPECT_EQ(DF_GetAttachedData(src, nullptr, nullptr), nullptr);
+    std::memcpy(DF_AttachData(src, 3, 7, 1), "abc", 3);
+    DF_NextPrimitive(src); // the wall
+    std::memcpy(DF_AttachData(src, 4, 8, 1), "wxyz", 4);
+    void* d1 = DF_AttachData(src, 2, 9, 0);
+    std::memcpy(d1, "d1", 2);
+    ASSERT_EQ(DF_SetWallData(src, d1, 1), 1);
+    void* j = DF_NewJointData(src, 6);
+    std::memcpy(j, "joint!", 6);
+    ASSERT_EQ(DF_SetWallJoint(src, j, 1), 1);
+    EXPECT_EQ(DF_GetWallJoint(src, 1), j);
+    EXPECT_EQ(DF_SetWallData(src, nullptr, 1), 0);
+    ASSERT_TRUE(flush_drawing(f));
+    DF_Close(f);
+    f = DF_Open(tmp.file("r.dwg").c_str(), "rw");
+    ASSERT_NE(f, nullptr);
+    DF_Segment* s = DF_FindSegment(f, "SRC", DF_KIND_LAYER);
+    DF_Rewind(s);
+    ASSERT_EQ(DF_NextPrimitive(s), DF_REC_INSTANCE);
+    uint32_t length = 0, tag = 0;
+    void* a = DF_GetAttachedData(s, &length, &tag);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(std::string(static_cast<char*>(a), length), "abc");
+    EXPECT_EQ(tag, 7u);
+    ASSERT_EQ(DF_NextPrimitive(s), DF_REC_WALL);
+    a = DF_GetAttachedData(s, &length, &tag);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(std::string(static_cast<char*>(a), length), "wxyz");
+    a = DF_GetWallData(s, 1, &length, &tag);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(std::string(static_cast<char*>(a), length), "d1");
+    EXPECT_EQ(DF_GetWallData(s, 2, nullptr, nullptr), nullptr);
+    a = DF_GetWallJoint(s, 1);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(std::memcmp(a, "joint!", 6), 0);
+    EXPECT_TRUE(f->wall_joint_blocks.front().used);
+    EXPECT_EQ(DF_GetWallJoint(s, 0), nullptr);
+    EXPECT_EQ(DF_FreeJointData(s, a), 1);
+    EXPECT_EQ(DF_GetWallJoint(s, 1), nullptr);
+}
+
+TEST_F(Records, BlocksTooLargeToStoreAreRefused) {
+    make("DOOR", DF_KIND_SYMBOL);
+    DF_WriteInstance(src, 1, 2, 0, 1, 1, "DOOR");
+    DF_Rewind(src);
+    DF_NextPrimitive(src);
+    EXPECT_EQ(DF_AttachData(src, 993, 0, 1), nullptr);
+    EXPECT_NE(DF_AttachData(src, 992, 0, 1), nullptr);
+    EXPECT_EQ(DF_NewJointData(src, 997), nullptr);
+    EXPECT_NE(DF_NewJointData(src, 996), nullptr);
+    EXPECT_TRUE(flush_drawing(f));
+}
+
+TEST_F(Records, MovingAnInstanceMovesItsPlacedBox) {
+    DF_Segment* door = make("DOOR", DF_KIND_SYMBOL);
+    DF_Rect leaf{0, 0, 10, 5};
+    DF_WriteBox6(door, &leaf, 0);
+    DF_WriteInstance(src, 100, 200, 0, 1, 1, "DOOR");
+    DF_WriteCircle(src, 10, 10, 5);
+    DF_Rewind(src);
+    DF_NextPrimitive(src);
+    DF_Rect box;
+    DF_GetRecordExtents(src, &box);
+    EXPECT_EQ(box.left, 100);
+    EXPECT_EQ(box.top, 200);
+    EXPECT_EQ(box.right, 110);
+    EXPECT_EQ(box.bottom, 205);
+    DF_MoveRecord(src, 5, -5);
+    DF_GetRecordExtents(src, &box);
+    EXPECT_EQ(box.left, 105);
+    EXPECT_EQ(box.bottom, 200);
+    DF_NextPrimitive(src);
+    DF_MoveRecord(src, 1, 1);
+    int32_t x, y, r;
+    DF_ReadCircle(src, &x, &y, &r);
+    EXPECT_EQ(x, 11);
+    EXPECT_EQ(y, 11);
+    EXPECT_EQ(r, 5); // only the centre moves
+}
+
+} // namespace
