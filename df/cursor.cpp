@@ -101,19 +101,6 @@ void place_cursor(DF_Segment* seg, int32_t cursor) {
 
 } // namespace
 
-DF_CursorState iDF_SaveCursor(const DF_Segment* seg) {
-    return DF_CursorState{seg->cursor, seg->index, seg->current, seg->hold, seg->at_end, seg->moves};
-}
-
-void iDF_RestoreCursor(DF_Segment* seg, const DF_CursorState& state) {
-    seg->cursor = state.cursor;
-    seg->index = state.index;
-    seg->current = state.current;
-    seg->hold = state.hold;
-    seg->at_end = state.at_end;
-    seg->moves = state.moves;
-}
-
 std::span<uint8_t> iDF_CursorRecord(DF_Segment* seg) {
     if (seg->cursor == 0) return {};
     return iDF_RecordAt(seg->file, seg->cursor);

@@ -351,18 +351,35 @@ int iDF_NextPrimitiveStored(DF_Segment* seg);
 // The next record after `w` in the same block; 0 when the record at `w` cannot be stepped over.
 int32_t iDF_NextRecord(DF_File* file, int32_t w);
 int iDF_UpdateEndState(DF_Segment* seg);
-// Everything a walk changes in a segment, kept aside so that an inner walk of the same segment
-// (an instance measuring its own symbol segment) leaves the outer one where it was.
-struct DF_CursorState {
-    int32_t cursor;
-    int32_t index;
-    DF_GraphicState current;
-    bool hold;
-    bool at_end;
-    int64_t moves;
+// The whole walk state of a segment's cursor, put back when the keeper goes out of scope, so
+// that a walk nested inside another walk of the same segment (an instance measuring its own
+// symbol segment) leaves the outer one where it was. The graphic state is moved out and back
+// (nothing is allocated); the inner walk starts with a rewind, which gives it a fresh one.
+class DF_CursorKeeper {
+  public:
+    explicit DF_CursorKeeper(DF_Segment* seg)
+        : seg_(seg), cursor_(seg->cursor), index_(seg->index), current_(std::move(seg->current)),
+          hold_(seg->hold), at_end_(seg->at_end), moves_(seg->moves) {}
+    ~DF_CursorKeeper() {
+        seg_->cursor = cursor_;
+        seg_->index = index_;
+        seg_->current = std::move(current_);
+        seg_->hold = hold_;
+        seg_->at_end = at_end_;
+        seg_->moves = moves_;
+    }
+    DF_CursorKeeper(const DF_CursorKeeper&) = delete;
+    DF_CursorKeeper& operator=(const DF_CursorKeeper&) = delete;
+
+  private:
+    DF_Segment* seg_;
+    int32_t cursor_;
+    int32_t index_;
+    DF_GraphicState current_;
+    bool hold_;
+    bool at_end_;
+    int64_t moves_;
 };
-DF_CursorState iDF_SaveCursor(const DF_Segment* seg);
-void iDF_RestoreCursor(DF_Segment* seg, const DF_CursorState& state);
 // Widens the segment's and the drawing's boxes by the box of `record` under `state` (the state
 // in force for it: `current` for the cursor record, `end_state` for one just appended).
 int iDF_GrowExtents(DF_Segment* seg, const DF_GraphicState& state, std::span<const uint8_t> record);

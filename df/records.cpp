@@ -172,17 +172,6 @@ int DF_MoveRecord(DF_Segment* seg, int32_t dx, int32_t dy) {
     return 0;
 }
 
-void iDF_PlacedBoxOf(DF_Segment* symbol, const char* name, int32_t rotation, float scale_x,
-                     float scale_y, int32_t x, int32_t y, DF_Rect* box) {
-    if (!iDF_CheckSegment(symbol)) {
-        DF_RectSetEmpty(box);
-        return;
-    }
-    DF_CursorState kept = iDF_SaveCursor(symbol);
-    iDF_PlacedSegmentExtents(symbol, name, rotation, scale_x, scale_y, x, y, box);
-    iDF_RestoreCursor(symbol, kept);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Header of the cursor record
 

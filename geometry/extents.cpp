@@ -465,36 +465,6 @@ void instance_name(std::span<const uint8_t> rec, NameBuffer& out) {
     out[n] = '\0';
 }
 
-// The whole walk state of a segment's cursor, put back when the keeper goes out of scope, so
-// that a walk nested inside another walk of the same segment leaves the outer one where it was.
-// The graphic state is moved out and back (nothing is allocated); the inner walk starts with a
-// rewind, which gives it a fresh one.
-class CursorKeeper {
-  public:
-    explicit CursorKeeper(DF_Segment* seg)
-        : seg_(seg), cursor_(seg->cursor), index_(seg->index), current_(std::move(seg->current)),
-          hold_(seg->hold), at_end_(seg->at_end), moves_(seg->moves) {}
-    ~CursorKeeper() {
-        seg_->cursor = cursor_;
-        seg_->index = index_;
-        seg_->current = std::move(current_);
-        seg_->hold = hold_;
-        seg_->at_end = at_end_;
-        seg_->moves = moves_;
-    }
-    CursorKeeper(const CursorKeeper&) = delete;
-    CursorKeeper& operator=(const CursorKeeper&) = delete;
-
-  private:
-    DF_Segment* seg_;
-    int32_t cursor_;
-    int32_t index_;
-    DF_GraphicState current_;
-    bool hold_;
-    bool at_end_;
-    int64_t moves_;
-};
-
 bool is_instance(std::span<const uint8_t> rec) {
     return rec.size() >= INSTANCE_NAME_AT && iDF_RecordKind(rec.data()) == DF_REC_INSTANCE;
 }
@@ -506,19 +476,24 @@ void iDF_RefreshInstanceBox(DF_Segment* holder, std::span<uint8_t> record) {
     NameBuffer name;
     instance_name(record, name);
     DF_Segment* symbol = DF_FindSegment(holder->file, name.data(), DF_KIND_SYMBOL);
-    DF_Rect box = empty_rect();
-    if (symbol != nullptr) {
-        // The measuring walk rewinds the symbol segment. It is often walked at this moment
-        // already: DF_MoveSegmentRecords walks a segment and refreshes every instance it moves,
-        // and an instance may place its own segment. So its cursor state is always kept aside
-        // and put back (a few words), whichever segment it is.
-        CursorKeeper keep(symbol);
-        DF_Point at = point_at(record, INSTANCE_POINT_AT);
-        iDF_PlacedSegmentExtents(symbol, name.data(), word_at(record, ROTATION_AT),
-                                 float_at(record, INSTANCE_SCALE_X_AT),
-                                 float_at(record, INSTANCE_SCALE_Y_AT), at.x, at.y, &box);
-    }
+    DF_Point at = point_at(record, INSTANCE_POINT_AT);
+    DF_Rect box;
+    iDF_PlacedBoxOf(symbol, name.data(), word_at(record, ROTATION_AT),
+                    float_at(record, INSTANCE_SCALE_X_AT), float_at(record, INSTANCE_SCALE_Y_AT),
+                    at.x, at.y, &box);
     store_rect(record, INSTANCE_BOX_AT, box);
+}
+
+void iDF_PlacedBoxOf(DF_Segment* symbol, const char* name, int32_t rotation, float scale_x,
+                     float scale_y, int32_t x, int32_t y, DF_Rect* box) {
+    DF_RectSetEmpty(box);
+    if (!iDF_CheckSegment(symbol)) return;
+    // The measuring walk rewinds the symbol segment. It is often walked at this moment
+    // already: DF_MoveSegmentRecords walks a segment and refreshes every instance it moves,
+    // and an instance may place its own segment. So its cursor state is always kept aside and
+    // put back (a few words), whichever segment it is.
+    DF_CursorKeeper keep(symbol);
+    iDF_PlacedSegmentExtents(symbol, name, rotation, scale_x, scale_y, x, y, box);
 }
 
 // =============================================================================================
@@ -673,7 +648,7 @@ void rotate_contents(DF_Segment* seg, const Turn& turn, const Rewriting* up) {
         if (r->seg == seg) return;
     Rewriting here{seg, up, up ? up->depth + 1 : 0};
     if (here.depth >= MAX_NESTING) return;
-    CursorKeeper keep(seg);
+    DF_CursorKeeper keep(seg);
     DF_Rewind(seg);
     while (DF_NextPrimitive(seg) != DF_REC_END) {
         std::span<uint8_t> rec = iDF_CursorRecord(seg);

@@ -164,12 +164,15 @@ int pf_open(const std::string& path, int flags) {
     return fd;
 }
 
-int64_t pf_read(int fd, void* buf, size_t n) {
-    if (pf_fault_hit()) return -1;
-    auto* p = static_cast<char*>(buf);
+namespace {
+
+// Moves n bytes through `op` (read or write), retrying short transfers and EINTR. Fewer bytes
+// than asked only at end of file (or when the device takes no more); -1 when nothing moved.
+template <typename Buffer, typename Op>
+int64_t transfer(int fd, Buffer* p, size_t n, Op op) {
     size_t done = 0;
     while (done < n) {
-        ssize_t r = ::read(fd, p + done, n - done);
+        ssize_t r = op(fd, p + done, n - done);
         if (r < 0) {
             if (errno == EINTR) continue;
             return done > 0 ? static_cast<int64_t>(done) : -1;
@@ -180,20 +183,16 @@ int64_t pf_read(int fd, void* buf, size_t n) {
     return static_cast<int64_t>(done);
 }
 
+} // namespace
+
+int64_t pf_read(int fd, void* buf, size_t n) {
+    if (pf_fault_hit()) return -1;
+    return transfer(fd, static_cast<char*>(buf), n, ::read);
+}
+
 int64_t pf_write(int fd, const void* buf, size_t n) {
     if (pf_fault_hit()) return -1;
-    const auto* p = static_cast<const char*>(buf);
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::write(fd, p + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(done);
+    return transfer(fd, static_cast<const char*>(buf), n, ::write);
 }
 
 int64_t pf_seek(int fd, int64_t offset) {
