@@ -324,4 +324,78 @@ int DF_RotateRecord(DF_Segment* seg, int32_t degrees);
 // The next step stays on the record that took its place. 1 when a record was deleted.
 int DF_DeleteRecord(DF_Segment* seg);
 
+// ---------------------------------------------------------------------------------------------
+// Drawing properties: "$"-named settings stored as "name=value" property records in the system
+// segment "attributes", kept in ascending byte order of their names. Typed forms: boolean ("1";
+// false removes the entry), integer/long (decimal; 0 removes), enumerated (a name of a table),
+// rectangle (four longs "NAME.top", ".left", ".right", ".bottom"). Getters of absent properties
+// give empty, 0, false or -1.
+int DF_SetProperty(DF_File* file, const char* name, const char* value);
+int DF_DeleteProperty(DF_File* file, const char* name);
+char* DF_GetProperty(DF_File* file, const char* name, char* out, size_t size);
+int DF_SetBoolProperty(DF_File* file, const char* name, int flag);
+int DF_GetBoolProperty(DF_File* file, const char* name);
+int DF_SetIntProperty(DF_File* file, const char* name, int32_t value);
+int32_t DF_GetIntProperty(DF_File* file, const char* name);
+int DF_SetLongProperty(DF_File* file, const char* name, int32_t value);
+int32_t DF_GetLongProperty(DF_File* file, const char* name);
+// Name tables of the enumerated properties.
+enum DF_EnumTable : int { DF_TABLE_UNITS = 0, DF_TABLE_PAPER = 1, DF_TABLE_DIMMARK = 2 };
+int DF_SetEnumProperty(DF_File* file, const char* name, int index, int table);
+int DF_GetEnumProperty(DF_File* file, const char* name, int table);
+int DF_SetRectProperty(DF_File* file, const char* name, const DF_Rect* rect);
+int DF_GetRectProperty(DF_File* file, const char* name, DF_Rect* out);
+
+// The properties the store knows.
+int DF_SetName(DF_File* file, const char* text);
+char* DF_GetName(DF_File* file, char* out, size_t size);
+int DF_SetUnits(DF_File* file, int index);
+int DF_GetUnits(DF_File* file);
+int DF_SetBackground(DF_File* file, int32_t value);
+int32_t DF_GetBackground(DF_File* file);
+int DF_SetBlueprint(DF_File* file, int flag);
+int DF_GetBlueprint(DF_File* file);
+int DF_SetPaper(DF_File* file, int index, const DF_Rect* rect);
+int DF_GetPaper(DF_File* file, DF_Rect* out);
+int DF_SetLimits(DF_File* file, const DF_Rect* rect);
+int DF_GetLimits(DF_File* file, DF_Rect* out);
+int DF_SetHouseProperty(DF_File* file, void* data);
+int DF_GetHouseProperty(DF_File* file, void** out);
+int DF_SetGrid(DF_File* file, int flag, const int32_t spacing[2], int16_t threshold);
+int DF_GetGrid(DF_File* file, int32_t spacing[2], int16_t* threshold);
+int DF_SetSnap(DF_File* file, int flag, const int32_t spacing[2]);
+int DF_GetSnap(DF_File* file, int32_t spacing[2]);
+int DF_SetOrthogonal(DF_File* file, int flag);
+int DF_GetOrthogonal(DF_File* file);
+int DF_SetDimTextHeight(DF_File* file, int32_t value);
+int32_t DF_GetDimTextHeight(DF_File* file);
+int DF_SetDimTextWidth(DF_File* file, int32_t value);
+int32_t DF_GetDimTextWidth(DF_File* file);
+int DF_SetDimMark(DF_File* file, int index);
+int DF_GetDimMark(DF_File* file);
+int DF_SetCurveSegments(DF_File* file, int16_t value);
+int16_t DF_GetCurveSegments(DF_File* file);
+int DF_SetWallWidth(DF_File* file, int32_t value);
+int32_t DF_GetWallWidth(DF_File* file);
+int DF_SetCrosshairs(DF_File* file, int flag);
+int DF_GetCrosshairs(DF_File* file);
+
+// A segment's description is the drawing property named after the segment.
+int DF_SetSegmentDescription(DF_Segment* seg, const char* text);
+char* DF_GetSegmentDescription(DF_Segment* seg, char* out, size_t size);
+
+// ---------------------------------------------------------------------------------------------
+// Saving. A save writes a complete new file through a temporary drawing and puts it in place;
+// the opened file itself is never written. DF_Save with an empty `new_name` saves in place and
+// keeps the previous file as ".BAK"; otherwise it writes `new_name` and leaves the opened file
+// alone. On success (1) the handle is released; on failure (0) it stays valid.
+int DF_Save(DF_File* file, const char* new_name);
+int DF_SaveInPlace(DF_File* file);
+// Always rewrites and keeps `file` open (its modified flags cleared).
+int DF_SaveKeepOpen(DF_File* file, const char* new_name);
+// Always rewrites, releases `file` and hands out the written drawing as a new handle.
+int DF_SaveAndReopen(DF_File* file, const char* new_name, DF_File** out);
+// The save of a ".mdr" name: the drawing, and a reduced copy beside it as ".MMM".
+void DF_SaveReduced(DF_File* file, const char* name);
+
 #endif

@@ -248,6 +248,9 @@ int iDF_CheckFile(const DF_File* file);
 void iDF_Free(DF_File* file);
 bool iDF_HeaderIs(const uint8_t* header, const char* signature);
 bool iDF_CanWrite(const DF_File* file);
+// Writes the 2048-byte skeleton of an empty drawing at `path` (created when absent, not
+// truncated). 1, or 0 when the file cannot be opened or written (the latter reported).
+int iDF_WriteSkeleton(const char* path);
 // Marks the image changed: the next flush writes it and a save rewrites the file.
 inline void iDF_Touch(DF_File* file) {
     file->image_dirty = true;
@@ -407,6 +410,29 @@ int iDF_SavePropertyBlocks(DF_File* file);
 int iDF_SaveWallJoints(DF_File* file);
 int iDF_CopyPropertyBlocks(DF_File* source, DF_File* target);
 int iDF_CopyWallJoints(DF_File* source, DF_File* target);
+
+// =============================================================================================
+// Drawing properties (df/properties.cpp)
+
+// The "attributes" segment, created when the drawing has none; null for an invalid handle or
+// when memory runs out.
+DF_Segment* iDF_AttributesSegment(DF_File* file);
+char* iDF_EnumName(int index, int table, char* out, size_t size);
+int iDF_EnumIndex(const char* text, int table);
+// Sets the default drawing properties of a new drawing named `title`.
+int iDF_SetDefaultProperties(DF_File* file, const char* title);
+
+// =============================================================================================
+// Saving (df/saving.cpp)
+
+// A new empty drawing (the 2048-byte skeleton) in the temporary directory, opened "rw"; null
+// when none could be made.
+DF_File* iDF_CreateTempFile();
+void iDF_CopySegments(DF_File* target, DF_File* source);
+// Moves a file; true when it is at `to` afterwards.
+bool iDF_MoveFile(const std::string& from, const std::string& to);
+void iDF_CopyReduced(DF_File* target, DF_File* source);
+bool iDF_KeepInReduced(DF_Segment* seg);
 
 // =============================================================================================
 // Geometry used by the store (geometry/extents.cpp)

@@ -254,9 +254,7 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 
 } // namespace
 
-int DF_Create(const char* path, const char* title) {
-    if (path == nullptr) return 0;
-    (void)title; // becomes "$name" together with the other default properties
+int iDF_WriteSkeleton(const char* path) {
     int fd = pf_open(path, PF_O_RDWR | PF_O_CREATE);
     if (fd < 0) return 0;
     std::array<uint8_t, DF_HEADER_BYTES> block{};
@@ -269,6 +267,13 @@ int DF_Create(const char* path, const char* title) {
         iDF_IOError();
         return 0;
     }
+    return 1;
+}
+
+int DF_Create(const char* path, const char* title) {
+    if (path == nullptr) return 0;
+    (void)title; // becomes "$name" together with the other default properties
+    if (!iDF_WriteSkeleton(path)) return 0;
     DF_File* file = DF_Open(path, "rw");
     if (file == nullptr) return 0;
     iDF_SaveSegmentList(file);
