@@ -16,6 +16,7 @@ inline constexpr const char DF_CONVERT_TITLE[] = "DF Convert Error";
 struct DF_ConvertReport {
     std::string legacy_path;   // the drawing that was read
     std::string new_path;      // where the new drawing was built
+    std::string old_path;      // where the legacy file went (".dro")
     int32_t segments = 0;      // legacy segments walked (the directory's own entry excluded)
     int64_t primitives = 0;    // primitive records reached in them
     int64_t written = 0;       // records the new drawing holds afterwards

@@ -14,7 +14,7 @@ void usage(FILE* out) {
                  "Converts each legacy 2-D drawing (\"DF V0.3\" or \"DF V1.0\") in place into a\n"
                  "\"DF V2.0 3-D Drawing File\"; \".drw\" is added to a name without extension.\n"
                  "\n"
-                 "  --verbose  tell what each run read and where it built the new drawing\n"
+                 "  --verbose  tell what each run read and converted\n"
                  "  --help     show this text\n"
                  "  --version  show the version\n");
 }
@@ -58,10 +58,10 @@ int main(int argc, char** argv) {
         if (!rc) all_completed = false;
         if (verbose && rc)
             std::printf("%s: %d segments, %lld primitive records read, %lld records converted; "
-                        "new drawing %s\n",
+                        "legacy file kept as %s\n",
                         report.legacy_path.c_str(), report.segments,
                         static_cast<long long>(report.primitives),
-                        static_cast<long long>(report.written), report.new_path.c_str());
+                        static_cast<long long>(report.written), report.old_path.c_str());
     }
     return all_completed ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 // convert/run.cpp -- the conversion run: the argument, the legacy load, the temporary drawing,
-// the symbol origins and the valid area, and the conversion passes over the legacy segments.
+// the symbol origins and the valid area, the conversion passes over the legacy segments,
+// recentring, and putting the new drawing in the legacy file's place.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -13,6 +15,8 @@
 namespace {
 
 constexpr size_t SEGMENT_NAME_SIZE = 80; // names are cut to 79 characters
+constexpr int32_t MIDDLE = 0x7fffff;      // the middle of the current coordinate range
+constexpr int32_t TOP = 0xffffff;         // its top
 
 void convert_error(const char* text) { pf_message_box(DF_CONVERT_TITLE, text); }
 
@@ -124,8 +128,52 @@ int DF_ConvertRun(const char* command_line, DF_ConvertReport* report) {
          seg = DF_NextSegment(drawing, seg, DF_KIND_ANY))
         r.written += DF_CountPrimitives(seg);
 
-    // The new drawing stays in the temporary directory; the legacy file is left as it is.
-    DF_Close(drawing);
+    // Step 10: the drawing's extents, from the legacy limits widened by every layer.
+    LegacyDrawingExtents(legacy, &y0, &x0, &x1, &y1);
+
+    // Step 11: the centre. The left (top) edge counts twice, as the format's converter has
+    // always placed drawings; for drawings whose limits start at 0 it is the midpoint.
+    int32_t cx = (x1 + x0 + 1) / 2 + x0;
+    int32_t cy = (y1 + y0 + 1) / 2 + y0;
+
+    // Step 12: new limits around the middle of the current coordinate range.
+    DF_Rect limits{std::max(MIDDLE - cx, 0), std::max(MIDDLE - cy, 0),
+                   std::min(cx + MIDDLE, TOP), std::min(cy + MIDDLE, TOP)};
+    DF_SetLimits(drawing, &limits);
+
+    // Step 13: every layer moves there; symbols stay relative to their origins.
+    int32_t dx = MIDDLE - cx, dy = MIDDLE - cy;
+    for (DF_Segment* seg = DF_NextSegment(drawing, nullptr, DF_KIND_LAYER); seg;
+         seg = DF_NextSegment(drawing, seg, DF_KIND_LAYER))
+        DF_MoveSegmentRecords(seg, dx, dy);
+
+    // Step 14: the legacy file moves aside to its ".dro" name; an existing ".dro" is never
+    // replaced.
+    pf_path_parts parts = pf_split_path(r.legacy_path);
+    r.old_path = pf_make_path(parts.drive, parts.dir, parts.base, ".dro");
+    if (!pf_rename(r.legacy_path, r.old_path)) {
+        convert_error("Cannot rename original file");
+        DF_Close(drawing);
+        LegacyClose(legacy);
+        return 0;
+    }
+
+    // Step 15: the new drawing goes under the legacy file's name. When the save fails, the
+    // legacy file takes its own name back, so nothing is lost, and the run says so instead of
+    // claiming a conversion it did not make.
+    if (!DF_Save(drawing, r.legacy_path.c_str())) {
+        convert_error("Cannot save converted file");
+        DF_Close(drawing);
+        pf_rename(r.old_path, r.legacy_path);
+        LegacyClose(legacy);
+        return 0;
+    }
+
+    // The converted drawing replaces the legacy file: it gets the same permissions (the copy
+    // from the temporary directory would otherwise leave it readable by its owner alone).
+    pf_copy_permissions(r.old_path, r.legacy_path);
+
+    // Step 16.
     LegacyClose(legacy);
     return 1;
 }

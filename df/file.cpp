@@ -272,10 +272,14 @@ int iDF_WriteSkeleton(const char* path) {
 
 int DF_Create(const char* path, const char* title) {
     if (path == nullptr) return 0;
-    (void)title; // becomes "$name" together with the other default properties
     if (!iDF_WriteSkeleton(path)) return 0;
     DF_File* file = DF_Open(path, "rw");
     if (file == nullptr) return 0;
+    // A drawing whose defaults could not all be set is not reported as made.
+    if (!iDF_SetDefaultProperties(file, title ? title : "")) {
+        iDF_Free(file);
+        return 0;
+    }
     iDF_SaveSegmentList(file);
     file->fd = pf_open(path, PF_O_RDWR);
     if (file->fd < 0) {
@@ -283,11 +287,11 @@ int DF_Create(const char* path, const char* title) {
         iDF_Free(file);
         return 0;
     }
-    iDF_Flush(file);
+    int rc = iDF_Flush(file);
     pf_close(file->fd);
     file->fd = -1;
     iDF_Free(file);
-    return 1;
+    return rc;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -353,7 +353,9 @@ int copy_item(DF_Segment* src, DF_Segment* dst, int kind) {
     int32_t w[11];
     int32_t r = 0;
     DF_Rect rect;
-    char text[132];
+    // Room for the longest text a writer takes: a save copies every record, and a shorter
+    // buffer would cut longer texts on every save.
+    char text[232];
     switch (kind) {
     case DF_REC_POINT: return DF_ReadPoint(src, &w[0], &w[1]) && DF_WritePoint(dst, w[0], w[1]);
     case DF_REC_LINE:

@@ -118,6 +118,12 @@ bool pf_rename(const std::string& from, const std::string& to) {
 
 bool pf_remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool pf_copy_permissions(const std::string& from, const std::string& to) {
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0) return false;
+    return ::chmod(to.c_str(), st.st_mode & 07777) == 0;
+}
+
 bool pf_copy_file(const std::string& from, const std::string& to) {
     if (pf_fault_hit()) return false;
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);

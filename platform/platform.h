@@ -48,6 +48,8 @@ bool pf_temp_file(const std::string& dir, const char* prefix, std::string& out);
 bool pf_copy_file(const std::string& from, const std::string& to);
 
 bool pf_rename(const std::string& from, const std::string& to);
+// Gives `to` the permission bits of `from`. False when either cannot be examined or changed.
+bool pf_copy_permissions(const std::string& from, const std::string& to);
 bool pf_remove(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target dfconvert
+cmake --build build -j"$(nproc)" --target dfconvert dfinfo
 work=$(mktemp -d)
 cp samples/plan.drw "$work/plan.drw"
 echo "converting a copy of samples/plan.drw in $work"
@@ -13,3 +13,5 @@ TMPDIR="$work" ./build/dfconvert --verbose "$work/plan" || status=$?
 echo "exit status: $status"
 echo "files left:"
 ls -l "$work"
+echo
+./build/dfinfo "$work/plan.drw" || true

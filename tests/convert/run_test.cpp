@@ -13,6 +13,7 @@
 
 #include "df/df_internal.h"
 #include "legacy/legacy.h"
+#include "legacy/legacy_decode.h"
 #include "platform/platform.h"
 #include "tests/support/df_fixtures.h"
 #include "tests/support/legacy_builder.h"
@@ -122,20 +123,44 @@ TEST_F(Run, HelpAndVersion) {
     EXPECT_EQ(r.err, "DF Convert Error: File access error\n");
 }
 
-TEST_F(Run, SampleRunCompletesAndLeavesTheNewDrawingInTheTemporaryDirectory) {
+TEST_F(Run, SampleIsConvertedInPlaceAndTheLegacyFileKeptAsDro) {
     std::vector<uint8_t> plan = build_sample_plan();
     write_bytes(in_work("plan.drw"), plan);
+    ::chmod(in_work("plan.drw").c_str(), 0640);
     ProgramResult r = dfconvert({"--verbose", "plan"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::vector<std::string> made = entries(temp());
-    ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0].substr(0, 3), "UNT");
-    EXPECT_EQ(read_bytes(temp() + "/" + made[0]), df_skeleton());
     EXPECT_NE(r.out.find("plan.drw: 4 segments, 374 primitive records read, 373 records converted"),
               std::string::npos)
         << r.out; // "$wallwidth" has no counterpart
-    EXPECT_EQ(read_bytes(in_work("plan.drw")), plan);
+    EXPECT_EQ(entries(work()), (std::vector<std::string>{"plan.dro", "plan.drw"}));
+    EXPECT_EQ(read_bytes(in_work("plan.dro")), plan);
+    struct stat st;
+    ASSERT_EQ(::stat(in_work("plan.drw").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u); // the converted drawing keeps the input's permissions
+    // The run's own working drawing stays in the temporary directory, as DF_Create made it.
+    std::vector<std::string> made = entries(temp());
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(made[0].substr(0, 3), "UNT");
+    EXPECT_EQ(read_bytes(temp() + "/" + made[0]).size(), 3072u);
+
+    DF_File* f = DF_Open(in_work("plan.drw").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::vector<std::string> names;
+    for (DF_Segment* s = DF_NextSegment(f, nullptr, 1); s; s = DF_NextSegment(f, s, 1)) {
+        char name[80];
+        names.push_back(DF_GetSegmentName(s, name, sizeof name));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"attributes", "DOOR", "WALLS", "ROOMS", "properties"}));
+    DF_Segment* walls = DF_FindSegment(f, "WALLS", DF_KIND_LAYER);
+    EXPECT_EQ(DF_GetSegmentWord6(walls), 1);
+    EXPECT_EQ(DF_GetSegmentWord6(DF_FindSegment(f, "ROOMS", DF_KIND_LAYER)), 0);
+    // Recentred: the drawing's extents lie around the middle of the coordinate range.
+    DF_Rect extents;
+    DF_GetDrawingExtents(f, &extents);
+    EXPECT_GT(extents.left, 0x7fffff - 1000);
+    EXPECT_LT(extents.right, 0x7fffff + 1000);
+    DF_Close(f);
 }
 
 TEST_F(Run, ExtensionIsAddedOnlyWhenMissing) {
@@ -150,10 +175,68 @@ TEST_F(Run, ExtensionIsAddedOnlyWhenMissing) {
 
 TEST_F(Run, EveryArgumentIsOneRunAndOneFailureMakesTheStatusOne) {
     write_bytes(in_work("a.drw"), build_sample_plan());
-    ProgramResult r = dfconvert({"a", "missing", "a"});
+    write_bytes(in_work("c.drw"), build_sample_plan());
+    ProgramResult r = dfconvert({"a", "missing", "c", "a"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "DF Convert Error: File access error\n");
-    EXPECT_EQ(entries(temp()).size(), 2u); // both runs of "a" built a drawing
+    EXPECT_EQ(r.err, "DF Convert Error: File access error\n"
+                     "DF Convert Error: File has been converted to 2.0 format\n");
+    EXPECT_EQ(entries(work()), (std::vector<std::string>{"a.dro", "a.drw", "c.dro", "c.drw"}));
+}
+
+TEST_F(Run, ExistingDroStopsTheRunAndKeepsEverything) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    write_bytes(in_work("plan.drw"), plan);
+    write_bytes(in_work("plan.dro"), {1, 2, 3});
+    ProgramResult r = dfconvert({"plan"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "DF Convert Error: Cannot rename original file\n");
+    EXPECT_EQ(read_bytes(in_work("plan.drw")), plan);
+    EXPECT_EQ(read_bytes(in_work("plan.dro")), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(entries(temp()).size(), 1u); // the working drawing is left behind
+}
+
+TEST_F(Run, MdrNamesAreSavedWithAReducedCopy) {
+    write_bytes(in_work("plan.mdr"), build_sample_plan());
+    ProgramResult r = dfconvert({"plan.mdr"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries(work()), (std::vector<std::string>{"plan.MMM", "plan.dro", "plan.mdr"}));
+}
+
+// With limits 0, 0, 720, 540 and everything inside them the centre is (360, 270); with a left
+// edge of 100 it counts twice: (300 + 100 + 1) / 2 + 100 = 300.
+TEST_F(Run, LayersAreCentredInTheCurrentRange) {
+    struct {
+        const char* left;
+        int32_t cx, cy;
+    } cases[] = {{"0", 360, 270}, {"100", 300, 270}};
+    for (auto& c : cases) {
+        LegacyBuilder lb;
+        lb.property("$limits.left", c.left);
+        lb.property("$limits.top", "0");
+        lb.property("$limits.right", std::string(c.left) == "0" ? "720" : "300");
+        lb.property("$limits.bottom", "540");
+        size_t layer = lb.segment("L", LEGACY_KIND_LAYER);
+        lb.add(layer, lpoint(200, 100));
+        write_bytes(in_work("c.drw"), lb.build());
+        ::unlink(in_work("c.dro").c_str());
+        ASSERT_EQ(DF_ConvertRun(in_work("c").c_str()), 1);
+        DF_File* f = DF_Open(in_work("c.drw").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        DF_Rect limits;
+        DF_GetLimits(f, &limits);
+        EXPECT_EQ(limits.left, 0x7fffff - c.cx) << c.left;
+        EXPECT_EQ(limits.top, 0x7fffff - c.cy) << c.left;
+        EXPECT_EQ(limits.right, 0x7fffff + c.cx) << c.left;
+        EXPECT_EQ(limits.bottom, 0x7fffff + c.cy) << c.left;
+        DF_Segment* seg = DF_FindSegment(f, "L", DF_KIND_LAYER);
+        DF_Rewind(seg);
+        ASSERT_EQ(DF_NextPrimitive(seg), DF_REC_POINT);
+        int32_t x, y;
+        DF_ReadPoint(seg, &x, &y);
+        EXPECT_EQ(x, 200 + 0x7fffff - c.cx) << c.left;
+        EXPECT_EQ(y, 100 + 0x7fffff - c.cy) << c.left;
+        DF_Close(f);
+    }
 }
 
 TEST_F(Run, ReportCountsWhatTheRunRead) {
@@ -193,16 +276,18 @@ TEST_F(Run, UnwritableTemporaryDirectoryCannotCreateTheNewFile) {
     EXPECT_EQ(r.err, "DF Convert Error: Cannot create new file\n");
 }
 
-TEST_F(Run, FaultsAfterTheLoadEndTheRunWithTheInputUntouched) {
+TEST_F(Run, FaultsAfterTheLoadNeverLoseTheLegacyDrawing) {
     std::vector<uint8_t> plan = build_sample_plan();
-    write_bytes(in_work("p.drw"), plan);
     MessageLog log;
     // Count the faultable calls of the load alone: a fault among them may end the process.
+    write_bytes(in_work("p.drw"), plan);
     pf_fault_arm(0);
     LegacyClose(LegacyLoad(in_work("p.drw").c_str()));
     long load_calls = pf_fault_calls();
-    bool saw_create_failure = false;
+    int failures = 0;
     for (long n = load_calls + 1;; ++n) {
+        write_bytes(in_work("p.drw"), plan);
+        ::unlink(in_work("p.dro").c_str());
         log.clear();
         pf_fault_arm(static_cast<int>(n));
         int rc = DF_ConvertRun(in_work("p").c_str());
@@ -213,14 +298,20 @@ TEST_F(Run, FaultsAfterTheLoadEndTheRunWithTheInputUntouched) {
             break;
         }
         if (rc == 0) {
-            ASSERT_FALSE(log.lines().empty()) << "fault " << n;
-            EXPECT_EQ(log.lines().back(), "DF Convert Error: Cannot create new file") << n;
-            saw_create_failure = true;
+            // A failed run reports why and leaves the legacy drawing under its own name.
+            ++failures;
+            EXPECT_FALSE(log.lines().empty()) << "fault " << n;
+            EXPECT_EQ(read_bytes(in_work("p.drw")), plan) << "fault " << n;
+            EXPECT_EQ(entries(work()), std::vector<std::string>{"p.drw"}) << "fault " << n;
+        } else {
+            // A completed run has the legacy drawing as ".dro" and a drawing in its place.
+            EXPECT_EQ(read_bytes(in_work("p.dro")), plan) << "fault " << n;
+            DF_File* f = DF_Open(in_work("p.drw").c_str(), "r");
+            EXPECT_NE(f, nullptr) << "fault " << n;
+            if (f) DF_Close(f);
         }
-        EXPECT_EQ(read_bytes(in_work("p.drw")), plan) << "fault " << n;
-        EXPECT_EQ(entries(work()), std::vector<std::string>{"p.drw"}) << "fault " << n;
     }
-    EXPECT_TRUE(saw_create_failure);
+    EXPECT_GT(failures, 0);
 }
 
 } // namespace

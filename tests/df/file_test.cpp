@@ -36,16 +36,16 @@ class DrawingFile : public ::testing::Test {
     dft::MessageLog log;
 };
 
-TEST_F(DrawingFile, CreateWritesTheSkeletonByteForByte) {
+TEST_F(DrawingFile, SkeletonIsWrittenByteForByte) {
     std::string path = tmp.file("new.dwg");
-    ASSERT_EQ(DF_Create(path.c_str(), "CNVRTED"), 1);
+    ASSERT_EQ(iDF_WriteSkeleton(path.c_str()), 1);
     EXPECT_EQ(dft::read_bytes(path), dft::df_skeleton());
     EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(DrawingFile, SkeletonOpensWithExactlyTheSegmentsSegment) {
     std::string path = tmp.file("new.dwg");
-    ASSERT_EQ(DF_Create(path.c_str(), "CNVRTED"), 1);
+    dft::write_bytes(path, dft::df_skeleton());
     DF_File* f = DF_Open(path.c_str(), "rw");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(segment_names(f), (std::vector<std::string>{"segments/2"}));
@@ -67,6 +67,35 @@ TEST_F(DrawingFile, SkeletonOpensWithExactlyTheSegmentsSegment) {
     EXPECT_FALSE(DF_IsModified(f));
     EXPECT_EQ(DF_Close(f), 1);
     EXPECT_EQ(dft::read_bytes(path), dft::df_skeleton());
+}
+
+TEST_F(DrawingFile, CreateWritesTheDefaultProperties) {
+    std::string path = tmp.file("new.dwg");
+    ASSERT_EQ(DF_Create(path.c_str(), "CNVRTED"), 1);
+    std::vector<uint8_t> bytes = dft::read_bytes(path);
+    ASSERT_EQ(bytes.size(), 3072u); // header, segment list, one block of properties
+    std::vector<uint8_t> skeleton = dft::df_skeleton();
+    EXPECT_TRUE(std::equal(skeleton.begin(), skeleton.begin() + 1024, bytes.begin()));
+    DF_File* f = DF_Open(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(segment_names(f), (std::vector<std::string>{"segments/2", "attributes/2"}));
+    DF_Segment* attrs = DF_FindSegment(f, "attributes", 2);
+    EXPECT_EQ(attrs->first, 512);
+    std::vector<std::string> texts;
+    DF_Rewind(attrs);
+    while (DF_NextPrimitive(attrs) != 2) {
+        char name[81], value[129];
+        DF_ReadProperty(attrs, name, sizeof name, value, sizeof value);
+        texts.push_back(std::string(name) + "=" + value);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         "$background=16777215", "$curvesegments=15", "$dimmark=arrow",
+                         "$dimtextwidth=1", "$grid=1", "$grid.threshold=8", "$grid.x=1",
+                         "$grid.y=1", "$limits.bottom=8388707", "$limits.left=8388507",
+                         "$limits.right=8388707", "$limits.top=8388507", "$name=CNVRTED",
+                         "$paper=E", "$paper.bottom=34", "$paper.right=44", "$snap.x=1",
+                         "$snap.y=1", "$units=english", "$wallwidth=10"}));
+    DF_Close(f);
 }
 
 TEST_F(DrawingFile, CreateFailsWhenThePathCannotBeOpened) {
@@ -376,11 +405,12 @@ TEST_F(DrawingFile, CreateUnderInjectedFaultsNeverReportsSuccessFalsely) {
         pf_fault_disarm();
         if (!fired) {
             EXPECT_EQ(rc, 1);
-            EXPECT_EQ(dft::read_bytes(path), dft::df_skeleton());
+            EXPECT_EQ(dft::read_bytes(path).size(), 3072u);
             break;
         }
+        // A create that reports success has written the whole drawing.
         if (rc == 1) {
-            EXPECT_EQ(dft::read_bytes(path), dft::df_skeleton()) << "fault " << n;
+            EXPECT_EQ(dft::read_bytes(path).size(), 3072u) << "fault " << n;
         }
     }
 }

@@ -226,3 +226,28 @@ TEST_F(Records, MovingAnInstanceMovesItsPlacedBox) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RecordCopy, LongTextsArriveWhole) {
+    dft::TempDir tmp;
+    DF_File* f = dft::open_new_drawing(tmp.file("t.dwg"));
+    ASSERT_NE(f, nullptr);
+    DF_CreateSegment(f, "A", 3);
+    DF_CreateSegment(f, "B", 3);
+    DF_Segment* a = DF_FindSegment(f, "A", 3);
+    DF_Segment* b = DF_FindSegment(f, "B", 3);
+    std::string text(231, 'q');
+    ASSERT_EQ(DF_WriteText(a, 1, 2, 0, text.c_str()), 1);
+    DF_Rewind(a);
+    DF_NextPrimitive(a);
+    ASSERT_EQ(DF_CopyRecord(a, b), 1);
+    DF_Rewind(b);
+    ASSERT_EQ(DF_NextPrimitive(b), DF_REC_TEXT);
+    char out[300];
+    DF_ReadText(b, nullptr, nullptr, nullptr, out, sizeof out);
+    EXPECT_EQ(std::string(out), text);
+    DF_Close(f);
+}
+
+} // namespace

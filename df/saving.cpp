@@ -1,0 +1,566 @@
+// df/saving.cpp -- saving a drawing: its segments are copied record by record into a fresh
+// temporary drawing, which is flushed and then copied to the name asked for or moved into the
+// place of the opened file (kept as ".BAK"); the reduced ".MMM" copy of a ".mdr" save.
+//
+// Sections: temporary drawings; moving files; copying segments; writing a copy; putting a copy
+// in place; the saves.
+//
+// A save never writes the opened file and never reports a failure as success. The order of a
+// rewrite is: the whole copy is written and flushed first; only then are files moved, and any
+// failure before that point leaves every file as it was. A save that returns 0 leaves the
+// drawing open and, unless said otherwise below, no temporary file behind.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "df/df_internal.h"
+#include "platform/endian.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr char TEMP_PREFIX[] = "UNT";
+constexpr char BACKUP_EXTENSION[] = ".BAK";
+constexpr char REDUCED_EXTENSION[] = ".MMM";
+// Segment names are copied through a buffer of this size: longer names keep 79 characters.
+constexpr size_t SEGMENT_NAME_BUFFER = 80;
+// The symbol segments of this category (names beginning with "GRP") are copied after the
+// other segments, since they place the others.
+constexpr int32_t GROUP_CATEGORY = 4;
+// The system segments that hold the data blocks; every save builds them anew from the lists.
+constexpr char PROPERTIES_NAME[] = "properties";
+constexpr char WALLJOINTS_NAME[] = "walljoints";
+// Bytes of a wall record that hold property-block keys: attached, first and second data.
+constexpr size_t WALL_PROPERTY_KEYS[] = {44, 48, 52};
+// The only property records a reduced copy keeps.
+constexpr const char* REDUCED_PROPERTIES[] = {"MIN2MAJ", "UNITS2MIN"};
+
+// ---------------------------------------------------------------------------------------------
+// Temporary drawings
+
+// Owns a temporary drawing and its file: both go when the owner does, unless the file was moved
+// away (keep_file) or the handle handed out (release).
+class TempDrawing {
+  public:
+    explicit TempDrawing(DF_File* file = nullptr) : file_(file) {}
+    TempDrawing(TempDrawing&& other) noexcept : file_(other.file_), remove_(other.remove_) {
+        other.file_ = nullptr;
+    }
+    TempDrawing& operator=(TempDrawing&&) = delete;
+    TempDrawing(const TempDrawing&) = delete;
+    ~TempDrawing() { discard(); }
+
+    DF_File* get() const { return file_; }
+    explicit operator bool() const { return file_ != nullptr; }
+    // The file is no longer at the temporary name (moved), or must stay there.
+    void keep_file() { remove_ = false; }
+    // Hands the handle out; its file goes unless kept.
+    DF_File* release() {
+        DF_File* f = file_;
+        file_ = nullptr;
+        if (f != nullptr && remove_) pf_remove(f->name);
+        return f;
+    }
+    // Releases the handle and removes its file (unless kept).
+    void discard() {
+        if (file_ == nullptr) return;
+        std::string path;
+        path.swap(file_->name);
+        pf_close(file_->fd);
+        file_->fd = -1;
+        iDF_Free(file_);
+        file_ = nullptr;
+        if (remove_) pf_remove(path);
+    }
+
+  private:
+    DF_File* file_;
+    bool remove_ = true;
+};
+
+} // namespace
+
+DF_File* iDF_CreateTempFile() {
+    std::string path;
+    try {
+        std::string dir;
+        if (!pf_temp_dir(dir)) return nullptr;
+        if (!pf_temp_file(dir, TEMP_PREFIX, path)) return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    // The file exists (empty) from here on; it goes again when the drawing cannot be made.
+    if (!iDF_WriteSkeleton(path.c_str())) {
+        pf_remove(path);
+        return nullptr;
+    }
+    DF_File* tmp = DF_Open(path.c_str(), "rw");
+    if (tmp == nullptr) pf_remove(path);
+    return tmp;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moving files
+
+// Paths on different drives cannot be renamed into each other, so the file is copied and the
+// original removed. Drives are always empty on this platform, but a rename between two file
+// systems fails in the same way (the temporary directory often lies on another one), so a failed
+// rename is answered by the copy too. The caller clears `to` first: the rename never replaces a
+// file, the copy would.
+bool iDF_MoveFile(const std::string& from, const std::string& to) {
+    bool same_drive = pf_split_path(from).drive == pf_split_path(to).drive;
+    if (same_drive && pf_rename(from, to)) return true;
+    if (!pf_copy_file(from, to)) return false;
+    pf_remove(from);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copying segments
+
+namespace {
+
+// One copy between two drawings, and whether everything that should arrive did.
+struct CopyRun {
+    CopyRun(DF_File* to, DF_File* from, bool reduced_copy)
+        : target(to), source(from), reduced(reduced_copy) {}
+    DF_File* target;
+    DF_File* source;
+    bool reduced;
+    bool complete = true;
+    std::vector<uint32_t> wall_keys; // property blocks that the copied wall records refer to
+};
+
+enum class EntryWords { None, Word7, Word6And7 };
+
+// Whether DF_CopyRecord writes an item record for the cursor record of `src` into `target`: the
+// kinds it has a writer for, and an instance only when the target has the symbol it places. A
+// copy that should have written a record and did not ran out of room.
+bool copy_writes_record(DF_Segment* src, DF_File* target) {
+    switch (DF_GetRecordKind(src)) {
+    case DF_REC_POINT:
+    case DF_REC_LINE:
+    case DF_REC_BOX6:
+    case DF_REC_BOX7:
+    case DF_REC_CIRCLE:
+    case DF_REC_BOX9:
+    case DF_REC_ARC:
+    case DF_REC_QUAD:
+    case DF_REC_TEXT:
+    case DF_REC_KIND36:
+    case DF_REC_WALL:
+    case DF_REC_PROPERTY: return true;
+    case DF_REC_INSTANCE: {
+        char name[132]; // the instance copy reads the name through a buffer of this size
+        if (!DF_ReadInstance(src, nullptr, nullptr, nullptr, nullptr, nullptr, name, sizeof name))
+            return false;
+        return DF_FindSegment(target, name, DF_KIND_SYMBOL) != nullptr;
+    }
+    default: return false;
+    }
+}
+
+// Wall records are copied word for word, so they keep the keys of the source's property
+// blocks; the blocks themselves go along under those keys once every segment is copied.
+void note_wall_keys(CopyRun& run, DF_Segment* src) {
+    std::span<uint8_t> rec = iDF_CursorRecord(src);
+    if (rec.empty() || iDF_RecordKind(rec.data()) != DF_REC_WALL) return;
+    try {
+        for (size_t at : WALL_PROPERTY_KEYS)
+            if (uint32_t key = load_u32(rec.data() + at); key != 0) run.wall_keys.push_back(key);
+    } catch (const std::bad_alloc&) {
+        iDF_OutOfMemory();
+        run.complete = false;
+    }
+}
+
+// Copies the item records of `src` into the target's segment `name` of the same kind. When the
+// target has such a segment already (two long names that agree in their first 79 characters),
+// the records are added to it: making it anew would empty it and lose what it got before.
+void copy_segment(CopyRun& run, DF_Segment* src, const char* name, EntryWords words) {
+    DF_Segment* dst = DF_FindSegment(run.target, name, src->kind);
+    int32_t expected = 0;
+    if (dst == nullptr) {
+        if (!DF_CreateSegment(run.target, name, src->kind) ||
+            (dst = DF_FindSegment(run.target, name, src->kind)) == nullptr) {
+            run.complete = false;
+            return;
+        }
+        if (words != EntryWords::None) DF_SetSegmentWord7(dst, DF_GetSegmentWord7(src));
+        if (words == EntryWords::Word6And7) DF_SetSegmentWord6(dst, DF_GetSegmentWord6(src));
+    } else {
+        expected = DF_CountPrimitives(dst);
+    }
+    DF_SetInsertMode(dst, 0);
+    // The source's cursor comes back where it was: a drawing that stays open after its save
+    // is not moved about by it.
+    DF_CursorKeeper keep(src);
+    DF_Rewind(src);
+    while (DF_NextPrimitive(src) != DF_REC_END) {
+        if (run.reduced && !iDF_KeepInReduced(src)) continue;
+        if (copy_writes_record(src, run.target)) ++expected;
+        if (!run.reduced) note_wall_keys(run, src);
+        DF_CopyRecord(src, dst);
+        // With the cursor on the last record, the next copy finds the end of the stream at
+        // once instead of walking the whole segment.
+        DF_SeekLast(dst);
+    }
+    if (DF_CountPrimitives(dst) != expected) run.complete = false;
+}
+
+// Gives the target a copy of every live property block of the source that a copied wall record
+// names, under the same key.
+void copy_wall_blocks(CopyRun& run) {
+    std::sort(run.wall_keys.begin(), run.wall_keys.end());
+    run.wall_keys.erase(std::unique(run.wall_keys.begin(), run.wall_keys.end()),
+                        run.wall_keys.end());
+    for (uint32_t key : run.wall_keys) {
+        const DF_PropertyBlock* b = iDF_FindPropertyBlock(run.source, key);
+        if (b == nullptr || b->data == nullptr || iDF_FindPropertyBlock(run.target, key)) continue;
+        try {
+            if (pf_fault_alloc()) throw std::bad_alloc();
+            DF_PropertyBlock copy;
+            copy.storage.assign(b->data, b->data + b->length);
+            if (copy.storage.empty()) copy.storage.resize(1); // data must not be null
+            copy.length = b->length;
+            copy.tag = b->tag;
+            copy.key = key;
+            copy.owned = true;
+            run.target->property_blocks.push_front(std::move(copy));
+        } catch (const std::bad_alloc&) {
+            iDF_OutOfMemory();
+            run.complete = false;
+            return;
+        }
+        DF_PropertyBlock& front = run.target->property_blocks.front();
+        front.data = front.storage.data();
+    }
+}
+
+bool is_name(const char* name, const char* what) { return std::strcmp(name, what) == 0; }
+
+// Segments that a copy never takes over: the target has its own "segments", and the two block
+// segments are written from the block lists.
+bool is_own_system_segment(const DF_Segment* seg, const char* name) {
+    if (seg->kind == DF_KIND_SYSTEM && is_name(name, DF_SEGMENTS_NAME)) return true;
+    return is_name(name, PROPERTIES_NAME) || is_name(name, WALLJOINTS_NAME);
+}
+
+// The three passes of iDF_CopySegments. False when something that should have been copied was
+// not (memory ran out on the way, after its report).
+bool copy_segments(DF_File* target, DF_File* source) {
+    CopyRun run(target, source, false);
+    // Blocks the copy makes get keys above every key of the source, which the wall blocks keep.
+    target->last_block_key = std::max(target->last_block_key, source->last_block_key);
+    char name[SEGMENT_NAME_BUFFER];
+    bool met_group = false;
+    // Everything but layers and group symbols, in list order.
+    for (DF_Segment* s = DF_NextSegment(source, nullptr, DF_KIND_ANY); s;
+         s = DF_NextSegment(source, s, DF_KIND_ANY)) {
+        if (s->kind == DF_KIND_LAYER) continue;
+        if (s->category == GROUP_CATEGORY) {
+            met_group = true;
+            continue;
+        }
+        DF_GetSegmentName(s, name, sizeof name);
+        if (is_own_system_segment(s, name)) continue;
+        copy_segment(run, s, name, EntryWords::Word7);
+    }
+    // The group symbols, which place the symbols copied before them: every segment the first
+    // pass set aside. (A group symbol whose kind was changed afterwards keeps its category; it
+    // is copied here too rather than lost.)
+    for (DF_Segment* s = met_group ? DF_NextSegment(source, nullptr, DF_KIND_ANY) : nullptr; s;
+         s = DF_NextSegment(source, s, DF_KIND_ANY)) {
+        if (s->kind == DF_KIND_LAYER || s->category != GROUP_CATEGORY) continue;
+        DF_GetSegmentName(s, name, sizeof name);
+        copy_segment(run, s, name, EntryWords::Word7);
+    }
+    // The layers last: every symbol they place is there by now.
+    for (DF_Segment* s = DF_NextSegment(source, nullptr, DF_KIND_LAYER); s;
+         s = DF_NextSegment(source, s, DF_KIND_LAYER)) {
+        DF_GetSegmentName(s, name, sizeof name);
+        copy_segment(run, s, name, EntryWords::Word6And7);
+    }
+    copy_wall_blocks(run);
+    return run.complete;
+}
+
+// The reduced copy: every segment but the layers, without their entry words, and of the
+// property records only those iDF_KeepInReduced keeps. The block segments are left out too:
+// DF_CopyRecord has no writer for their records, and the reduced copy carries no blocks.
+bool copy_reduced(DF_File* target, DF_File* source) {
+    CopyRun run(target, source, true);
+    char name[SEGMENT_NAME_BUFFER];
+    for (DF_Segment* s = DF_NextSegment(source, nullptr, DF_KIND_ANY); s;
+         s = DF_NextSegment(source, s, DF_KIND_ANY)) {
+        if (s->kind == DF_KIND_LAYER) continue;
+        DF_GetSegmentName(s, name, sizeof name);
+        if (is_own_system_segment(s, name)) continue;
+        copy_segment(run, s, name, EntryWords::None);
+    }
+    return run.complete;
+}
+
+} // namespace
+
+void iDF_CopySegments(DF_File* target, DF_File* source) {
+    if (!iDF_CheckFile(target) || !iDF_CheckFile(source)) return;
+    copy_segments(target, source);
+}
+
+void iDF_CopyReduced(DF_File* target, DF_File* source) {
+    if (!iDF_CheckFile(target) || !iDF_CheckFile(source)) return;
+    copy_reduced(target, source);
+}
+
+bool iDF_KeepInReduced(DF_Segment* seg) {
+    if (DF_GetRecordKind(seg) != DF_REC_PROPERTY) return true;
+    char name[81];
+    if (!DF_ReadProperty(seg, name, sizeof name, nullptr, 0)) return true;
+    for (const char* kept : REDUCED_PROPERTIES)
+        if (is_name(name, kept)) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing a copy
+
+namespace {
+
+enum class CopyKind { Full, Reduced };
+
+// Gives the copy the drawing's header block (its tag above all), in the image itself, so that
+// it goes out with the one write whose failure the flush reports.
+void copy_header(DF_File* tmp, const DF_File* file) {
+    *tmp->header = *file->header;
+    if (!tmp->image.empty()) // the skeleton's chunk
+        std::memcpy(tmp->image[0]->data.data(), file->header->data(), DF_HEADER_BYTES);
+    tmp->header_dirty = false;
+}
+
+// Writes `file` into a new temporary drawing and flushes it there: the drawing, its file
+// complete and closed; empty (its file removed) when anything failed. A full copy carries the
+// two block segments, built from the drawing's wall-joint blocks and from the copy's own
+// property blocks (the instance copies made them, the wall records' blocks came along).
+TempDrawing write_copy(DF_File* file, CopyKind kind) {
+    TempDrawing tmp(iDF_CreateTempFile());
+    if (!tmp) return tmp;
+    DF_File* t = tmp.get();
+    bool copied = kind == CopyKind::Full ? copy_segments(t, file) : copy_reduced(t, file);
+    if (!copied) {
+        DF_Error = DF_ERR_NO_MEMORY;
+        tmp.discard();
+        return tmp;
+    }
+    t->fd = pf_open(t->name, PF_O_RDWR);
+    if (t->fd < 0) {
+        DF_Error = DF_ERR_FILE_ACCESS;
+        tmp.discard();
+        return tmp;
+    }
+    bool ok = kind == CopyKind::Reduced ||
+              (iDF_CopyWallJoints(file, t) && iDF_SavePropertyBlocks(t));
+    ok = ok && iDF_SaveSegmentList(t);
+    if (!ok) DF_Error = DF_ERR_NO_MEMORY;
+    copy_header(t, file);
+    // The whole image goes out, whatever was touched: the file holds only the skeleton so far.
+    t->image_dirty = true;
+    // A short write leaves an incomplete copy, which must not be put anywhere.
+    ok = ok && iDF_Flush(t);
+    pf_close(t->fd);
+    t->fd = -1;
+    if (!ok) tmp.discard();
+    return tmp;
+}
+
+// Makes the flushed copy a drawing one can work on, as an open makes one: the block lists come
+// from its own block segments (the lists the copy was built with go), and block references are
+// checked against them. False when memory ran out.
+bool reload_blocks(DF_File* tmp) {
+    tmp->property_blocks.clear();
+    tmp->wall_joint_blocks.clear();
+    if (!iDF_LoadPropertyBlocks(tmp) || !iDF_LoadWallJoints(tmp)) return false;
+    iDF_OffsetsToPtrs(tmp);
+    tmp->image_dirty = false;
+    tmp->header_dirty = false;
+    tmp->modified = false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Putting a copy in place
+
+std::string with_extension(const std::string& path, const char* ext) {
+    pf_path_parts p = pf_split_path(path);
+    return pf_make_path(p.drive, p.dir, p.base, ext);
+}
+
+// Puts the flushed copy where the save asked. With `new_name` empty the copy takes the opened
+// file's name and the previous file becomes its ".BAK"; otherwise the copy replaces `new_name`
+// and the opened file is left alone. True when done. On false the opened file is under its name
+// as it was (unless it could not be put back, see below), and the copy's file goes with `tmp`.
+//
+// In place, the older ".BAK" goes only now that the new drawing is complete on disk, and the
+// previous file is set aside before the copy moves in, since a rename never replaces a file.
+// When the copy cannot be moved in, the previous file goes back under its name and the new
+// drawing stays under its temporary name (the one case in which a failed save leaves a
+// temporary file).
+bool place_copy(const DF_File* file, TempDrawing& tmp, const std::string& new_name) {
+    const std::string& copy = tmp.get()->name;
+    if (!new_name.empty()) return pf_copy_file(copy, new_name);
+    const std::string& opened = file->name;
+    std::string backup = with_extension(opened, BACKUP_EXTENSION);
+    // A drawing opened under its own backup name cannot keep the previous file beside it; the
+    // copy replaces it whole (the copy never leaves the target half written).
+    if (backup == opened) return pf_copy_file(copy, opened);
+    pf_remove(backup);
+    if (!iDF_MoveFile(opened, backup)) return false;
+    if (iDF_MoveFile(copy, opened)) {
+        tmp.keep_file(); // it is the drawing now
+        // The temporary file was made for its owner alone; the drawing keeps the permissions
+        // it had.
+        pf_copy_permissions(backup, opened);
+        return true;
+    }
+    iDF_MoveFile(backup, opened);
+    tmp.keep_file();
+    return false;
+}
+
+// Brings the drawing's block segments and segment entries up to date before it is copied.
+void refresh_system_segments(DF_File* file) {
+    iDF_SavePropertyBlocks(file);
+    iDF_SaveWallJoints(file);
+    iDF_SaveSegmentList(file);
+}
+
+// The whole rewrite of DF_Save and DF_SaveKeepOpen: write the copy, then put it in place.
+bool rewrite(DF_File* file, const std::string& new_name) {
+    TempDrawing tmp = write_copy(file, CopyKind::Full);
+    return tmp && place_copy(file, tmp, new_name);
+}
+
+bool is_reduced_name(const char* name) {
+    std::string ext = pf_split_path(name).ext;
+    return ext == ".mdr" || ext == ".MDR";
+}
+
+// Writes the reduced copy of the saved drawing `saved` beside `name` as ".MMM".
+bool write_reduced(DF_File* saved, const std::string& name) {
+    TempDrawing tmp = write_copy(saved, CopyKind::Reduced);
+    return tmp && pf_copy_file(tmp.get()->name, with_extension(name, REDUCED_EXTENSION));
+}
+
+// The ".mdr" save. 1 when the drawing was saved under `name` and released: that holds even
+// when the reduced copy then fails, which is reported ("I/O Error") since no result tells of
+// it. 0 when the drawing could not be saved (it stays open).
+int save_reduced(DF_File* file, const char* name) {
+    DF_File* saved = nullptr;
+    if (!DF_SaveAndReopen(file, name, &saved)) return 0;
+    bool ok;
+    try {
+        ok = write_reduced(saved, name);
+    } catch (const std::bad_alloc&) {
+        iDF_OutOfMemory();
+        ok = false;
+    }
+    if (!ok) iDF_IOError();
+    iDF_Free(saved);
+    return 1;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The saves
+
+int DF_Save(DF_File* file, const char* new_name) {
+    if (!iDF_CheckFile(file)) return 0;
+    if (new_name == nullptr) {
+        DF_Error = DF_ERR_NULL_ARG;
+        return 0;
+    }
+    try {
+        if (is_reduced_name(new_name)) return save_reduced(file, new_name);
+        // The refresh below places records like any edit and so marks the image changed;
+        // whether the drawing needs rewriting is decided on what the caller left. A header
+        // that was changed (its tag) is a change too: it would be lost otherwise.
+        bool changed = file->modified || file->header_dirty;
+        refresh_system_segments(file);
+        if (iDF_CanWrite(file) && changed) {
+            if (!rewrite(file, new_name)) return 0;
+        } else {
+            pf_close(file->fd);
+            file->fd = -1;
+            if (*new_name != '\0' && !pf_copy_file(file->name, new_name)) return 0;
+        }
+    } catch (const std::bad_alloc&) {
+        iDF_OutOfMemory();
+        return 0;
+    }
+    iDF_Free(file);
+    return 1;
+}
+
+int DF_SaveInPlace(DF_File* file) { return DF_Save(file, ""); }
+
+int DF_SaveKeepOpen(DF_File* file, const char* new_name) {
+    if (!iDF_CheckFile(file)) return 0;
+    if (new_name == nullptr) {
+        DF_Error = DF_ERR_NULL_ARG;
+        return 0;
+    }
+    try {
+        refresh_system_segments(file);
+        if (!rewrite(file, new_name)) return 0;
+    } catch (const std::bad_alloc&) {
+        iDF_OutOfMemory();
+        return 0;
+    }
+    file->image_dirty = false;
+    file->header_dirty = false; // the header went out with the copy
+    file->modified = false;
+    return 1;
+}
+
+// The copy carries the two block segments, as DF_Save's does: the handed-out drawing loads its
+// block lists from them, and without them every block reference of the drawing would come back
+// null. The handle is named after the file the drawing now lives in (the opened file's name, or
+// `new_name`): its temporary file has been moved or removed, and a later save in place must
+// replace the saved drawing, not make a file of that vanished name.
+int DF_SaveAndReopen(DF_File* file, const char* new_name, DF_File** out) {
+    if (!iDF_CheckFile(file)) return 0;
+    if (new_name == nullptr || out == nullptr) {
+        DF_Error = DF_ERR_NULL_ARG;
+        return 0;
+    }
+    try {
+        std::string saved_name = *new_name != '\0' ? std::string(new_name) : file->name;
+        refresh_system_segments(file);
+        TempDrawing tmp = write_copy(file, CopyKind::Full);
+        if (!tmp) return 0;
+        // Made usable before anything is moved, so that a failure here still leaves every file
+        // as it was.
+        if (!reload_blocks(tmp.get())) return 0;
+        if (!place_copy(file, tmp, new_name)) return 0;
+        iDF_Free(file);
+        DF_File* saved = tmp.release();
+        saved->name.swap(saved_name);
+        *out = saved;
+    } catch (const std::bad_alloc&) {
+        iDF_OutOfMemory();
+        return 0;
+    }
+    return 1;
+}
+
+void DF_SaveReduced(DF_File* file, const char* name) {
+    if (!iDF_CheckFile(file) || name == nullptr) return;
+    try {
+        save_reduced(file, name);
+    } catch (const std::bad_alloc&) {
+        iDF_OutOfMemory();
+    }
+}
