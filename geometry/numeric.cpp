@@ -65,6 +65,29 @@ int32_t iDF_Distance(int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
 // =============================================================================================
 // Transform
 
+void iDF_TurnMatrix(double& m11, double& m12, double& m21, double& m22, int32_t degrees) {
+    // The quarter turns are exact; every other angle, 360 included, goes through sin and cos.
+    double s = 0.0;
+    double c = 0.0;
+    switch (degrees) {
+    case 90: s = 1.0; c = 0.0; break;
+    case 180: s = 0.0; c = -1.0; break;
+    case 270: s = -1.0; c = 0.0; break;
+    default:
+        s = std::sin(degrees * DF_DEG_TO_RAD);
+        c = std::cos(degrees * DF_DEG_TO_RAD);
+        break;
+    }
+    double n11 = m11 * c - m12 * s;
+    double n12 = m11 * s + m12 * c;
+    double n21 = m21 * c - m22 * s;
+    double n22 = m21 * s + m22 * c;
+    m11 = n11;
+    m12 = n12;
+    m21 = n21;
+    m22 = n22;
+}
+
 int iDF_TransformInit(DF_Transform* t) {
     *t = DF_Transform{1.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0};
     return 1;
@@ -93,26 +116,7 @@ int iDF_TransformRotate(DF_Transform* t, int32_t degrees) {
     }
     if (d == 0) return 1;
 
-    // The quarter turns are exact; every other angle, 360 included, goes through sin and cos.
-    double s = 0.0;
-    double c = 0.0;
-    switch (d) {
-    case 90: s = 1.0; c = 0.0; break;
-    case 180: s = 0.0; c = -1.0; break;
-    case 270: s = -1.0; c = 0.0; break;
-    default:
-        s = std::sin(d * DF_DEG_TO_RAD);
-        c = std::cos(d * DF_DEG_TO_RAD);
-        break;
-    }
-    double m11 = t->m11 * c - t->m12 * s;
-    double m12 = t->m11 * s + t->m12 * c;
-    double m21 = t->m21 * c - t->m22 * s;
-    double m22 = t->m21 * s + t->m22 * c;
-    t->m11 = m11;
-    t->m12 = m12;
-    t->m21 = m21;
-    t->m22 = m22;
+    iDF_TurnMatrix(t->m11, t->m12, t->m21, t->m22, d);
     t->rotation_total = iDF_Clamp32(int64_t{t->rotation_total} + d);
     return 1;
 }

@@ -74,6 +74,10 @@ struct DF_Transform {
     int32_t rotation_total;
 };
 
+// Turns the linear part (m11, m12, m21, m22) of a placement transform by `degrees` (already
+// brought into 0..360): quarter turns exactly, other angles through sin and cos of
+// degrees * DF_DEG_TO_RAD.
+void iDF_TurnMatrix(double& m11, double& m12, double& m21, double& m22, int32_t degrees);
 int iDF_TransformInit(DF_Transform* t);
 int iDF_TransformTranslate(DF_Transform* t, int32_t dx, int32_t dy);
 int iDF_TransformScale(DF_Transform* t, double sx, double sy);

@@ -8,6 +8,8 @@
 // loaded file or nothing; a field is read only after the record is known to hold it.
 #include "legacy/legacy_decode.h"
 
+#include "geometry/numeric.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -415,30 +417,7 @@ void LegacyTransformRotate(LegacyTransform* t, int16_t angle) {
     int a = angle % 360;
     if (a < 0) a += 360;
     if (a == 0) return;
-    double s, c;
-    switch (a) {
-    case 90:
-        s = 1.0, c = 0.0;
-        break;
-    case 180:
-        s = 0.0, c = -1.0;
-        break;
-    case 270:
-        s = -1.0, c = 0.0;
-        break;
-    default:
-        s = std::sin(a * 0.01745329252);
-        c = std::cos(a * 0.01745329252);
-        break;
-    }
-    double m11 = t->m11 * c - t->m12 * s;
-    double m12 = t->m11 * s + t->m12 * c;
-    double m21 = t->m21 * c - t->m22 * s;
-    double m22 = t->m22 * c + t->m21 * s;
-    t->m11 = m11;
-    t->m12 = m12;
-    t->m21 = m21;
-    t->m22 = m22;
+    iDF_TurnMatrix(t->m11, t->m12, t->m21, t->m22, a);
     t->angle = wrap16(t->angle + a);
 }
 
