@@ -48,8 +48,8 @@ bool move_on(DF_Segment* seg, std::span<const uint8_t> rec) {
     return true;
 }
 
-// One step; see DF_Step.
-int step(DF_Segment* seg) {
+// One step; see DF_Step. `landed`, when given, receives the record the cursor lands on.
+int step(DF_Segment* seg, std::span<uint8_t>* landed = nullptr) {
     if (seg->at_end) return DF_REC_END;
     if (seg->cursor != 0) {
         std::span<uint8_t> rec = iDF_CursorRecord(seg);
@@ -67,20 +67,24 @@ int step(DF_Segment* seg) {
         std::span<uint8_t> rec = iDF_CursorRecord(seg);
         if (rec.empty()) return end_walk(seg);
         int kind = iDF_RecordKind(rec.data());
-        if (kind != DF_REC_LINK) return kind;
+        if (kind != DF_REC_LINK) {
+            if (landed) *landed = rec;
+            return kind;
+        }
         if (!follow_link(seg, rec)) return end_walk(seg);
     }
 }
 
 // The next item record; see DF_NextPrimitive.
 int next_primitive(DF_Segment* seg) {
-    if (step(seg) == DF_REC_END) return DF_REC_END;
+    std::span<uint8_t> rec;
+    if (step(seg, &rec) == DF_REC_END) return DF_REC_END;
     for (;;) {
-        std::span<uint8_t> rec = iDF_CursorRecord(seg);
-        if (rec.empty()) return end_walk(seg);
         int kind = iDF_RecordKind(rec.data());
         if (iDF_ApplyState(seg, rec) == 1) return kind; // an item record or the end record
         if (!move_on(seg, rec)) return end_walk(seg);
+        rec = iDF_CursorRecord(seg);
+        if (rec.empty()) return end_walk(seg);
     }
 }
 
