@@ -23,8 +23,6 @@
 
 namespace {
 
-constexpr char PROPERTIES_NAME[] = "properties";
-constexpr char WALLJOINTS_NAME[] = "walljoints";
 constexpr size_t BLOB_HEADER = 24;
 constexpr size_t JOINT_HEADER = 20;
 
@@ -58,7 +56,7 @@ DF_Segment* fresh_system_segment(DF_File* target, const char* name) {
 }
 
 int write_property_blocks(const std::deque<DF_PropertyBlock>& blocks, DF_File* target) {
-    DF_Segment* seg = fresh_system_segment(target, PROPERTIES_NAME);
+    DF_Segment* seg = fresh_system_segment(target, DF_PROPERTIES_NAME);
     if (seg == nullptr) return 0;
     for (const DF_PropertyBlock& b : blocks) {
         if (b.data == nullptr) continue;
@@ -74,7 +72,7 @@ int write_property_blocks(const std::deque<DF_PropertyBlock>& blocks, DF_File* t
 }
 
 int write_wall_joints(const std::deque<DF_WallJointBlock>& blocks, DF_File* target) {
-    DF_Segment* seg = fresh_system_segment(target, WALLJOINTS_NAME);
+    DF_Segment* seg = fresh_system_segment(target, DF_WALLJOINTS_NAME);
     if (seg == nullptr) return 0;
     for (const DF_WallJointBlock& b : blocks) {
         if (b.data == nullptr) continue;
@@ -91,7 +89,7 @@ int write_wall_joints(const std::deque<DF_WallJointBlock>& blocks, DF_File* targ
 } // namespace
 
 int iDF_LoadPropertyBlocks(DF_File* file) {
-    return for_each_block_record(file, PROPERTIES_NAME, DF_REC_BLOB, [&](std::span<uint8_t> rec) {
+    return for_each_block_record(file, DF_PROPERTIES_NAME, DF_REC_BLOB, [&](std::span<uint8_t> rec) {
         try {
             DF_PropertyBlock b;
             b.data = rec.data() + BLOB_HEADER;
@@ -109,7 +107,7 @@ int iDF_LoadPropertyBlocks(DF_File* file) {
 }
 
 int iDF_LoadWallJoints(DF_File* file) {
-    return for_each_block_record(file, WALLJOINTS_NAME, DF_REC_JOINTDATA, [&](std::span<uint8_t> rec) {
+    return for_each_block_record(file, DF_WALLJOINTS_NAME, DF_REC_JOINTDATA, [&](std::span<uint8_t> rec) {
         try {
             DF_WallJointBlock b;
             b.data = rec.data() + JOINT_HEADER;
@@ -220,10 +218,6 @@ int DF_DetachData(DF_Segment* seg) {
 
 namespace {
 
-// Word offsets (bytes) of the block keys in a wall record.
-constexpr size_t WALL_JOINT_0 = 36, WALL_JOINT_1 = 40, WALL_ATTACHED = 44, WALL_DATA_1 = 48,
-                 WALL_DATA_2 = 52;
-constexpr size_t INSTANCE_ATTACHED = 28;
 // A block must fit the record that stores it on save, in one 1016-byte record.
 constexpr uint32_t MAX_PROPERTY_DATA = 4 * DF_MAX_RECORD_WORDS - BLOB_HEADER;
 constexpr uint32_t MAX_JOINT_DATA = 4 * DF_MAX_RECORD_WORDS - JOINT_HEADER;
@@ -241,8 +235,8 @@ size_t attached_field(DF_Segment* seg, std::span<uint8_t>& rec) {
     rec = iDF_CursorRecord(seg);
     if (rec.empty()) return 0;
     switch (iDF_RecordKind(rec.data())) {
-    case DF_REC_INSTANCE: return INSTANCE_ATTACHED;
-    case DF_REC_WALL: return WALL_ATTACHED;
+    case DF_REC_INSTANCE: return DF_INSTANCE_ATTACHED;
+    case DF_REC_WALL: return DF_WALL_ATTACHED;
     default: return 0;
     }
 }
@@ -306,7 +300,7 @@ int DF_SetWallData(DF_Segment* seg, void* data, int which) {
     if (rec.empty()) return 0;
     DF_PropertyBlock* b = iDF_PropertyBlockOf(seg->file, static_cast<uint8_t*>(data));
     if (b == nullptr) return 0;
-    store_u32(rec.data() + (which == 1 ? WALL_DATA_1 : WALL_DATA_2), b->key);
+    store_u32(rec.data() + (which == 1 ? DF_WALL_DATA_1 : DF_WALL_DATA_2), b->key);
     iDF_Touch(seg->file);
     return 1;
 }
@@ -314,7 +308,7 @@ int DF_SetWallData(DF_Segment* seg, void* data, int which) {
 void* DF_GetWallData(DF_Segment* seg, int which, uint32_t* length, uint32_t* tag) {
     std::span<uint8_t> rec = cursor_of(seg, DF_REC_WALL);
     if (rec.empty()) return nullptr;
-    return give(block_at(seg->file, rec, which == 1 ? WALL_DATA_1 : WALL_DATA_2), length, tag);
+    return give(block_at(seg->file, rec, which == 1 ? DF_WALL_DATA_1 : DF_WALL_DATA_2), length, tag);
 }
 
 void* DF_NewJointData(DF_Segment* seg, uint32_t length) {
@@ -346,7 +340,7 @@ int DF_SetWallJoint(DF_Segment* seg, void* data, int which) {
     DF_WallJointBlock* j = iDF_WallJointBlockOf(seg->file, static_cast<uint8_t*>(data));
     if (j == nullptr) return 0;
     j->used = true;
-    store_u32(rec.data() + (which != 0 ? WALL_JOINT_1 : WALL_JOINT_0), j->key);
+    store_u32(rec.data() + (which != 0 ? DF_WALL_JOINT_1 : DF_WALL_JOINT_0), j->key);
     iDF_Touch(seg->file);
     return 1;
 }
@@ -354,7 +348,7 @@ int DF_SetWallJoint(DF_Segment* seg, void* data, int which) {
 void* DF_GetWallJoint(DF_Segment* seg, int which) {
     std::span<uint8_t> rec = cursor_of(seg, DF_REC_WALL);
     if (rec.empty()) return nullptr;
-    uint32_t key = load_u32(rec.data() + (which != 0 ? WALL_JOINT_1 : WALL_JOINT_0));
+    uint32_t key = load_u32(rec.data() + (which != 0 ? DF_WALL_JOINT_1 : DF_WALL_JOINT_0));
     if (key == 0) return nullptr;
     for (DF_WallJointBlock& j : seg->file->wall_joint_blocks)
         if (j.key == key) return j.data;

@@ -76,6 +76,15 @@ inline constexpr uint32_t DF_RECORD_TAG = 0xDDFC0000u;
 inline constexpr const char DF_ERROR_TITLE[] = "DF Error";
 inline constexpr const char DF_SEGMENTS_NAME[] = "segments";
 inline constexpr size_t DF_SEGMENT_NAME_MAX = 223;
+// The system segments that store the data blocks, and where records keep block keys.
+inline constexpr char DF_PROPERTIES_NAME[] = "properties";
+inline constexpr char DF_WALLJOINTS_NAME[] = "walljoints";
+inline constexpr size_t DF_INSTANCE_ATTACHED = 28; // instance: its attached property block
+inline constexpr size_t DF_WALL_JOINT_0 = 36;      // wall: the joint blocks at its two ends
+inline constexpr size_t DF_WALL_JOINT_1 = 40;
+inline constexpr size_t DF_WALL_ATTACHED = 44;     // wall: its attached property block
+inline constexpr size_t DF_WALL_DATA_1 = 48;       // wall: two further property blocks
+inline constexpr size_t DF_WALL_DATA_2 = 52;
 
 // Open modes as recorded in the handle; only the read-write bit allows writing.
 inline constexpr int32_t DF_MODE_READ = 0x8000;

@@ -186,7 +186,7 @@ void check_joint_key(DF_File* file, uint8_t* field) {
 // An instance record: its attached block, and the symbol segment it names, which learns of the
 // reference and lends the record its category.
 void resolve_instance(DF_File* file, std::span<uint8_t> rec) {
-    check_property_key(file, rec.data() + 28);
+    check_property_key(file, rec.data() + DF_INSTANCE_ATTACHED);
     size_t n = load_u32(rec.data() + 12);
     const char* name = reinterpret_cast<const char*>(rec.data() + 56);
     std::string symbol(name, strnlen(name, std::min(n, rec.size() - 56)));
@@ -197,11 +197,11 @@ void resolve_instance(DF_File* file, std::span<uint8_t> rec) {
 }
 
 void resolve_wall(DF_File* file, std::span<uint8_t> rec) {
-    check_joint_key(file, rec.data() + 36);
-    check_joint_key(file, rec.data() + 40);
-    check_property_key(file, rec.data() + 48);
-    check_property_key(file, rec.data() + 52);
-    check_property_key(file, rec.data() + 44);
+    check_joint_key(file, rec.data() + DF_WALL_JOINT_0);
+    check_joint_key(file, rec.data() + DF_WALL_JOINT_1);
+    check_property_key(file, rec.data() + DF_WALL_DATA_1);
+    check_property_key(file, rec.data() + DF_WALL_DATA_2);
+    check_property_key(file, rec.data() + DF_WALL_ATTACHED);
 }
 
 } // namespace

@@ -29,11 +29,8 @@ constexpr size_t SEGMENT_NAME_BUFFER = 80;
 // The symbol segments of this category (names beginning with "GRP") are copied after the
 // other segments, since they place the others.
 constexpr int32_t GROUP_CATEGORY = 4;
-// The system segments that hold the data blocks; every save builds them anew from the lists.
-constexpr char PROPERTIES_NAME[] = "properties";
-constexpr char WALLJOINTS_NAME[] = "walljoints";
 // Bytes of a wall record that hold property-block keys: attached, first and second data.
-constexpr size_t WALL_PROPERTY_KEYS[] = {44, 48, 52};
+constexpr size_t WALL_PROPERTY_KEYS[] = {DF_WALL_ATTACHED, DF_WALL_DATA_1, DF_WALL_DATA_2};
 // The only property records a reduced copy keeps.
 constexpr const char* REDUCED_PROPERTIES[] = {"MIN2MAJ", "UNITS2MIN"};
 
@@ -245,7 +242,7 @@ bool is_name(const char* name, const char* what) { return std::strcmp(name, what
 // segments are written from the block lists.
 bool is_own_system_segment(const DF_Segment* seg, const char* name) {
     if (seg->kind == DF_KIND_SYSTEM && is_name(name, DF_SEGMENTS_NAME)) return true;
-    return is_name(name, PROPERTIES_NAME) || is_name(name, WALLJOINTS_NAME);
+    return is_name(name, DF_PROPERTIES_NAME) || is_name(name, DF_WALLJOINTS_NAME);
 }
 
 // The three passes of iDF_CopySegments. False when something that should have been copied was
