@@ -11,6 +11,7 @@
 #include "geometry/numeric.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -317,24 +318,41 @@ int LegacyReadKind41Value(const LegacySegment* seg, int16_t* value) {
 // ---------------------------------------------------------------------------------------------
 // Attribute getters
 
-int16_t LegacyGetAttr20(const LegacySegment* seg) {
+namespace {
+
+// A field of the segment's attribute state; 0 for a null or dead segment.
+template <typename T> T field(const LegacySegment* seg, T LegacyAttributes::*member) {
     const LegacyAttributes* a = attrs_of(seg);
-    return a ? a->attr20 : 0;
+    return a ? a->*member : T{};
+}
+
+// A text field of the attribute state into the caller's buffer; empty for a dead segment.
+template <size_t N>
+char* field_text(const LegacySegment* seg, std::array<char, N> LegacyAttributes::*member, char* buf,
+                 size_t size) {
+    const LegacyAttributes* a = attrs_of(seg);
+    const std::array<char, N>* text = a ? &(a->*member) : nullptr;
+    copy_text(text ? std::string_view(text->data(), strnlen(text->data(), N)) : std::string_view{},
+              buf, size);
+    return buf;
+}
+
+} // namespace
+
+int16_t LegacyGetAttr20(const LegacySegment* seg) {
+    return field(seg, &LegacyAttributes::attr20);
 }
 
 int16_t LegacyGetAttr21(const LegacySegment* seg) {
-    const LegacyAttributes* a = attrs_of(seg);
-    return a ? a->attr21 : 0;
+    return field(seg, &LegacyAttributes::attr21);
 }
 
 int16_t LegacyGetTextHeight(const LegacySegment* seg) {
-    const LegacyAttributes* a = attrs_of(seg);
-    return a ? a->text_height : 0;
+    return field(seg, &LegacyAttributes::text_height);
 }
 
 int16_t LegacyGetTextWidth(const LegacySegment* seg) {
-    const LegacyAttributes* a = attrs_of(seg);
-    return a ? a->text_width : 0;
+    return field(seg, &LegacyAttributes::text_width);
 }
 
 int32_t LegacyGetColor(const LegacySegment* seg) {
@@ -343,13 +361,11 @@ int32_t LegacyGetColor(const LegacySegment* seg) {
 }
 
 int16_t LegacyGetLineStyle(const LegacySegment* seg) {
-    const LegacyAttributes* a = attrs_of(seg);
-    return a ? a->line_style : 0;
+    return field(seg, &LegacyAttributes::line_style);
 }
 
 int16_t LegacyGetLineWeight(const LegacySegment* seg) {
-    const LegacyAttributes* a = attrs_of(seg);
-    return a ? a->line_weight : 0;
+    return field(seg, &LegacyAttributes::line_weight);
 }
 
 int16_t LegacyGetFill(const LegacySegment* seg, int32_t* color) {
@@ -359,44 +375,31 @@ int16_t LegacyGetFill(const LegacySegment* seg, int32_t* color) {
 }
 
 int32_t LegacyGetAttr28(const LegacySegment* seg) {
-    const LegacyAttributes* a = attrs_of(seg);
-    return a ? a->attr28 : 0;
+    return field(seg, &LegacyAttributes::attr28);
 }
 
 char* LegacyGetAttr29(const LegacySegment* seg, char* buf, size_t size) {
-    const LegacyAttributes* a = attrs_of(seg);
-    copy_text(a ? std::string_view(a->attr29.data(), strnlen(a->attr29.data(), a->attr29.size()))
-                : std::string_view{},
-              buf, size);
-    return buf;
+    return field_text(seg, &LegacyAttributes::attr29, buf, size);
 }
 
 int32_t LegacyGetAttr30(const LegacySegment* seg) {
-    const LegacyAttributes* a = attrs_of(seg);
-    return a ? a->attr30 : 0;
+    return field(seg, &LegacyAttributes::attr30);
 }
 
 char* LegacyGetAttr31(const LegacySegment* seg, char* buf, size_t size) {
-    const LegacyAttributes* a = attrs_of(seg);
-    copy_text(a ? std::string_view(a->attr31.data(), strnlen(a->attr31.data(), a->attr31.size()))
-                : std::string_view{},
-              buf, size);
-    return buf;
+    return field_text(seg, &LegacyAttributes::attr31, buf, size);
 }
 
 int16_t LegacyGetTextAngle(const LegacySegment* seg) {
-    const LegacyAttributes* a = attrs_of(seg);
-    return a ? a->text_angle : 0;
+    return field(seg, &LegacyAttributes::text_angle);
 }
 
 uint16_t LegacyGetAttr43(const LegacySegment* seg) {
-    const LegacyAttributes* a = attrs_of(seg);
-    return a ? a->attr43 : 0;
+    return field(seg, &LegacyAttributes::attr43);
 }
 
 int32_t LegacyGetAttr44(const LegacySegment* seg) {
-    const LegacyAttributes* a = attrs_of(seg);
-    return a ? a->attr44 : 0;
+    return field(seg, &LegacyAttributes::attr44);
 }
 
 // ---------------------------------------------------------------------------------------------
