@@ -2,9 +2,12 @@
 // record itself, its flags; and the post-processing of symbol, polyline and polygon segments.
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "convert/convert.h"
 #include "df/df_internal.h"
+#include "legacy/legacy.h"
 #include "legacy/legacy_decode.h"
 
 namespace {
@@ -46,84 +49,122 @@ void copy_attributes(const LegacySegment* l, DF_Segment* seg, int kind) {
     DF_SetAttr30(seg, LegacyGetAttr30(l));
 }
 
-int convert_property(const LegacySegment* l, DF_Segment* seg) {
-    char name[81], value[129];
-    if (!LegacyReadProperty(l, name, sizeof name, value, sizeof value)) return 0;
-    for (const char* dropped : DROPPED_PROPERTIES)
-        if (std::strcmp(name, dropped) == 0) return 0;
-    // The current format's background is always white.
-    if (std::strcmp(name, "$background") == 0) std::snprintf(value, sizeof value, "%d", 0xffffff);
-    return DF_WriteProperty(seg, name, value);
+using Fate = DF_RecordFate;
+
+// What became of a record that was decoded (`read`) and then written or not (`written`).
+Fate fate_of(bool read, bool written) {
+    if (!read) return Fate::OutsideArea;
+    return written ? Fate::Written : Fate::NotWritten;
 }
 
-// Writes the record at the legacy cursor into `seg`; 1 when a primitive record was appended
-// (a property record counts too: it carries flags like any other).
-int convert_record(const LegacySegment* l, DF_Segment* seg, int kind, int symbol) {
+Fate convert_property(const LegacySegment* l, DF_Segment* seg, std::string* dropped_name) {
+    char name[81], value[129];
+    if (!LegacyReadProperty(l, name, sizeof name, value, sizeof value)) return Fate::Unreadable;
+    for (const char* dropped : DROPPED_PROPERTIES)
+        if (std::strcmp(name, dropped) == 0) {
+            if (dropped_name) *dropped_name = name;
+            return Fate::DroppedProperty;
+        }
+    // The current format's background is always white.
+    if (std::strcmp(name, "$background") == 0) std::snprintf(value, sizeof value, "%d", 0xffffff);
+    return DF_WriteProperty(seg, name, value) ? Fate::Written : Fate::NotWritten;
+}
+
+// The symbol name of the legacy instance record at the cursor (its text after 12 bytes).
+std::string instance_symbol(const LegacySegment* l) {
+    std::span<const uint8_t> rec = LegacyCurrentRecord(l);
+    if (rec.size() <= 12) return {};
+    const char* s = reinterpret_cast<const char*>(rec.data() + 12);
+    return std::string(s, strnlen(s, rec.size() - 12));
+}
+
+// Why an instance record came out unwritten: its symbol is not in the legacy drawing, it is
+// there but not yet in the new one, or (the symbol being there) the record could not be placed.
+Fate instance_fate(LegacyFile* legacy, const LegacySegment* l, DF_Segment* seg, bool read) {
+    std::string name = instance_symbol(l);
+    if (LegacyFindSegment(legacy, name.c_str(), LEGACY_KIND_SYMBOL) == nullptr)
+        return Fate::SymbolMissing;
+    if (!read) return Fate::OutsideArea;
+    if (DF_FindSegment(seg->file, name.c_str(), DF_KIND_SYMBOL) == nullptr)
+        return Fate::SymbolLater;
+    return Fate::NotWritten;
+}
+
+// Writes the record at the legacy cursor into `seg` and says what became of it; a property
+// record counts as written too: it carries flags like any other.
+Fate convert_record(LegacyFile* legacy, const LegacySegment* l, DF_Segment* seg, int kind,
+                    int symbol, std::string* dropped_name) {
     int16_t v[10];
     char text[132];
+    bool read = false;
     switch (kind) {
     case 4:
-        return LegacyReadPoint(l, &v[0], &v[1], symbol) && DF_WritePoint(seg, v[0], v[1]);
+        read = LegacyReadPoint(l, &v[0], &v[1], symbol);
+        return fate_of(read, read && DF_WritePoint(seg, v[0], v[1]));
     case 5:
-        return LegacyReadLine(l, &v[0], &v[1], &v[2], &v[3], symbol) &&
-               DF_WriteLine(seg, v[0], v[1], v[2], v[3], 0);
+        read = LegacyReadLine(l, &v[0], &v[1], &v[2], &v[3], symbol);
+        return fate_of(read, read && DF_WriteLine(seg, v[0], v[1], v[2], v[3], 0));
     case 6:
     case 7:
     case 9: {
-        auto read = kind == 6 ? LegacyReadBox6 : kind == 7 ? LegacyReadBox7 : LegacyReadBox9;
+        auto decode = kind == 6 ? LegacyReadBox6 : kind == 7 ? LegacyReadBox7 : LegacyReadBox9;
         auto write = kind == 6 ? DF_WriteBox6 : kind == 7 ? DF_WriteBox7 : DF_WriteBox9;
-        if (!read(l, &v[0], &v[1], &v[2], &v[3], symbol)) return 0;
+        if (!decode(l, &v[0], &v[1], &v[2], &v[3], symbol)) return Fate::OutsideArea;
         DF_Rect corners{v[0], v[1], v[2], v[3]};
-        return write(seg, &corners, 0);
+        return fate_of(true, write(seg, &corners, 0));
     }
     case 8:
-        return LegacyReadCircle(l, &v[0], &v[1], &v[2], symbol) &&
-               DF_WriteCircle(seg, v[0], v[1], v[2]);
+        read = LegacyReadCircle(l, &v[0], &v[1], &v[2], symbol);
+        return fate_of(read, read && DF_WriteCircle(seg, v[0], v[1], v[2]));
     case 10:
-        return LegacyReadArc(l, &v[0], &v[1], &v[2], &v[3], &v[4], symbol) &&
-               DF_WriteArc(seg, v[0], v[1], v[2], v[3], v[4], 0);
+        read = LegacyReadArc(l, &v[0], &v[1], &v[2], &v[3], &v[4], symbol);
+        return fate_of(read, read && DF_WriteArc(seg, v[0], v[1], v[2], v[3], v[4], 0));
     case 12: {
         int16_t points[8], param = 0;
-        if (!LegacyReadQuad(l, points, &param, symbol)) return 0;
+        if (!LegacyReadQuad(l, points, &param, symbol)) return Fate::OutsideArea;
         int32_t words[9];
         for (int i = 0; i < 8; ++i) words[i] = points[i];
         words[8] = param;
-        return DF_WriteQuad(seg, words, 0);
+        return fate_of(true, DF_WriteQuad(seg, words, 0));
     }
     case 13:
-        return LegacyReadText(l, &v[0], &v[1], text, sizeof text, symbol) &&
-               DF_WriteText(seg, v[0], v[1], LegacyGetTextAngle(l), text);
+        read = LegacyReadText(l, &v[0], &v[1], text, sizeof text, symbol);
+        return fate_of(read, read && DF_WriteText(seg, v[0], v[1], LegacyGetTextAngle(l), text));
     case 14:
-        return LegacyReadInstance(l, &v[0], &v[1], &v[2], text, sizeof text, symbol) &&
-               DF_WriteInstance(seg, v[0], v[1], v[2], 1.0f, 1.0f, text);
-    case 32: return convert_property(l, seg);
+        read = LegacyReadInstance(l, &v[0], &v[1], &v[2], text, sizeof text, symbol);
+        if (read && DF_WriteInstance(seg, v[0], v[1], v[2], 1.0f, 1.0f, text)) return Fate::Written;
+        return instance_fate(legacy, l, seg, read);
+    case 32: return convert_property(l, seg, dropped_name);
     case 36: {
-        if (!LegacyReadKind36(l, v, symbol)) return 0;
-        if (LegacyGetLineStyle(l) == 8) return DF_WriteLine(seg, v[1], v[2], v[3], v[4], 0);
+        if (!LegacyReadKind36(l, v, symbol)) return Fate::OutsideArea;
+        if (LegacyGetLineStyle(l) == 8)
+            return fate_of(true, DF_WriteLine(seg, v[1], v[2], v[3], v[4], 0));
         // Type, both points, the spread and the parameter at 16; the width and the last
         // parameter have no place in the new record.
         int32_t words[8] = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
-        return DF_WriteKind36(seg, words, 0);
+        return fate_of(true, DF_WriteKind36(seg, words, 0));
     }
     case 15: case 16: case 17: case 18: case 19: case 34:
     case 37: case 38: case 39: case 40: case 41: case 42: {
         char message[64];
         std::snprintf(message, sizeof message, "DF_ConvertPrimitive: Unknown primitive 0x%x", kind);
         iDF_ErrorBox(message);
-        return 0;
+        return Fate::NoConverter;
     }
-    default: return 0;
+    default: return Fate::NoConverter;
     }
 }
 
 } // namespace
 
-int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, int symbol) {
-    (void)legacy;
+int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, int symbol,
+                        DF_RecordFate* fate, std::string* dropped_property) {
     if (!DF_AtPrimitive(seg)) DF_NextPrimitive(seg);
     int kind = LegacyRecordKind(l);
     copy_attributes(l, seg, kind);
-    if (!convert_record(l, seg, kind, symbol)) return 1;
+    Fate f = convert_record(legacy, l, seg, kind, symbol, dropped_property);
+    if (fate) *fate = f;
+    if (f != Fate::Written) return 1;
     // The record just appended is the last of the stream.
     DF_SavePosition(seg);
     DF_SeekLast(seg);

@@ -397,5 +397,10 @@ int DF_SaveKeepOpen(DF_File* file, const char* new_name);
 int DF_SaveAndReopen(DF_File* file, const char* new_name, DF_File** out);
 // The save of a ".mdr" name: the drawing, and a reduced copy beside it as ".MMM".
 void DF_SaveReduced(DF_File* file, const char* name);
+// Writes the drawing, complete and flushed, into the existing file `path` (for instance a fresh
+// temporary file that the caller then moves into place), as DF_Save would write it under a new
+// name; with `reduced_path`, also the reduced copy of a ".mdr" save into that file. The drawing
+// stays open and unchanged; nothing else is moved or removed. 1 on success.
+int DF_SaveTo(DF_File* file, const char* path, const char* reduced_path);
 
 #endif

@@ -437,6 +437,9 @@ int iDF_SetDefaultProperties(DF_File* file, const char* title);
 // A new empty drawing (the 2048-byte skeleton) in the temporary directory, opened "rw"; null
 // when none could be made.
 DF_File* iDF_CreateTempFile();
+// A new empty drawing written into the file `path` (made when absent), opened "rw"; null when
+// it could not be made (the file is left for the caller).
+DF_File* iDF_CreateDrawingAt(const std::string& path);
 void iDF_CopySegments(DF_File* target, DF_File* source);
 // Moves a file; true when it is at `to` afterwards.
 bool iDF_MoveFile(const std::string& from, const std::string& to);

@@ -79,6 +79,11 @@ class TempDrawing {
 
 } // namespace
 
+DF_File* iDF_CreateDrawingAt(const std::string& path) {
+    if (!iDF_WriteSkeleton(path.c_str())) return nullptr;
+    return DF_Open(path.c_str(), "rw");
+}
+
 DF_File* iDF_CreateTempFile() {
     std::string path;
     try {
@@ -341,8 +346,11 @@ void copy_header(DF_File* tmp, const DF_File* file) {
 // complete and closed; empty (its file removed) when anything failed. A full copy carries the
 // two block segments, built from the drawing's wall-joint blocks and from the copy's own
 // property blocks (the instance copies made them, the wall records' blocks came along).
-TempDrawing write_copy(DF_File* file, CopyKind kind) {
-    TempDrawing tmp(iDF_CreateTempFile());
+// With `at`, the copy is made in that file (which the caller made, and which stays when the
+// copy fails) instead of a new one in the temporary directory.
+TempDrawing write_copy(DF_File* file, CopyKind kind, const std::string* at = nullptr) {
+    TempDrawing tmp(at ? iDF_CreateDrawingAt(*at) : iDF_CreateTempFile());
+    if (at) tmp.keep_file();
     if (!tmp) return tmp;
     DF_File* t = tmp.get();
     bool copied = kind == CopyKind::Full ? copy_segments(t, file) : copy_reduced(t, file);
@@ -546,6 +554,31 @@ int DF_SaveAndReopen(DF_File* file, const char* new_name, DF_File** out) {
         DF_File* saved = tmp.release();
         saved->name.swap(saved_name);
         *out = saved;
+    } catch (const std::bad_alloc&) {
+        iDF_OutOfMemory();
+        return 0;
+    }
+    return 1;
+}
+
+int DF_SaveTo(DF_File* file, const char* path, const char* reduced_path) {
+    if (!iDF_CheckFile(file)) return 0;
+    if (path == nullptr) {
+        DF_Error = DF_ERR_NULL_ARG;
+        return 0;
+    }
+    try {
+        std::string at = path;
+        refresh_system_segments(file);
+        TempDrawing tmp = write_copy(file, CopyKind::Full, &at);
+        if (!tmp) return 0;
+        if (reduced_path != nullptr) {
+            // The reduced copy is made from the drawing as it was written, as a ".mdr" save
+            // makes it from the drawing it reopens.
+            std::string reduced_at = reduced_path;
+            if (!reload_blocks(tmp.get())) return 0;
+            if (!write_copy(tmp.get(), CopyKind::Reduced, &reduced_at)) return 0;
+        }
     } catch (const std::bad_alloc&) {
         iDF_OutOfMemory();
         return 0;

@@ -10,8 +10,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------------------------
@@ -103,9 +106,29 @@ struct LegacySegment {
     int16_t origin_x = 0;
     int16_t origin_y = 0;
     // Walk bookkeeping: `at_end` keeps a walk that ran into a null or unreadable position at
-    // its end until the next rewind; `moves` bounds a walk so that a link cycle ends.
+    // its end until the next rewind; `links_taken` holds the link records this walk followed,
+    // so that a walk that comes back to one (a link cycle) ends there; `moves` bounds a walk
+    // as a last resort.
     bool at_end = false;
     uint64_t moves = 0;
+    std::unordered_set<uint32_t> links_taken;
+};
+
+// What a reader can find wrong with a legacy file.
+enum class LegacyProblem {
+    CrossesBlock,   // a record that runs past the end of its 4096-byte block
+    NoSize,         // a record of a kind that has no size
+    TextWithoutEnd, // a text without its NUL in its block
+    OutsideFile,    // a position outside the file
+    LinkCycle,      // a stream whose links come back to a record it passed
+};
+
+// The damage met while a file was read. Each distinct problem (a position and what is wrong
+// there) counts once, however many walks meet it.
+struct LegacyDamage {
+    uint64_t problems = 0;
+    std::string first; // the first one met, e.g. "record crossing its block in segment WALLS"
+    std::set<std::pair<uint32_t, int>> seen;
 };
 
 struct LegacyFile {
@@ -120,14 +143,18 @@ struct LegacyFile {
     LegacySegment* first_segment = nullptr;
     LegacySegment* last_segment = nullptr;
     std::vector<std::unique_ptr<LegacySegment>> segment_store; // owns the segments
+    // Readers note what they find wrong here (every report they make has an entry); reading
+    // does not change the drawing, so const readers may note damage too.
+    mutable LegacyDamage damage;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Operations
 
 // Loads the drawing at `path` whole. Null after a reported failure (see the message table in
-// legacy_file.cpp); the file on disk is never changed. When memory for the file's blocks runs
-// out the process ends with status 2 after an "Out of Memory!" report.
+// legacy_file.cpp); the file on disk is never changed. Only regular files are read (a FIFO or
+// device is refused without waiting on it), and every byte the file holds is read or the load
+// fails. When memory runs out, DF_Error is 4 after an "Out of Memory!" report.
 LegacyFile* LegacyLoad(const char* path);
 void LegacyClose(LegacyFile* file);
 // 1 when `file` is a loaded legacy drawing; otherwise DF_Error 9 and 0.
@@ -158,5 +185,11 @@ uint32_t LegacyRecordSize(const uint8_t* record, size_t room);
 // Position of a file offset in the loaded file; null for 0, and null after an "Internal Error!"
 // report for an offset outside the file's blocks.
 const uint8_t* LegacyOffsetToPointer(const LegacyFile* file, uint32_t offset);
+
+// The damage met so far: how many distinct problems, and a description of the first one.
+uint64_t LegacyDamageCount(const LegacyFile* file);
+std::string LegacyFirstDamage(const LegacyFile* file);
+// The text for a problem, e.g. "record crossing its block".
+const char* LegacyProblemText(LegacyProblem problem);
 
 #endif

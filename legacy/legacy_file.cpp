@@ -19,12 +19,18 @@
 // Load failures:
 //   null path                    "Path to file is null."                   DF_Error 1
 //   file cannot be opened        "File access error"                       DF_Error 5
+//   not a regular file           "Not a regular file"                      DF_Error 5
 //   header cannot be allocated   "calloc failed"                           DF_Error 4
 //   fewer than 256 bytes         "Cannot read block"                       DF_Error 6
 //   file already converted       "File has been converted to 2.0 format"   unchanged
 //   neither identification text  "Invalid Drawing File"                    DF_Error 8
-//   blocks cannot be allocated   "Out of Memory!" (DF Error)               process ends, status 2
+//   blocks cannot be allocated   "Out of Memory!" (DF Error)               DF_Error 4
+//   a read error or a short read "Cannot read block"                       DF_Error 6
 // All carry the title "DF Convert Error" unless noted.
+//
+// Damage met while the file is read (records crossing their block, kinds without a size, texts
+// without their end, positions outside the file, link cycles) is reported with "Internal
+// Error!" (DF Error) as it is met, and noted in the file's damage record.
 
 namespace {
 
@@ -32,6 +38,38 @@ namespace {
 // Reports and checks
 
 void convert_error(const char* text) { pf_message_box(LEGACY_TITLE, text); }
+
+const char* const PROBLEM_TEXTS[] = {
+    "record crossing its block", "record without a size", "text without its end",
+    "position outside the file", "link cycle",
+};
+
+bool is_directory(const LegacySegment* seg) {
+    return seg != nullptr && seg->first == LEGACY_DIRECTORY_OFFSET && seg->kind == LEGACY_KIND_SYSTEM &&
+           seg->name == "segments";
+}
+
+// Notes a problem at `offset` met by a walk of `seg` (null: outside any walk) and reports it.
+void damage(const LegacyFile* file, const LegacySegment* seg, uint32_t offset,
+            LegacyProblem problem) {
+    iDF_InternalError();
+    if (file == nullptr) return;
+    LegacyDamage& d = file->damage;
+    try {
+        if (!d.seen.emplace(offset, static_cast<int>(problem)).second) return;
+        if (d.problems++ == 0) {
+            if (problem == LegacyProblem::LinkCycle && is_directory(seg)) {
+                d.first = "segment-directory cycle";
+            } else {
+                d.first = LegacyProblemText(problem);
+                if (is_directory(seg)) d.first += " in the segment directory";
+                else if (seg != nullptr) d.first += " in segment " + seg->name;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        ++d.problems; // counted all the same; only its description is lost
+    }
+}
 
 bool segment_valid(const LegacySegment* seg) {
     return seg != nullptr && std::memcmp(seg->tag, "!sg", 4) == 0;
@@ -97,12 +135,41 @@ bool position_valid(const LegacyFile* file, uint32_t offset) {
     return offset != 0 && room_at(file, offset) >= 2;
 }
 
-// Size of the record at `offset`, 0 when it cannot be stepped over: unknown kind, a text
-// without its NUL, or a record that would run past its block.
-uint32_t record_size_at(const LegacyFile* file, uint32_t offset) {
+// Size of the record at `record` whose block continues for `room` bytes; 0 (and what is wrong in
+// `why`) when it cannot be stepped over: unknown kind, a text without its NUL, or a record that
+// would run past its block.
+uint32_t record_size(const uint8_t* record, size_t room, LegacyProblem& why) {
+    int kind = record[0] & 0x3f;
+    uint32_t entry = kind < 46 ? SIZE_TABLE[kind] : 0;
+    uint32_t size = entry & ~static_cast<uint32_t>(TEXT_SIZE);
+    if (size == 0) {
+        why = LegacyProblem::NoSize;
+        return 0;
+    }
+    if (entry & TEXT_SIZE) {
+        const void* nul = size < room ? std::memchr(record + size, 0, room - size) : nullptr;
+        if (nul == nullptr) {
+            why = size < room ? LegacyProblem::TextWithoutEnd : LegacyProblem::CrossesBlock;
+            return 0;
+        }
+        size = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - record) + 1;
+    }
+    if (size > room) {
+        why = LegacyProblem::CrossesBlock;
+        return 0;
+    }
+    return size;
+}
+
+// Size of the record at `offset` met by a walk of `seg`, 0 after noting the damage when it
+// cannot be stepped over.
+uint32_t record_size_at(const LegacyFile* file, const LegacySegment* seg, uint32_t offset) {
     size_t room = room_at(file, offset);
     if (room < 2) return 0;
-    return LegacyRecordSize(file->bytes.data() + offset, room);
+    LegacyProblem why{};
+    uint32_t size = record_size(file->bytes.data() + offset, room, why);
+    if (size == 0) damage(file, seg, offset, why);
+    return size;
 }
 
 // Copies the NUL-terminated text at `text` (at most `avail` bytes readable) into `out` of
@@ -115,11 +182,14 @@ void copy_text(const uint8_t* text, size_t avail, char* out, size_t size) {
     out[n] = '\0';
 }
 
-// Validates a stored file offset: 0 stays 0, an offset outside the blocks is reported and
-// becomes 0, so the stream ends there.
-uint32_t checked_offset(const LegacyFile* file, uint32_t offset) {
+// Validates a stored file offset met in `seg`: 0 stays 0, an offset outside the blocks is
+// reported and becomes 0, so the stream ends there.
+uint32_t checked_offset(const LegacyFile* file, const LegacySegment* seg, uint32_t offset) {
     if (offset == 0) return 0;
-    if (LegacyOffsetToPointer(file, offset) == nullptr) return 0;
+    if (offset >= file->bytes.size()) {
+        damage(file, seg, offset, LegacyProblem::OutsideFile);
+        return 0;
+    }
     return offset;
 }
 
@@ -173,10 +243,24 @@ int end_walk(LegacySegment* seg) {
 }
 
 // Counts one move of the walk; false when the walk has moved more often than the file has
-// records, which only a link cycle can cause.
+// records, which only a link cycle can cause (a last resort: take_link finds cycles first).
 bool count_move(LegacySegment* seg, const LegacyFile* file) {
     if (++seg->moves <= file->bytes.size() / 2 + 1) return true;
-    iDF_InternalError();
+    damage(file, seg, seg->cursor, LegacyProblem::LinkCycle);
+    return false;
+}
+
+// Notes that the walk of `seg` follows the link record at `offset`; false (after noting the
+// damage) when it followed that link before: the stream runs in a circle. Between two links a
+// walk only moves forward, so every cycle passes a link twice, and each walk stays linear.
+bool take_link(LegacySegment* seg, const LegacyFile* file, uint32_t offset) {
+    try {
+        if (seg->links_taken.insert(offset).second) return true;
+    } catch (const std::bad_alloc&) {
+        iDF_OutOfMemory();
+        return false;
+    }
+    damage(file, seg, offset, LegacyProblem::LinkCycle);
     return false;
 }
 
@@ -189,10 +273,13 @@ uint32_t link_target(const LegacyFile* file, uint32_t offset) {
 // nothing readable.
 bool cursor_record(LegacySegment* seg, const LegacyFile* file, uint32_t& size) {
     if (!position_valid(file, seg->cursor)) {
-        if (seg->cursor != 0) iDF_InternalError();
+        if (seg->cursor != 0)
+            damage(file, seg, seg->cursor,
+                   seg->cursor >= file->bytes.size() ? LegacyProblem::OutsideFile
+                                                     : LegacyProblem::CrossesBlock);
         return false;
     }
-    size = record_size_at(file, seg->cursor);
+    size = record_size_at(file, seg, seg->cursor);
     return size != 0;
 }
 
@@ -202,8 +289,9 @@ bool move_past(LegacySegment* seg, const LegacyFile* file, uint32_t size, bool r
     if (!count_move(seg, file)) return false;
     const uint8_t* rec = file->bytes.data() + seg->cursor;
     if (record_kind(rec) == LEGACY_REC_LINK) {
+        if (!take_link(seg, file, seg->cursor)) return false;
         uint32_t target = link_target(file, seg->cursor);
-        seg->cursor = resolve ? checked_offset(file, target) : target;
+        seg->cursor = resolve ? checked_offset(file, seg, target) : target;
     } else {
         seg->cursor += size;
     }
@@ -231,9 +319,9 @@ int step(LegacySegment* seg, bool resolve) {
         if (!cursor_record(seg, file, size)) return end_walk(seg);
         const uint8_t* rec = file->bytes.data() + seg->cursor;
         if (record_kind(rec) != LEGACY_REC_LINK) return record_kind(rec);
-        if (!count_move(seg, file)) return end_walk(seg);
+        if (!count_move(seg, file) || !take_link(seg, file, seg->cursor)) return end_walk(seg);
         uint32_t target = link_target(file, seg->cursor);
-        seg->cursor = resolve ? checked_offset(file, target) : target;
+        seg->cursor = resolve ? checked_offset(file, seg, target) : target;
         if (seg->cursor == 0) return end_walk(seg);
     }
 }
@@ -243,42 +331,46 @@ void rewind_segment(LegacySegment* seg) {
     seg->record_number = -1;
     seg->at_end = false;
     seg->moves = 0;
+    seg->links_taken.clear();
     reset_attributes(seg->attrs);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Load
 
-// Reads the whole file in 4096-byte blocks into `file->bytes`, stopping after the first short
-// read. False when memory for a block cannot be had.
-bool read_blocks(LegacyFile* file) {
-    if (pf_seek(file->fd, 0) < 0) return true; // nothing readable: one empty block is not made
+enum class ReadResult { Done, NoMemory, Failed };
+
+// Reads the whole file, `size` bytes as its status gave them, into `file->bytes`: whole 4096-byte
+// blocks, zero beyond the file's bytes, and one empty block more when the size is a multiple of
+// 4096. Anything but every byte is a failure: a read error or a file that ends early must not
+// pass for a shorter drawing.
+ReadResult read_blocks(LegacyFile* file, int64_t size) {
+    uint64_t blocks = static_cast<uint64_t>(size) / LEGACY_BLOCK_SIZE + 1;
     try {
-        for (;;) {
-            if (pf_fault_alloc()) throw std::bad_alloc();
-            size_t at = file->bytes.size();
-            file->bytes.resize(at + LEGACY_BLOCK_SIZE, 0);
-            int64_t n = pf_read(file->fd, file->bytes.data() + at, LEGACY_BLOCK_SIZE);
-            if (n < LEGACY_BLOCK_SIZE) break;
-        }
+        if (pf_fault_alloc()) throw std::bad_alloc();
+        file->bytes.assign(blocks * LEGACY_BLOCK_SIZE, 0);
     } catch (const std::bad_alloc&) {
-        iDF_OutOfMemory();
-        return false;
+        return ReadResult::NoMemory;
+    } catch (const std::length_error&) {
+        return ReadResult::NoMemory;
     }
-    return true;
+    if (pf_seek(file->fd, 0) != 0) return ReadResult::Failed;
+    int64_t n = pf_read(file->fd, file->bytes.data(), static_cast<size_t>(size));
+    return n == size ? ReadResult::Done : ReadResult::Failed;
 }
 
 bool header_is(const uint8_t* header, const char* id) {
     return std::memcmp(header, id, LEGACY_ID_LENGTH) == 0;
 }
 
-// Builds the segment list from the directory stream at byte 256.
-void build_segment_list(LegacyFile* file) {
+// Builds the segment list from the directory stream at byte 256. False when memory ran out: a
+// list with segments missing must not pass for the drawing.
+bool build_segment_list(LegacyFile* file) {
     std::unique_ptr<LegacySegment> dir;
     try {
         dir = std::make_unique<LegacySegment>();
     } catch (const std::bad_alloc&) {
-        return;
+        return false;
     }
     dir->owner = file;
     dir->name = "segments";
@@ -292,7 +384,7 @@ void build_segment_list(LegacyFile* file) {
             auto seg = std::make_unique<LegacySegment>();
             seg->owner = file;
             seg->name.assign(reinterpret_cast<const char*>(e + 18));
-            seg->first = checked_offset(file, load_u32(e + 2));
+            seg->first = checked_offset(file, dir.get(), load_u32(e + 2));
             seg->value = load_i16(e + 10);
             seg->kind = load_i16(e + 16);
             seg->extents_pending = seg->first != 0;
@@ -303,10 +395,10 @@ void build_segment_list(LegacyFile* file) {
             else file->first_segment = s;
             file->last_segment = s;
         } catch (const std::bad_alloc&) {
-            iDF_OutOfMemory();
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 // Validates the stored offsets of every listed segment's stream in place: an offset outside the
@@ -318,25 +410,29 @@ void fix_up_offsets(LegacyFile* file) {
         uint32_t at = seg->first;
         while (position_valid(file, at) && count_move(seg, file)) {
             uint8_t* rec = file->bytes.data() + at;
-            uint32_t size = record_size_at(file, at);
+            uint32_t size = record_size_at(file, seg, at);
             if (size == 0) break;
             int kind = record_kind(rec);
             if (kind == LEGACY_REC_END) break;
             if (kind == LEGACY_REC_LINK) {
-                uint32_t target = checked_offset(file, load_u32(rec + 2));
+                if (!take_link(seg, file, at)) break;
+                uint32_t target = checked_offset(file, seg, load_u32(rec + 2));
                 store_u32(rec + 2, target);
                 at = target;
                 continue;
             }
             if (kind == LEGACY_REC_ENTRY) {
-                store_u32(rec + 2, checked_offset(file, load_u32(rec + 2)));
-                store_u32(rec + 6, checked_offset(file, load_u32(rec + 6)));
+                store_u32(rec + 2, checked_offset(file, seg, load_u32(rec + 2)));
+                store_u32(rec + 6, checked_offset(file, seg, load_u32(rec + 6)));
             } else if (kind == 14 && size >= 12) {
-                store_u32(rec + 8, checked_offset(file, load_u32(rec + 8)));
+                store_u32(rec + 8, checked_offset(file, seg, load_u32(rec + 8)));
             }
             at += size;
         }
-        if (at != 0 && !position_valid(file, at)) iDF_InternalError();
+        if (at != 0 && !position_valid(file, at))
+            damage(file, seg, at,
+                   at >= file->bytes.size() ? LegacyProblem::OutsideFile
+                                            : LegacyProblem::CrossesBlock);
         rewind_segment(seg);
     }
 }
@@ -348,25 +444,28 @@ void fix_up_offsets(LegacyFile* file) {
 
 uint32_t LegacyRecordSize(const uint8_t* record, size_t room) {
     if (record == nullptr || room < 2) return 0;
-    int kind = record_kind(record);
-    uint32_t entry = kind < 46 ? SIZE_TABLE[kind] : 0;
-    uint32_t size = entry & ~static_cast<uint32_t>(TEXT_SIZE);
-    if (entry & TEXT_SIZE) {
-        const void* nul =
-            size < room ? std::memchr(record + size, 0, room - size) : nullptr;
-        size = nul ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - record) + 1 : 0;
-    }
-    if (size == 0 || size > room) {
-        iDF_InternalError();
-        return 0;
-    }
+    LegacyProblem why{};
+    uint32_t size = record_size(record, room, why);
+    if (size == 0) iDF_InternalError();
     return size;
+}
+
+uint64_t LegacyDamageCount(const LegacyFile* file) {
+    return file != nullptr ? file->damage.problems : 0;
+}
+
+std::string LegacyFirstDamage(const LegacyFile* file) {
+    return file != nullptr ? file->damage.first : std::string();
+}
+
+const char* LegacyProblemText(LegacyProblem problem) {
+    return PROBLEM_TEXTS[static_cast<int>(problem)];
 }
 
 const uint8_t* LegacyOffsetToPointer(const LegacyFile* file, uint32_t offset) {
     if (file == nullptr || offset == 0) return nullptr;
     if (offset >= file->bytes.size()) {
-        iDF_InternalError();
+        damage(file, nullptr, offset, LegacyProblem::OutsideFile);
         return nullptr;
     }
     return file->bytes.data() + offset;
@@ -394,7 +493,16 @@ LegacyFile* LegacyLoad(const char* path) {
         return nullptr;
     }
     file->open_flags = PF_O_READ;
-    file->fd = pf_open(path, PF_O_READ);
+    // Only a regular file is a drawing: a FIFO would block the run or hand it a stream, a
+    // device has no end. Checked before the open (which may have effects on a device) and
+    // again on what was opened.
+    pf_file_info before = pf_stat(path);
+    if (before.exists && !before.regular) {
+        DF_Error = DF_ERR_FILE_ACCESS;
+        convert_error("Not a regular file");
+        return nullptr;
+    }
+    file->fd = pf_open_nonblocking(path);
     if (file->fd < 0) {
         DF_Error = DF_ERR_FILE_ACCESS;
         convert_error("File access error");
@@ -408,6 +516,12 @@ LegacyFile* LegacyLoad(const char* path) {
             f->fd = -1;
         }
     } closer{file.get()};
+    pf_file_info opened = pf_fstat_info(file->fd);
+    if (!opened.regular) {
+        DF_Error = DF_ERR_FILE_ACCESS;
+        convert_error(opened.exists ? "Not a regular file" : "File access error");
+        return nullptr;
+    }
     try {
         if (pf_fault_alloc()) throw std::bad_alloc();
         file->header = std::make_unique<std::array<uint8_t, LEGACY_HEADER_SIZE>>();
@@ -431,12 +545,33 @@ LegacyFile* LegacyLoad(const char* path) {
         convert_error("Invalid Drawing File");
         return nullptr;
     }
-    file->name = path;
-    int64_t size = 0, mtime = 0;
-    if (pf_fstat(file->fd, size, mtime))
-        file->file_length = static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
-    if (!read_blocks(file.get())) pf_exit(2);
-    build_segment_list(file.get());
+    try {
+        file->name = path;
+    } catch (const std::bad_alloc&) {
+        DF_Error = DF_ERR_NO_MEMORY;
+        iDF_OutOfMemory();
+        return nullptr;
+    }
+    // The size the file has now (it was checked to be regular): every byte of it is read.
+    int64_t size = pf_fstat_info(file->fd).size;
+    if (size < LEGACY_HEADER_SIZE) size = LEGACY_HEADER_SIZE;
+    file->file_length = static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
+    switch (read_blocks(file.get(), size)) {
+    case ReadResult::Done: break;
+    case ReadResult::NoMemory:
+        DF_Error = DF_ERR_NO_MEMORY;
+        iDF_OutOfMemory();
+        return nullptr;
+    case ReadResult::Failed:
+        DF_Error = DF_ERR_READ;
+        convert_error("Cannot read block");
+        return nullptr;
+    }
+    if (!build_segment_list(file.get())) {
+        DF_Error = DF_ERR_NO_MEMORY;
+        iDF_OutOfMemory();
+        return nullptr;
+    }
     fix_up_offsets(file.get());
     return file.release(); // the closer runs on the way out and leaves fd at -1
 }

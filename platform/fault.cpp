@@ -1,32 +1,45 @@
 // platform/fault.cpp -- fault injection for the platform layer: tests arm a countdown and the
-// n-th faultable call fails, so every failure path can be walked one after the other.
+// n-th faultable call of the chosen classes fails (or ends the process, as a kill would), so
+// every failure path can be walked one after the other.
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "platform/platform.h"
 
 namespace {
 int g_countdown = 0; // 0: disarmed
+unsigned g_classes = PF_FAULT_ALL;
+bool g_crash = false;
 bool g_fired = false;
-long g_calls = 0; // faultable calls since the last arm
+long g_calls = 0; // faultable calls of the armed classes since the last arm
 } // namespace
 
-void pf_fault_arm(int n) {
+void pf_fault_arm(int n, unsigned classes, bool crash) {
     g_countdown = n > 0 ? n : 0;
+    g_classes = classes;
+    g_crash = crash;
     g_fired = false;
     g_calls = 0;
 }
 
-void pf_fault_disarm() { g_countdown = 0; }
+void pf_fault_disarm() {
+    g_countdown = 0;
+    g_crash = false;
+}
 
 bool pf_fault_fired() { return g_fired; }
 
 long pf_fault_calls() { return g_calls; }
 
-// Counts one faultable call; true when this is the one that must fail.
-bool pf_fault_hit() {
+bool pf_fault_hit(unsigned cls) {
+    if ((cls & g_classes) == 0) return false;
     ++g_calls;
     if (g_countdown == 0) return false;
     if (--g_countdown != 0) return false;
     g_fired = true;
+    if (g_crash) ::_exit(PF_CRASH_STATUS); // nothing flushed, nothing cleaned up
     return true;
 }
 
-bool pf_fault_alloc() { return pf_fault_hit(); }
+bool pf_fault_alloc() { return pf_fault_hit(PF_FAULT_ALLOC); }

@@ -6,12 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-bool pf_fault_hit(); // fault.cpp
 
 namespace {
 pf_message_sink& sink() {
@@ -20,16 +21,24 @@ pf_message_sink& sink() {
 }
 } // namespace
 
-void pf_message_box(const char* title, const char* text) {
-    if (sink()) {
-        sink()(title, text);
+void pf_message_to(const pf_message_sink& s, const char* title, const char* text) {
+    if (s) {
+        s(title, text);
         return;
     }
     std::fprintf(stderr, "%s: %s\n", title, text);
     std::fflush(stderr);
 }
 
+void pf_message_box(const char* title, const char* text) { pf_message_to(sink(), title, text); }
+
 void pf_set_message_sink(pf_message_sink s) { sink() = std::move(s); }
+
+pf_message_sink pf_swap_message_sink(pf_message_sink s) {
+    pf_message_sink old = std::move(sink());
+    sink() = std::move(s);
+    return old;
+}
 
 void pf_exit(int status) {
     std::fflush(stdout);
@@ -83,7 +92,7 @@ bool pf_temp_dir(std::string& out) {
 }
 
 bool pf_temp_file(const std::string& dir, const char* prefix, std::string& out) {
-    if (pf_fault_hit()) return false;
+    if (pf_fault_hit(PF_FAULT_OPEN)) return false;
     std::string templ = dir;
     if (!templ.empty() && templ.back() != '/') templ += '/';
     templ += prefix;
@@ -98,7 +107,7 @@ bool pf_temp_file(const std::string& dir, const char* prefix, std::string& out) 
 }
 
 bool pf_rename(const std::string& from, const std::string& to) {
-    if (pf_fault_hit()) return false;
+    if (pf_fault_hit(PF_FAULT_META)) return false;
     // rename(2) replaces an existing target; the system's rename refuses to, and callers rely
     // on that (an existing ".dro" must not be overwritten), so refuse it here too.
     if (::link(from.c_str(), to.c_str()) != 0) {
@@ -118,6 +127,150 @@ bool pf_rename(const std::string& from, const std::string& to) {
 
 bool pf_remove(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+// ---------------------------------------------------------------------------------------------
+// Replacing a file in place
+
+namespace {
+
+pf_file_info info_of(const struct stat& st) {
+    pf_file_info i;
+    i.exists = true;
+    i.regular = S_ISREG(st.st_mode);
+    i.symlink = S_ISLNK(st.st_mode);
+    i.device = static_cast<uint64_t>(st.st_dev);
+    i.inode = static_cast<uint64_t>(st.st_ino);
+    i.mode = static_cast<uint32_t>(st.st_mode & 07777);
+    i.uid = static_cast<uint32_t>(st.st_uid);
+    i.gid = static_cast<uint32_t>(st.st_gid);
+    i.size = static_cast<int64_t>(st.st_size);
+    return i;
+}
+
+} // namespace
+
+pf_file_info pf_stat(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? info_of(st) : pf_file_info{};
+}
+
+pf_file_info pf_lstat(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? info_of(st) : pf_file_info{};
+}
+
+pf_file_info pf_fstat_info(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? info_of(st) : pf_file_info{};
+}
+
+std::string pf_real_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string out = resolved;
+    std::free(resolved);
+    return out;
+}
+
+bool pf_same_file(const pf_file_info& a, const pf_file_info& b) {
+    return a.exists && b.exists && a.device == b.device && a.inode == b.inode;
+}
+
+int pf_create_locked(const std::string& dir, const std::string& name, std::string& path_out) {
+    if (pf_fault_hit(PF_FAULT_OPEN)) return -1;
+    std::string templ = dir.empty() ? "./" : dir;
+    if (templ.back() != '/') templ += '/';
+    templ += name;
+    templ += "XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC); // mode 0600
+    if (fd < 0) return -1;
+    // Nobody else knows the name yet, so the lock is free; it tells later runs that this file
+    // is in use for as long as the descriptor stays open.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        ::unlink(buf.data());
+        return -1;
+    }
+    path_out = buf.data();
+    return fd;
+}
+
+void pf_remove_stale(const std::string& dir, const std::string& prefix) {
+    std::string d = dir.empty() ? "./" : dir;
+    if (d.back() != '/') d += '/';
+    DIR* h = ::opendir(d.c_str());
+    if (h == nullptr) return;
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(h)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.emplace_back(e->d_name);
+    }
+    ::closedir(h);
+    for (const std::string& n : names) {
+        std::string path = d + n;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        // Only a regular file whose lock can be taken is left over; one that is locked belongs
+        // to a run that is still going.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+}
+
+bool pf_fsync(int fd) {
+    if (pf_fault_hit(PF_FAULT_SYNC)) return false;
+    int r;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+bool pf_fsync_dir(const std::string& dir) {
+    if (pf_fault_hit(PF_FAULT_SYNC)) return false;
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int r;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    // Some file systems cannot sync a directory; the entries are as durable as they can be.
+    bool ok = r == 0 || errno == EINVAL || errno == EROFS;
+    ::close(fd);
+    return ok;
+}
+
+bool pf_fchmod(int fd, uint32_t mode) {
+    if (pf_fault_hit(PF_FAULT_META)) return false;
+    return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
+}
+
+pf_owner_result pf_fchown(int fd, uint32_t uid, uint32_t gid) {
+    if (pf_fault_hit(PF_FAULT_META)) return PF_OWNER_FAILED;
+    if (::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0) return PF_OWNER_OK;
+    return errno == EPERM ? PF_OWNER_DENIED : PF_OWNER_FAILED;
+}
+
+pf_link_result pf_link(const std::string& from, const std::string& to) {
+    if (pf_fault_hit(PF_FAULT_META)) return PF_LINK_FAILED;
+    if (::link(from.c_str(), to.c_str()) == 0) return PF_LINK_OK;
+    switch (errno) {
+    case EEXIST: return PF_LINK_EXISTS;
+    case EPERM:      // file systems without hard links (FAT, some network shares)
+    case EOPNOTSUPP:
+    case EMLINK:
+    case EXDEV: return PF_LINK_UNSUPPORTED;
+    default: return PF_LINK_FAILED;
+    }
+}
+
+bool pf_rename_over(const std::string& from, const std::string& to) {
+    if (pf_fault_hit(PF_FAULT_META)) return false;
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool pf_copy_permissions(const std::string& from, const std::string& to) {
     struct stat st;
     if (::stat(from.c_str(), &st) != 0) return false;
@@ -125,7 +278,7 @@ bool pf_copy_permissions(const std::string& from, const std::string& to) {
 }
 
 bool pf_copy_file(const std::string& from, const std::string& to) {
-    if (pf_fault_hit()) return false;
+    if (pf_fault_hit(PF_FAULT_META)) return false;
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     pf_path_parts parts = pf_split_path(to);
@@ -159,13 +312,22 @@ bool pf_copy_file(const std::string& from, const std::string& to) {
 // Low-level file calls
 
 int pf_open(const std::string& path, int flags) {
-    if (pf_fault_hit()) return -1;
+    if (pf_fault_hit(PF_FAULT_OPEN)) return -1;
     int oflags = O_CLOEXEC;
     oflags |= (flags & PF_O_RDWR) ? O_RDWR : O_RDONLY;
     if (flags & PF_O_CREATE) oflags |= O_CREAT;
     int fd;
     do {
         fd = ::open(path.c_str(), oflags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int pf_open_nonblocking(const std::string& path) {
+    if (pf_fault_hit(PF_FAULT_OPEN)) return -1;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -192,12 +354,12 @@ int64_t transfer(int fd, Buffer* p, size_t n, Op op) {
 } // namespace
 
 int64_t pf_read(int fd, void* buf, size_t n) {
-    if (pf_fault_hit()) return -1;
+    if (pf_fault_hit(PF_FAULT_READ)) return -1;
     return transfer(fd, static_cast<char*>(buf), n, ::read);
 }
 
 int64_t pf_write(int fd, const void* buf, size_t n) {
-    if (pf_fault_hit()) return -1;
+    if (pf_fault_hit(PF_FAULT_WRITE)) return -1;
     return transfer(fd, static_cast<const char*>(buf), n, ::write);
 }
 

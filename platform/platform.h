@@ -16,6 +16,11 @@
 using pf_message_sink = std::function<void(const char* title, const char* text)>;
 void pf_message_box(const char* title, const char* text);
 void pf_set_message_sink(pf_message_sink sink);
+// Installs `sink` and returns the one it replaces (empty: standard error), so that a caller can
+// look at the reports of one operation and put the previous sink back afterwards.
+pf_message_sink pf_swap_message_sink(pf_message_sink sink);
+// Shows a report through `sink`, or on standard error when it is empty.
+void pf_message_to(const pf_message_sink& sink, const char* title, const char* text);
 
 // ---------------------------------------------------------------------------------------------
 // Ending the process at once with `status` (standard streams flushed).
@@ -53,6 +58,53 @@ bool pf_copy_permissions(const std::string& from, const std::string& to);
 bool pf_remove(const std::string& path);
 
 // ---------------------------------------------------------------------------------------------
+// Replacing a file in place. A drawing on disk is replaced only by a complete, synced file
+// renamed over it; these are the steps.
+
+// What a path names. `exists` false when it cannot be examined (the other fields are then 0).
+struct pf_file_info {
+    bool exists = false;
+    bool regular = false;
+    bool symlink = false; // only from pf_lstat
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint32_t mode = 0; // permission bits
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    int64_t size = 0;
+};
+pf_file_info pf_stat(const std::string& path);  // follows symbolic links
+pf_file_info pf_lstat(const std::string& path); // the link itself
+pf_file_info pf_fstat_info(int fd);
+// The path with every symbolic link resolved; empty when it cannot be resolved.
+std::string pf_real_path(const std::string& path);
+// True when both name one file (same device and inode).
+bool pf_same_file(const pf_file_info& a, const pf_file_info& b);
+
+// A new file DIR/NAMEXXXXXX (mode 0600), opened for reading and writing and locked (an advisory
+// exclusive lock that lasts while the descriptor is open). -1 when none could be made.
+int pf_create_locked(const std::string& dir, const std::string& name, std::string& path_out);
+// Removes the files of `dir` whose names start with `prefix` and that nobody holds locked:
+// what runs that were killed left behind. Files that are locked stay.
+void pf_remove_stale(const std::string& dir, const std::string& prefix);
+
+bool pf_fsync(int fd);
+// Makes the entries of a directory (new names, renames) durable.
+bool pf_fsync_dir(const std::string& dir);
+bool pf_fchmod(int fd, uint32_t mode);
+// Gives the file the owner and group, where this process may. PF_OWNER_DENIED when it may not
+// (not the superuser, not a member of the group), which callers may accept.
+enum pf_owner_result { PF_OWNER_OK, PF_OWNER_DENIED, PF_OWNER_FAILED };
+pf_owner_result pf_fchown(int fd, uint32_t uid, uint32_t gid);
+
+// A second name `to` for the file `from`. PF_LINK_EXISTS when `to` exists already,
+// PF_LINK_UNSUPPORTED when the file system has no hard links.
+enum pf_link_result { PF_LINK_OK, PF_LINK_EXISTS, PF_LINK_UNSUPPORTED, PF_LINK_FAILED };
+pf_link_result pf_link(const std::string& from, const std::string& to);
+// rename(2): `to` is replaced when it exists.
+bool pf_rename_over(const std::string& from, const std::string& to);
+
+// ---------------------------------------------------------------------------------------------
 // Low-level file calls. Descriptors are plain ints, -1 for none. Reads and writes retry short
 // transfers and EINTR: a read returns fewer bytes than asked only at end of file, a write fewer
 // only when the device refuses more. Both return -1 on error.
@@ -62,6 +114,9 @@ enum pf_open_flags : int {
     PF_O_CREATE = 4, // create when absent (owner read and write), never truncate
 };
 int pf_open(const std::string& path, int flags);
+// Opens for reading without blocking on a FIFO or device (what it is must be checked with
+// pf_fstat_info before reading).
+int pf_open_nonblocking(const std::string& path);
 int64_t pf_read(int fd, void* buf, size_t n);
 int64_t pf_write(int fd, const void* buf, size_t n);
 int64_t pf_seek(int fd, int64_t offset); // from the start of the file; -1 on error
@@ -70,15 +125,30 @@ int pf_close(int fd);
 bool pf_fstat(int fd, int64_t& size, int64_t& mtime);
 
 // ---------------------------------------------------------------------------------------------
-// Fault injection. When armed with n > 0, the n-th faultable call from now on fails as if the
-// system had refused it, and every later call succeeds again. Faultable calls: allocation of image
-// chunks, record blocks and legacy blocks (pf_fault_alloc), pf_open, pf_read, pf_write,
-// pf_rename, pf_copy_file. Disarmed (the default), nothing is ever injected.
-void pf_fault_arm(int n);
+// Fault injection. When armed with n > 0, the n-th faultable call of the armed classes from now
+// on fails as if the system had refused it, and every later call succeeds again. In crash mode
+// that call ends the process at once instead (_exit with PF_CRASH_STATUS), as a kill would.
+// Faultable calls by class: allocation of image chunks, record blocks and legacy blocks
+// (pf_fault_alloc; tests may route every allocation there); pf_open and the other opens and
+// creations of files; pf_read; pf_write; pf_fsync and pf_fsync_dir; renames, links, removals,
+// mode and owner changes, and pf_copy_file. Disarmed (the default), nothing is ever injected.
+enum pf_fault_class : unsigned {
+    PF_FAULT_ALLOC = 1u,
+    PF_FAULT_OPEN = 2u,
+    PF_FAULT_READ = 4u,
+    PF_FAULT_WRITE = 8u,
+    PF_FAULT_SYNC = 16u,
+    PF_FAULT_META = 32u,
+    PF_FAULT_ALL = 63u,
+};
+inline constexpr int PF_CRASH_STATUS = 86;
+void pf_fault_arm(int n, unsigned classes = PF_FAULT_ALL, bool crash = false);
 void pf_fault_disarm();
 bool pf_fault_fired(); // an injected fault happened since the last arm
-long pf_fault_calls(); // faultable calls made since the last arm (armed or not)
+long pf_fault_calls(); // faultable calls of the armed classes since the last arm
 // Called by allocation sites before they allocate: true means "fail this allocation".
 bool pf_fault_alloc();
+// Counts one faultable call of `cls`; true when it must fail.
+bool pf_fault_hit(unsigned cls);
 
 #endif

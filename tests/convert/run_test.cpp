@@ -74,7 +74,7 @@ TEST_P(Refusals, ReportExitOneAndLeaveEverythingAsItWas) {
     if (!c.bytes.empty()) write_bytes(in_work("plan.drw"), c.bytes);
     ProgramResult r = dfconvert({"plan"});
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(r.err, std::string(c.report) + "\n") << c.what;
+    EXPECT_EQ(r.err, std::string("plan.drw: ") + c.report + "\n") << c.what;
     EXPECT_EQ(r.out, "");
     if (!c.bytes.empty()) {
         EXPECT_EQ(read_bytes(in_work("plan.drw")), c.bytes) << c.what;
@@ -104,7 +104,7 @@ TEST_F(Run, NoArgumentIsReported) {
 TEST_F(Run, EmptyArgumentBecomesDotDrw) {
     ProgramResult r = dfconvert({""});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "DF Convert Error: File access error\n");
+    EXPECT_EQ(r.err, ".drw: DF Convert Error: File access error\n");
     write_bytes(in_work(".drw"), build_sample_plan());
     EXPECT_EQ(dfconvert({""}).status, 0);
 }
@@ -120,7 +120,7 @@ TEST_F(Run, HelpAndVersion) {
     // After "--" every argument is a drawing, even one that looks like an option.
     ProgramResult r = dfconvert({"--", "--help"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "DF Convert Error: File access error\n");
+    EXPECT_EQ(r.err, "--help.drw: DF Convert Error: File access error\n");
 }
 
 TEST_F(Run, SampleIsConvertedInPlaceAndTheLegacyFileKeptAsDro) {
@@ -138,11 +138,8 @@ TEST_F(Run, SampleIsConvertedInPlaceAndTheLegacyFileKeptAsDro) {
     struct stat st;
     ASSERT_EQ(::stat(in_work("plan.drw").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u); // the converted drawing keeps the input's permissions
-    // The run's own working drawing stays in the temporary directory, as DF_Create made it.
-    std::vector<std::string> made = entries(temp());
-    ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0].substr(0, 3), "UNT");
-    EXPECT_EQ(read_bytes(temp() + "/" + made[0]).size(), 3072u);
+    // The run's own working drawing is gone from the temporary directory.
+    EXPECT_TRUE(entries(temp()).empty());
 
     DF_File* f = DF_Open(in_work("plan.drw").c_str(), "r");
     ASSERT_NE(f, nullptr);
@@ -167,10 +164,10 @@ TEST_F(Run, ExtensionIsAddedOnlyWhenMissing) {
     write_bytes(in_work("plan.old"), build_sample_plan());
     EXPECT_EQ(dfconvert({"plan.old"}).status, 0);
     ProgramResult r = dfconvert({"plan"}); // plan.drw does not exist
-    EXPECT_EQ(r.err, "DF Convert Error: File access error\n");
+    EXPECT_EQ(r.err, "plan.drw: DF Convert Error: File access error\n");
     // A quoted argument keeps its quotes as part of the path.
     r = dfconvert({"\"plan.old\""});
-    EXPECT_EQ(r.err, "DF Convert Error: File access error\n");
+    EXPECT_EQ(r.err, "\"plan.old\": DF Convert Error: File access error\n");
 }
 
 TEST_F(Run, EveryArgumentIsOneRunAndOneFailureMakesTheStatusOne) {
@@ -178,8 +175,8 @@ TEST_F(Run, EveryArgumentIsOneRunAndOneFailureMakesTheStatusOne) {
     write_bytes(in_work("c.drw"), build_sample_plan());
     ProgramResult r = dfconvert({"a", "missing", "c", "a"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "DF Convert Error: File access error\n"
-                     "DF Convert Error: File has been converted to 2.0 format\n");
+    EXPECT_EQ(r.err, "missing.drw: DF Convert Error: File access error\n"
+                     "a.drw: DF Convert Error: File has been converted to 2.0 format\n");
     EXPECT_EQ(entries(work()), (std::vector<std::string>{"a.dro", "a.drw", "c.dro", "c.drw"}));
 }
 
@@ -189,10 +186,12 @@ TEST_F(Run, ExistingDroStopsTheRunAndKeepsEverything) {
     write_bytes(in_work("plan.dro"), {1, 2, 3});
     ProgramResult r = dfconvert({"plan"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "DF Convert Error: Cannot rename original file\n");
+    EXPECT_EQ(r.err, "plan.drw: DF Convert Error: Cannot rename original file\n");
     EXPECT_EQ(read_bytes(in_work("plan.drw")), plan);
     EXPECT_EQ(read_bytes(in_work("plan.dro")), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(entries(temp()).size(), 1u); // the working drawing is left behind
+    // Nothing is left behind: no working drawing, no temporary file beside the drawing.
+    EXPECT_TRUE(entries(temp()).empty());
+    EXPECT_EQ(entries(work()), (std::vector<std::string>{"plan.dro", "plan.drw"}));
 }
 
 TEST_F(Run, MdrNamesAreSavedWithAReducedCopy) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "df/df_internal.h"
@@ -124,45 +126,59 @@ TEST_F(Legacy, BlocksCoverTheFileWithAnEmptyOneAfterAWholeMultiple) {
     LegacyClose(f);
 }
 
-TEST_F(Legacy, HeaderAllocationFailureIsReported) {
-    std::vector<uint8_t> b = LegacyBuilder().build();
+// Every fault of the load fails it with its report: nothing is ever taken for a shorter file,
+// and running out of memory is a result, not the end of the process.
+TEST_F(Legacy, EveryLoadFaultIsReported) {
+    LegacyBuilder lb;
+    size_t seg = lb.segment("L", LEGACY_KIND_LAYER);
+    for (int i = 0; i < 600; ++i) lb.add(seg, lline(1, 2, 3, 4)); // two blocks
+    std::vector<uint8_t> b = lb.build();
     path_ = tmp.file("a.drw");
     write_bytes(path_, b);
     struct Fault {
+        unsigned cls;
         int n;
         const char* message;
         int32_t error;
     } faults[] = {
-        {1, "DF Convert Error: File access error", 5}, // the open
-        {2, "DF Convert Error: calloc failed", 4},     // the header copy
-        {3, "DF Convert Error: Cannot read block", 6}, // the header read
+        {PF_FAULT_OPEN, 1, "DF Convert Error: File access error", 5},
+        {PF_FAULT_ALLOC, 1, "DF Convert Error: calloc failed", 4}, // the header copy
+        {PF_FAULT_READ, 1, "DF Convert Error: Cannot read block", 6}, // the header
+        {PF_FAULT_ALLOC, 2, "DF Error: Out of Memory!", 4},           // the blocks
+        {PF_FAULT_READ, 2, "DF Convert Error: Cannot read block", 6}, // the blocks
     };
     for (const Fault& fault : faults) {
         log.clear();
         DF_Error = 0;
-        pf_fault_arm(fault.n);
-        EXPECT_EQ(LegacyLoad(path_.c_str()), nullptr);
+        pf_fault_arm(fault.n, fault.cls);
+        EXPECT_EQ(LegacyLoad(path_.c_str()), nullptr) << fault.message;
+        EXPECT_TRUE(pf_fault_fired()) << fault.message;
         pf_fault_disarm();
         EXPECT_EQ(log.lines(), std::vector<std::string>{fault.message});
-        EXPECT_EQ(DF_Error, fault.error);
+        EXPECT_EQ(DF_Error, fault.error) << fault.message;
     }
     EXPECT_EQ(read_bytes(path_), b);
+    // Without faults the same file loads, in two reads.
+    pf_fault_arm(0, PF_FAULT_READ);
+    LegacyFile* f = LegacyLoad(path_.c_str());
+    EXPECT_EQ(pf_fault_calls(), 2);
+    pf_fault_disarm();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->file_length, b.size());
+    LegacyClose(f);
 }
 
-TEST_F(Legacy, OutOfMemoryForTheBlocksEndsTheProcessWithStatus2) {
-    LegacyBuilder lb;
-    size_t s = lb.segment("L", LEGACY_KIND_LAYER);
-    for (int i = 0; i < 600; ++i) lb.add(s, lline(1, 2, 3, 4)); // two blocks
-    path_ = tmp.file("big.drw");
-    write_bytes(path_, lb.build());
-    pf_set_message_sink({});
-    // Faults: 1 open, 2 header, 3 header read, 4 first block, 5 its read, 6 second block.
-    EXPECT_EXIT(
-        {
-            pf_fault_arm(6);
-            LegacyLoad(path_.c_str());
-        },
-        ::testing::ExitedWithCode(2), "DF Error: Out of Memory!");
+// A FIFO (with no writer, which must not block the load), a device and a folder are refused.
+TEST_F(Legacy, OnlyRegularFilesAreRead) {
+    std::string fifo = tmp.file("fifo.drw");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), tmp.path()}) {
+        log.clear();
+        EXPECT_EQ(LegacyLoad(path.c_str()), nullptr) << path;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"DF Convert Error: Not a regular file"})
+            << path;
+        EXPECT_EQ(DF_Error, DF_ERR_FILE_ACCESS);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,6 +376,9 @@ struct Hostile {
     std::vector<int> walk;                 // LegacyNextRecord results on "L"
     // During load and walk: the load reports what its offset fix-up meets, the walk again.
     std::vector<std::string> reports;
+    // What the file's damage record holds afterwards: distinct problems and the first.
+    uint64_t problems;
+    const char* first;
     bool segment_listed = true;
 };
 
@@ -397,6 +416,8 @@ TEST_P(HostileFiles, EndTheWalk) {
         LegacyCurrentRecord(seg);
     }
     EXPECT_EQ(log.lines(), c.reports) << c.what;
+    EXPECT_EQ(LegacyDamageCount(f), c.problems) << c.what;
+    EXPECT_EQ(LegacyFirstDamage(f), c.first) << c.what;
     EXPECT_EQ(read_bytes(path), b) << c.what;
     LegacyClose(f);
 }
@@ -406,7 +427,7 @@ const std::string kInternal = "DF Error: Internal Error!";
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileFiles,
     ::testing::Values(
-        Hostile{"sound", [](std::vector<uint8_t>&, const LegacyBuilder&) {}, {5, 13, 8, 2}, {}},
+        Hostile{"sound", [](std::vector<uint8_t>&, const LegacyBuilder&) {}, {5, 13, 8, 2}, {}, 0, ""},
         Hostile{"truncated inside the second record",
                 [](std::vector<uint8_t>& b, const LegacyBuilder& lb) {
                     b.resize(lb.record_offset(0, 1) + 3);
@@ -414,13 +435,13 @@ INSTANTIATE_TEST_SUITE_P(
                 // the missing bytes read as zeros: a text without its NUL would be "" here,
                 // then kind 0 follows, which has no size
                 {5, 13, 2},
-                {kInternal, kInternal}},
+                {kInternal, kInternal}, 1, "record without a size in segment L"},
         Hostile{"first record offset outside the file",
                 [](std::vector<uint8_t>& b, const LegacyBuilder& lb) {
                     put_u32(b, lb.entry_offset(0) + 2, 0x7fff0000);
                 },
                 {2},
-                {kInternal, kInternal}},
+                {kInternal, kInternal}, 1, "position outside the file in the segment directory"},
         Hostile{"link to outside the file",
                 [](std::vector<uint8_t>& b, const LegacyBuilder& lb) {
                     size_t at = lb.record_offset(0, 1);
@@ -429,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
                     put_u32(b, at + 2, 0x00ffffff);
                 },
                 {5, 2},
-                {kInternal}},
+                {kInternal}, 1, "position outside the file in segment L"},
         Hostile{"link to itself",
                 [](std::vector<uint8_t>& b, const LegacyBuilder& lb) {
                     size_t at = lb.record_offset(0, 1);
@@ -438,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
                     put_u32(b, at + 2, static_cast<uint32_t>(at));
                 },
                 {5, 2},
-                {kInternal, kInternal}},
+                {kInternal, kInternal}, 1, "link cycle in segment L"},
         Hostile{"link to offset 0 ends the stream like an end record",
                 [](std::vector<uint8_t>& b, const LegacyBuilder& lb) {
                     size_t at = lb.record_offset(0, 1);
@@ -447,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
                     put_u32(b, at + 2, 0);
                 },
                 {5, 2},
-                {}},
+                {}, 0, ""},
         Hostile{"directory entry pointing into the middle of a record",
                 [](std::vector<uint8_t>& b, const LegacyBuilder& lb) {
                     // the line's x2 (3) reads as the header of a directory entry whose name ends
@@ -456,13 +477,13 @@ INSTANTIATE_TEST_SUITE_P(
                     put_u32(b, lb.entry_offset(0) + 2, lb.record_offset(0, 0) + 6);
                 },
                 {3, 8, 2},
-                {kInternal, kInternal, kInternal, kInternal}},
+                {kInternal, kInternal, kInternal, kInternal}, 3, "position outside the file in segment L"},
         Hostile{"kind without a size",
                 [](std::vector<uint8_t>& b, const LegacyBuilder& lb) {
                     b[lb.record_offset(0, 1)] = 45;
                 },
                 {5, 2},
-                {kInternal, kInternal}},
+                {kInternal, kInternal}, 1, "record without a size in segment L"},
         Hostile{"text without its NUL up to the end of the block",
                 [](std::vector<uint8_t>& b, const LegacyBuilder& lb) {
                     size_t at = lb.record_offset(0, 1) + 6;
@@ -470,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::fill(b.begin() + static_cast<long>(at), b.begin() + 4096, 'x');
                 },
                 {5, 2},
-                {kInternal, kInternal}},
+                {kInternal, kInternal}, 1, "text without its end in segment L"},
         Hostile{"directory entry name without its NUL drops the rest of the directory",
                 [](std::vector<uint8_t>& b, const LegacyBuilder& lb) {
                     size_t at = lb.entry_offset(0) + 18;
@@ -478,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::fill(b.begin() + static_cast<long>(at), b.end(), 'n');
                 },
                 {},
-                {kInternal, kInternal},
+                {kInternal, kInternal}, 1, "text without its end in the segment directory",
                 false}));
 
 } // namespace

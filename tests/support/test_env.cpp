@@ -1,6 +1,8 @@
 // tests/support/test_env.cpp -- temporary directories, report capture and file helpers.
 #include "tests/support/test_env.h"
 
+#include "tests/support/alloc_faults.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -49,6 +51,7 @@ std::vector<std::string> TempDir::entries() const {
 
 MessageLog::MessageLog() {
     pf_set_message_sink([this](const char* title, const char* text) {
+        AllocFaultPause pause; // the log itself never fails
         lines_.push_back(std::string(title) + ": " + text);
     });
 }
