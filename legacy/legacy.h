@@ -9,11 +9,11 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -106,12 +106,15 @@ struct LegacySegment {
     int16_t origin_x = 0;
     int16_t origin_y = 0;
     // Walk bookkeeping: `at_end` keeps a walk that ran into a null or unreadable position at
-    // its end until the next rewind; `links_taken` holds the link records this walk followed,
-    // so that a walk that comes back to one (a link cycle) ends there; `moves` bounds a walk
-    // as a last resort.
+    // its end until the next rewind; `moves` bounds a walk as a last resort. Between two links
+    // a walk only moves forward, so what it has read is a set of stretches, one from each link
+    // target (the first from the stream's start) to the next link record: `stretches` maps the
+    // start of each finished stretch to its link record, `stretch_start` is where the current
+    // one began. A link into a stretch already read closes a cycle.
     bool at_end = false;
     uint64_t moves = 0;
-    std::unordered_set<uint32_t> links_taken;
+    std::map<uint32_t, uint32_t> stretches;
+    uint32_t stretch_start = 0;
 };
 
 // What a reader can find wrong with a legacy file.

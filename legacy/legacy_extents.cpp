@@ -253,7 +253,8 @@ int measure_segment(LegacySegment* seg, MeasureStack& stack) {
         seg->saved_attrs = std::move(seg->attrs);
         const bool saved_at_end = seg->at_end;
         const uint64_t saved_moves = seg->moves;
-        std::unordered_set<uint32_t> saved_links = std::move(seg->links_taken);
+        std::map<uint32_t, uint32_t> saved_stretches = std::move(seg->stretches);
+        const uint32_t saved_stretch_start = seg->stretch_start;
 
         LegacyBox extents;
         LegacyRewind(seg);
@@ -271,7 +272,8 @@ int measure_segment(LegacySegment* seg, MeasureStack& stack) {
         seg->record_number = seg->saved_record;
         seg->at_end = saved_at_end;
         seg->moves = saved_moves;
-        seg->links_taken = std::move(saved_links);
+        seg->stretches = std::move(saved_stretches);
+        seg->stretch_start = saved_stretch_start;
         seg->extents_pending = false;
         --stack.n;
     }

@@ -250,15 +250,27 @@ bool count_move(LegacySegment* seg, const LegacyFile* file) {
     return false;
 }
 
-// Notes that the walk of `seg` follows the link record at `offset`; false (after noting the
-// damage) when it followed that link before: the stream runs in a circle. Between two links a
-// walk only moves forward, so every cycle passes a link twice, and each walk stays linear.
-bool take_link(LegacySegment* seg, const LegacyFile* file, uint32_t offset) {
-    try {
-        if (seg->links_taken.insert(offset).second) return true;
-    } catch (const std::bad_alloc&) {
-        iDF_OutOfMemory();
-        return false;
+// Notes that the walk of `seg` follows the link record at `offset` to `target`; false (after
+// noting the damage) when the target lies in what the walk has read already: the stream runs
+// in a circle from there. Each walk stays linear, whatever the links do.
+bool take_link(LegacySegment* seg, const LegacyFile* file, uint32_t offset, uint32_t target) {
+    uint32_t start = seg->stretch_start != 0 ? seg->stretch_start : seg->first;
+    auto read_before = [seg](uint32_t at) {
+        auto next = seg->stretches.upper_bound(at);
+        if (next == seg->stretches.begin()) return false;
+        --next;
+        return at <= next->second;
+    };
+    bool cycle = target != 0 && ((target >= start && target <= offset) || read_before(target));
+    if (!cycle) {
+        try {
+            seg->stretches.emplace(start, offset);
+        } catch (const std::bad_alloc&) {
+            iDF_OutOfMemory();
+            return false;
+        }
+        seg->stretch_start = target;
+        return true;
     }
     damage(file, seg, offset, LegacyProblem::LinkCycle);
     return false;
@@ -289,8 +301,8 @@ bool move_past(LegacySegment* seg, const LegacyFile* file, uint32_t size, bool r
     if (!count_move(seg, file)) return false;
     const uint8_t* rec = file->bytes.data() + seg->cursor;
     if (record_kind(rec) == LEGACY_REC_LINK) {
-        if (!take_link(seg, file, seg->cursor)) return false;
         uint32_t target = link_target(file, seg->cursor);
+        if (!take_link(seg, file, seg->cursor, target)) return false;
         seg->cursor = resolve ? checked_offset(file, seg, target) : target;
     } else {
         seg->cursor += size;
@@ -319,8 +331,9 @@ int step(LegacySegment* seg, bool resolve) {
         if (!cursor_record(seg, file, size)) return end_walk(seg);
         const uint8_t* rec = file->bytes.data() + seg->cursor;
         if (record_kind(rec) != LEGACY_REC_LINK) return record_kind(rec);
-        if (!count_move(seg, file) || !take_link(seg, file, seg->cursor)) return end_walk(seg);
         uint32_t target = link_target(file, seg->cursor);
+        if (!count_move(seg, file) || !take_link(seg, file, seg->cursor, target))
+            return end_walk(seg);
         seg->cursor = resolve ? checked_offset(file, seg, target) : target;
         if (seg->cursor == 0) return end_walk(seg);
     }
@@ -331,7 +344,8 @@ void rewind_segment(LegacySegment* seg) {
     seg->record_number = -1;
     seg->at_end = false;
     seg->moves = 0;
-    seg->links_taken.clear();
+    seg->stretches.clear();
+    seg->stretch_start = 0;
     reset_attributes(seg->attrs);
 }
 
@@ -415,7 +429,7 @@ void fix_up_offsets(LegacyFile* file) {
             int kind = record_kind(rec);
             if (kind == LEGACY_REC_END) break;
             if (kind == LEGACY_REC_LINK) {
-                if (!take_link(seg, file, at)) break;
+                if (!take_link(seg, file, at, load_u32(rec + 2))) break;
                 uint32_t target = checked_offset(file, seg, load_u32(rec + 2));
                 store_u32(rec + 2, target);
                 at = target;

@@ -3,6 +3,7 @@
 #include "convert/convert.h"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -311,6 +312,246 @@ TEST_F(Run, FaultsAfterTheLoadNeverLoseTheLegacyDrawing) {
         }
     }
     EXPECT_GT(failures, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damage, accounting, and the files around the input
+
+// Lines of a program's standard error.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        out.push_back(text.substr(at, nl - at));
+        at = nl + 1;
+    }
+    return out;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) {
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// A legacy drawing whose segment directory spans several blocks and whose end record was turned
+// into a link back to the directory's start: every walk of it would go round for ever.
+std::vector<uint8_t> directory_cycle(size_t* segments) {
+    LegacyBuilder lb;
+    lb.property("$limits.right", "720");
+    lb.property("$limits.bottom", "540");
+    for (int i = 0; i < 400; ++i) {
+        size_t seg = lb.segment("LAYER" + std::to_string(i), LEGACY_KIND_LAYER);
+        for (int k = 0; k < 15; ++k) lb.add(seg, lline(k, k, 20, 20));
+    }
+    std::vector<uint8_t> b = lb.build();
+    uint32_t end = lb.directory().end;
+    b.at(end) = LEGACY_REC_LINK;
+    b.at(end + 1) = 0;
+    uint32_t start = LEGACY_DIRECTORY_OFFSET;
+    for (int i = 0; i < 4; ++i) b.at(end + 2 + i) = static_cast<uint8_t>(start >> (8 * i));
+    *segments = 401; // the layers and "attributes"
+    return b;
+}
+
+struct Damaged {
+    const char* what;
+    std::vector<uint8_t> (*make)();
+    const char* first; // the start of what the failure names first
+};
+
+class DamagedInputs : public Run, public ::testing::WithParamInterface<Damaged> {};
+
+// A damaged drawing fails with one message naming the drawing and what was wrong (the reader's
+// own reports shown once each before it), and the input stays as it was; --salvage converts
+// what can be read and says what was lost.
+TEST_P(DamagedInputs, FailUntouchedAndSalvageOnRequest) {
+    const Damaged& c = GetParam();
+    std::vector<uint8_t> bytes = c.make();
+    write_bytes(in_work("plan.drw"), bytes);
+    ProgramResult r = dfconvert({"plan"});
+    EXPECT_EQ(r.status, 1) << c.what;
+    std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty()) << c.what;
+    EXPECT_TRUE(starts_with(lines.back(), std::string("plan.drw: DF Convert Error: damaged drawing: ")))
+        << lines.back();
+    EXPECT_NE(lines.back().find(c.first), std::string::npos) << lines.back();
+    std::vector<std::string> unique = lines;
+    std::sort(unique.begin(), unique.end());
+    EXPECT_EQ(std::unique(unique.begin(), unique.end()), unique.end()) << r.err; // no floods
+    EXPECT_LE(lines.size(), 6u) << r.err;
+    EXPECT_EQ(read_bytes(in_work("plan.drw")), bytes) << c.what;
+    EXPECT_EQ(entries(work()), std::vector<std::string>{"plan.drw"}) << c.what;
+    EXPECT_TRUE(entries(temp()).empty()) << c.what;
+
+    r = dfconvert({"--salvage", "plan"});
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_NE(r.err.find("plan.drw: DF Convert Warning: damaged drawing salvaged: "),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_bytes(in_work("plan.dro")), bytes) << c.what;
+    DF_File* f = DF_Open(in_work("plan.drw").c_str(), "r");
+    EXPECT_NE(f, nullptr) << c.what;
+    if (f) DF_Close(f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedInputs,
+    ::testing::Values(
+        Damaged{"cut to 2000 bytes",
+                [] {
+                    std::vector<uint8_t> b = build_sample_plan();
+                    b.resize(2000);
+                    return b;
+                },
+                "first: position outside the file"},
+        Damaged{"100 bytes of 0xff in the middle",
+                [] {
+                    std::vector<uint8_t> b = build_sample_plan();
+                    std::fill(b.begin() + 2000, b.begin() + 2100, 0xff);
+                    return b;
+                },
+                "first: record"},
+        Damaged{"segment directory linking back into itself",
+                [] {
+                    size_t n;
+                    return directory_cycle(&n);
+                },
+                "first: segment-directory cycle"}));
+
+// The directory cycle is met once: every segment is listed once, so the run stays linear.
+TEST_F(Run, DirectoryCycleListsEverySegmentOnce) {
+    size_t segments = 0;
+    write_bytes(in_work("c.drw"), directory_cycle(&segments));
+    DF_ConvertOptions salvage;
+    salvage.salvage = true;
+    DF_ConvertReport report;
+    MessageLog log;
+    ASSERT_EQ(DF_ConvertRun(in_work("c").c_str(), &report, &salvage), 1);
+    EXPECT_EQ(report.segments, static_cast<int32_t>(segments));
+    EXPECT_EQ(report.damage, 1u);
+    EXPECT_EQ(report.first_damage, "segment-directory cycle");
+    EXPECT_EQ(report.primitives, 400 * 15 + 2);
+}
+
+// Anything but a regular file is refused before it is opened for reading, and left alone: a
+// FIFO without a writer must not block, a device (here through a link) has no end.
+TEST_F(Run, OnlyRegularFilesAreConverted) {
+    ASSERT_EQ(::mkfifo(in_work("pipe.drw").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", in_work("dev.drw").c_str()), 0);
+    for (const char* name : {"pipe", "dev"}) {
+        ProgramResult r = dfconvert({name});
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.err, std::string(name) + ".drw: DF Convert Error: Not a regular file\n");
+    }
+    EXPECT_EQ(entries(work()), (std::vector<std::string>{"dev.drw", "pipe.drw"}));
+    struct stat st;
+    ASSERT_EQ(::lstat(in_work("pipe.drw").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// Every record read is accounted for: written, or left out for one of the conversion's own
+// causes, which --verbose names.
+TEST_F(Run, EveryRecordIsAccountedFor) {
+    LegacyBuilder lb;
+    lb.property("$limits.right", "720");
+    lb.property("$limits.bottom", "540");
+    lb.property("$hidedoors", "1");
+    lb.property("$wallwidth", "4");
+    size_t sym = lb.segment("DOOR", LEGACY_KIND_SYMBOL);
+    lb.add(sym, lline(0, 0, 10, 0));
+    size_t layer = lb.segment("WALLS", LEGACY_KIND_LAYER, 1);
+    lb.add(layer, {lline(1, 1, 2, 2), lline(1, 1, 900, 2), linstance(5, 5, 0, "DOOR"),
+                   linstance(6, 6, 0, "WINDOW"), lraw(17, {0, 0, 0, 0}), lpoint(3, 3)});
+    write_bytes(in_work("d.drw"), lb.build());
+    DF_ConvertReport report;
+    MessageLog log;
+    ASSERT_EQ(DF_ConvertRun(in_work("d").c_str(), &report), 1);
+    EXPECT_EQ(report.primitives, 11);
+    EXPECT_EQ(report.written, 6); // the two limits, a line in DOOR, three records in WALLS
+    EXPECT_EQ(report.dropped.outside_area, 1);
+    EXPECT_EQ(report.dropped.symbol_missing, 1);
+    EXPECT_EQ(report.dropped.no_converter, 1);
+    EXPECT_EQ(report.dropped.properties,
+              (std::map<std::string, int64_t>{{"$hidedoors", 1}, {"$wallwidth", 1}}));
+    EXPECT_EQ(report.written + report.dropped.total(), report.primitives);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"DF Error: DF_ConvertPrimitive: Unknown primitive 0x11"});
+
+    ::unlink(in_work("d.drw").c_str());
+    ::rename(in_work("d.dro").c_str(), in_work("d.drw").c_str());
+    ProgramResult r = dfconvert({"--verbose", "d"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("d.drw: left out: 1 outside the valid area, 1 of kinds without a "
+                         "converter, 1 instances of missing symbols, 1 property $hidedoors, "
+                         "1 property $wallwidth\n"),
+              std::string::npos)
+        << r.out;
+}
+
+// A drawing named through a symbolic link is converted where it lives; the link stays and
+// points at the converted drawing.
+TEST_F(Run, SymbolicLinksAreFollowed) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    ::mkdir(in_work("real").c_str(), 0700);
+    write_bytes(in_work("real/plan.drw"), plan);
+    ASSERT_EQ(::symlink("real/plan.drw", in_work("plan.drw").c_str()), 0);
+    ProgramResult r = dfconvert({"plan"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries(in_work("real")), (std::vector<std::string>{"plan.dro", "plan.drw"}));
+    EXPECT_EQ(entries(work()), (std::vector<std::string>{"plan.drw", "real"}));
+    EXPECT_EQ(read_bytes(in_work("real/plan.dro")), plan);
+    char target[256] = {};
+    ASSERT_GT(::readlink(in_work("plan.drw").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "real/plan.drw");
+    EXPECT_EQ(dfconvert({"plan"}).err, "plan.drw: DF Convert Error: File has been converted to 2.0 format\n");
+}
+
+// A run stopped after the legacy file got its ".dro" link but before the new drawing took its
+// name leaves both names on one file; the next run finishes the job.
+TEST_F(Run, AnInterruptedRunIsFinishedByTheNextOne) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    write_bytes(in_work("plan.drw"), plan);
+    ASSERT_EQ(::link(in_work("plan.drw").c_str(), in_work("plan.dro").c_str()), 0);
+    ProgramResult r = dfconvert({"plan"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(in_work("plan.dro")), plan);
+    EXPECT_NE(read_bytes(in_work("plan.drw")), plan);
+    EXPECT_EQ(entries(work()), (std::vector<std::string>{"plan.dro", "plan.drw"}));
+}
+
+// Temporary files that killed runs left beside the drawing go with the next run of that
+// drawing; one that a run still holds (locked) stays, and so do other drawings' files.
+TEST_F(Run, LeftoversOfKilledRunsAreRemoved) {
+    write_bytes(in_work("plan.drw"), build_sample_plan());
+    write_bytes(in_work(".plan.drw.dfconvert-abc123"), {1, 2, 3});
+    write_bytes(in_work(".other.drw.dfconvert-abc123"), {1, 2, 3});
+    std::string held;
+    int fd = pf_create_locked(work(), ".plan.drw.dfconvert-", held);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(dfconvert({"plan"}).status, 0);
+    std::vector<std::string> names = entries(work());
+    EXPECT_EQ(names, (std::vector<std::string>{".other.drw.dfconvert-abc123",
+                                               pf_split_path(held).base + pf_split_path(held).ext,
+                                               "plan.dro", "plan.drw"}));
+    ::close(fd);
+}
+
+// The converted drawing has the input's mode and, where the process may give it, its owner.
+TEST_F(Run, ModeAndOwnerAreKept) {
+    write_bytes(in_work("plan.drw"), build_sample_plan());
+    ::chmod(in_work("plan.drw").c_str(), 0604);
+    bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(in_work("plan.drw").c_str(), 1234, 2345), 0);
+    }
+    ASSERT_EQ(dfconvert({"plan"}).status, 0);
+    struct stat st;
+    ASSERT_EQ(::stat(in_work("plan.drw").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    if (!root) GTEST_SKIP() << "keeping another user's ownership needs root";
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 2345u);
 }
 
 } // namespace
