@@ -232,12 +232,15 @@ bool Run::create_working_drawing() {
     std::string temp_dir;
     if (!pf_temp_dir(temp_dir)) return false;
     pf_temp_file(temp_dir, "UNT", r_.new_path); // an empty name makes the create below fail
-    if (!DF_Create(r_.new_path.c_str(), "CNVRTED")) {
-        if (!r_.new_path.empty()) pf_remove(r_.new_path);
-        return fail("Cannot create new file");
-    }
+    // The file goes however this step ends, an exception included.
+    struct Remove {
+        const std::string& path;
+        ~Remove() {
+            if (!path.empty()) pf_remove(path);
+        }
+    } remove{r_.new_path};
+    if (!DF_Create(r_.new_path.c_str(), "CNVRTED")) return fail("Cannot create new file");
     drawing_ = DF_Open(r_.new_path.c_str(), "rw");
-    pf_remove(r_.new_path);
     // Going on without the new drawing would rename the input and save nothing.
     if (drawing_ == nullptr) return fail("Cannot create new file");
     return true;

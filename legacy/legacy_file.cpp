@@ -504,6 +504,8 @@ LegacyFile* LegacyLoad(const char* path) {
     try {
         file = std::make_unique<LegacyFile>();
     } catch (const std::bad_alloc&) {
+        DF_Error = DF_ERR_NO_MEMORY;
+        iDF_OutOfMemory();
         return nullptr;
     }
     file->open_flags = PF_O_READ;

@@ -97,12 +97,12 @@ bool pf_temp_file(const std::string& dir, const char* prefix, std::string& out) 
     if (!templ.empty() && templ.back() != '/') templ += '/';
     templ += prefix;
     templ += "XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data()); // mode 0600
+    // The name is complete before the file exists, so that nothing can fail between making
+    // the file and handing out its name.
+    int fd = ::mkstemp(templ.data()); // mode 0600
     if (fd < 0) return false;
     ::close(fd);
-    out = buf.data();
+    out.swap(templ);
     return true;
 }
 
@@ -181,18 +181,16 @@ int pf_create_locked(const std::string& dir, const std::string& name, std::strin
     if (templ.back() != '/') templ += '/';
     templ += name;
     templ += "XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC); // mode 0600
+    int fd = ::mkostemp(templ.data(), O_CLOEXEC); // mode 0600
     if (fd < 0) return -1;
     // Nobody else knows the name yet, so the lock is free; it tells later runs that this file
     // is in use for as long as the descriptor stays open.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
-        ::unlink(buf.data());
+        ::unlink(templ.c_str());
         return -1;
     }
-    path_out = buf.data();
+    path_out.swap(templ);
     return fd;
 }
 
