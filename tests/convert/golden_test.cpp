@@ -26,14 +26,17 @@ const char kRemake[] =
 const std::map<int, GoldenEntry>& golden() {
     static const std::map<int, GoldenEntry> entries = [] {
         std::map<int, GoldenEntry> m;
-        for (GoldenEntry& e : read_golden_file(DF_SOURCE_DIR "/tests/golden/conversion_digests.txt"))
+        for (GoldenEntry& e :
+             read_golden_file(DF_SOURCE_DIR "/tests/golden/conversion_digests.txt"))
             m.emplace(e.number, std::move(e));
         return m;
     }();
     return entries;
 }
 
-int first_of(int range) { return range * kGoldenCaseCount / kRanges; }
+int first_of(int range) {
+    return range * kGoldenCaseCount / kRanges;
+}
 
 // What is wrong with case `n`, or an empty text.
 std::string check_case(int n) {

@@ -23,7 +23,8 @@
 namespace dft {
 
 void GoldenStats::add(const GoldenStats& o) {
-    for (size_t i = 0; i < kinds.size(); ++i) kinds[i] += o.kinds[i];
+    for (size_t i = 0; i < kinds.size(); ++i)
+        kinds[i] += o.kinds[i];
     v03 += o.v03;
     v10 += o.v10;
     hidden += o.hidden;
@@ -60,7 +61,8 @@ class Random {
     uint64_t below(uint64_t n) { return n == 0 ? 0 : next() % n; }
     // A value from lo to hi, both included.
     int range(int lo, int hi) {
-        return lo + static_cast<int>(below(static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1));
+        return lo +
+               static_cast<int>(below(static_cast<uint64_t>(static_cast<int64_t>(hi) - lo) + 1));
     }
     bool percent(int p) { return static_cast<int>(below(100)) < p; }
     int16_t any16() { return static_cast<int16_t>(static_cast<uint16_t>(next())); }
@@ -74,12 +76,40 @@ class Random {
 // ---------------------------------------------------------------------------------------------
 // Case plans
 
-enum class Theme { Mixed, Attributes, Polylines, Symbols, Blocks, Shapes, Text, Hidden, Tiny, Edges };
+enum class Theme {
+    Mixed,
+    Attributes,
+    Polylines,
+    Symbols,
+    Blocks,
+    Shapes,
+    Text,
+    Hidden,
+    Tiny,
+    Edges
+};
 
 // What a record is drawn from; the weights of a theme are indexed by it.
-enum Pick { A16, FILL, A32, ATEXT, POINT, LINE, BOX, CIRCLE, ARC, QUAD, TEXT, INST, PROP, K36, NPICK };
+enum Pick {
+    A16,
+    FILL,
+    A32,
+    ATEXT,
+    POINT,
+    LINE,
+    BOX,
+    CIRCLE,
+    ARC,
+    QUAD,
+    TEXT,
+    INST,
+    PROP,
+    K36,
+    NPICK
+};
 using Weights = std::array<int, NPICK>;
 
+// clang-format off
 //                                A16 FIL A32 ATX PNT LIN BOX CIR ARC QUA TXT INS PRO K36
 constexpr Weights kMixed       = {12, 3,  2,  2,  6,  25, 8,  6,  6,  4,  8,  6,  2,  4};
 constexpr Weights kAttributes  = {35, 10, 10, 10, 4,  10, 4,  3,  3,  2,  5,  2,  1,  3};
@@ -88,23 +118,31 @@ constexpr Weights kSymbols     = {8,  2,  1,  1,  4,  20, 6,  5,  5,  3,  5,  22
 constexpr Weights kBlocks      = {10, 3,  3,  6,  5,  15, 5,  4,  4,  4,  18, 5,  6,  4};
 constexpr Weights kShapes      = {12, 3,  1,  1,  3,  10, 12, 10, 15, 12, 3,  3,  1,  15};
 constexpr Weights kText        = {22, 2,  2,  8,  2,  8,  2,  2,  2,  1,  35, 3,  8,  1};
+// clang-format on
 
 const Weights& weights_of(Theme t) {
     switch (t) {
-    case Theme::Attributes: return kAttributes;
-    case Theme::Polylines: return kLines;
-    case Theme::Symbols: return kSymbols;
-    case Theme::Blocks: return kBlocks;
-    case Theme::Shapes: return kShapes;
-    case Theme::Text: return kText;
-    default: return kMixed;
+    case Theme::Attributes:
+        return kAttributes;
+    case Theme::Polylines:
+        return kLines;
+    case Theme::Symbols:
+        return kSymbols;
+    case Theme::Blocks:
+        return kBlocks;
+    case Theme::Shapes:
+        return kShapes;
+    case Theme::Text:
+        return kText;
+    default:
+        return kMixed;
     }
 }
 
 struct Plan {
     LegacyVersion version = LegacyVersion::V10;
     Theme theme = Theme::Mixed;
-    uint64_t records = 0; // attribute and primitive records over all segments
+    uint64_t records = 0;   // attribute and primitive records over all segments
     bool benchmark = false; // golden_large_drawing: a fixed set of symbols and layers
 };
 
@@ -113,8 +151,8 @@ struct LargeCase {
     int number;
     uint64_t records;
 };
-constexpr LargeCase kLargeCases[] = {{40, 12000}, {113, 20000}, {164, 30000}, {235, 16000},
-                                     {287, 24000}};
+constexpr LargeCase kLargeCases[] = {
+    {40, 12000}, {113, 20000}, {164, 30000}, {235, 16000}, {287, 24000}};
 
 Plan plan_of(int number, Random& rng) {
     Plan p;
@@ -130,7 +168,7 @@ Plan plan_of(int number, Random& rng) {
         return p;
     }
     int r = rng.range(0, 99);
-    p.records = static_cast<uint64_t>(r < 20 ? rng.range(8, 40)
+    p.records = static_cast<uint64_t>(r < 20   ? rng.range(8, 40)
                                       : r < 70 ? rng.range(40, 400)
                                                : rng.range(400, 2500));
     return p;
@@ -171,11 +209,11 @@ struct SegmentPlan {
 // Name prefixes of plain symbols: every category prefix the store knows but the group, polyline
 // and polygon ones, and a few without a category.
 const std::vector<std::string> kSymbolPrefixes = {
-    "DOOR", "WIN", "CHAIR", "CURV", "EXW", "PI", "SI", "GI", "EI", "HI", "SF", "SH", "SV",
-    "HF",   "D",   "W",     "R",    "F",   "V",  "O",  "U",  "C",  "B",  "A",  "M",  "T",
-    "X",    "Y",   "Z",     "S",    "K",   "Q",  "N"};
+    "DOOR", "WIN", "CHAIR", "CURV", "EXW", "PI", "SI", "GI", "EI", "HI", "SF",
+    "SH",   "SV",  "HF",    "D",    "W",   "R",  "F",  "V",  "O",  "U",  "C",
+    "B",    "A",   "M",     "T",    "X",   "Y",  "Z",  "S",  "K",  "Q",  "N"};
 const std::vector<std::string> kPolygonPrefixes = {"POLG", "PA", "GA", "HA", "EA"};
-const std::vector<std::string> kLayerPrefixes = {"WALLS", "ROOMS", "L", "FURN", "DIM",
+const std::vector<std::string> kLayerPrefixes = {"WALLS", "ROOMS", "L",   "FURN", "DIM",
                                                  "POLYL", "POLGL", "PAL", "grid", "0"};
 const std::vector<std::string> kSystemNames = {"notes", "POLYSYS", "PASYS", "legend", "GRPSYS"};
 
@@ -288,7 +326,9 @@ void CaseWriter::add_properties() {
 void CaseWriter::plan_segments() {
     const Theme t = plan_.theme;
     const bool tiny = t == Theme::Tiny;
-    int plain = tiny ? rng_.range(0, 1) : t == Theme::Symbols ? rng_.range(4, 10) : rng_.range(0, 3);
+    int plain = tiny                  ? rng_.range(0, 1)
+                : t == Theme::Symbols ? rng_.range(4, 10)
+                                      : rng_.range(0, 3);
     int groups = t == Theme::Symbols ? rng_.range(1, 3) : !tiny && rng_.percent(15) ? 1 : 0;
     int lines = t == Theme::Polylines ? rng_.range(2, 4) : !tiny && rng_.percent(20) ? 1 : 0;
     int polygons = t == Theme::Polylines ? rng_.range(2, 4) : !tiny && rng_.percent(15) ? 1 : 0;
@@ -311,20 +351,25 @@ void CaseWriter::plan_segments() {
     };
     add(Role::Attributes, "attributes", kSystem, 0);
     for (int i = 0; i < plain; ++i)
-        add(Role::Symbol, unique(rng_.pick(kSymbolPrefixes)), kSymbol, static_cast<int16_t>(rng_.range(0, 3)));
-    for (int i = 0; i < groups; ++i) add(Role::Group, unique("GRP"), kSymbol, 0);
-    for (int i = 0; i < lines; ++i) add(Role::Polyline, unique("POLY"), kSymbol, 0);
+        add(Role::Symbol, unique(rng_.pick(kSymbolPrefixes)), kSymbol,
+            static_cast<int16_t>(rng_.range(0, 3)));
+    for (int i = 0; i < groups; ++i)
+        add(Role::Group, unique("GRP"), kSymbol, 0);
+    for (int i = 0; i < lines; ++i)
+        add(Role::Polyline, unique("POLY"), kSymbol, 0);
     for (int i = 0; i < polygons; ++i)
         add(Role::Polygon, unique(rng_.pick(kPolygonPrefixes)), kSymbol, 0);
     for (int i = 0; i < layers; ++i) {
         std::string name = unique(rng_.pick(kLayerPrefixes));
         // Names past 79 characters are cut by the conversion; the number in front keeps the cut
         // names apart.
-        if (t == Theme::Edges && rng_.percent(30)) name += "_" + std::string(rng_.range(70, 100), 'n');
+        if (t == Theme::Edges && rng_.percent(30))
+            name += "_" + std::string(rng_.range(70, 100), 'n');
         int16_t value = static_cast<int16_t>(rng_.percent(20) ? 0 : rng_.range(-3, 40));
         add(Role::Layer, name, kLayer, value);
     }
-    for (int i = 0; i < systems; ++i) add(Role::System, unique(rng_.pick(kSystemNames)), kSystem, 0);
+    for (int i = 0; i < systems; ++i)
+        add(Role::System, unique(rng_.pick(kSystemNames)), kSystem, 0);
 
     // The directory order, shuffled (Fisher-Yates on our own numbers).
     for (size_t i = segments_.size(); i > 1; --i)
@@ -335,8 +380,9 @@ void CaseWriter::plan_segments() {
 void CaseWriter::share_records() {
     uint64_t left = plan_.records;
     std::vector<SegmentPlan*> layers;
-    const uint64_t others = static_cast<uint64_t>(std::count_if(
-        segments_.begin(), segments_.end(), [](const SegmentPlan& s) { return s.role != Role::Layer; }));
+    const uint64_t others = static_cast<uint64_t>(
+        std::count_if(segments_.begin(), segments_.end(),
+                      [](const SegmentPlan& s) { return s.role != Role::Layer; }));
     // Half the records at most go to segments other than layers.
     const int share = static_cast<int>(std::max<uint64_t>(1, plan_.records / (2 * others)));
     for (SegmentPlan& s : segments_) {
@@ -356,14 +402,17 @@ void CaseWriter::share_records() {
     }
     // Edge cases: a layer left empty, with or without a stream of its own.
     size_t empty = plan_.theme == Theme::Edges && layers.size() > 1 ? 1 : 0;
-    for (size_t i = 0; i < empty; ++i) layers[i]->with_stream = rng_.percent(50);
+    for (size_t i = 0; i < empty; ++i)
+        layers[i]->with_stream = rng_.percent(50);
     std::vector<uint64_t> weight(layers.size(), 0);
     uint64_t total = 0;
-    for (size_t i = empty; i < layers.size(); ++i) total += weight[i] = 1 + rng_.below(10);
+    for (size_t i = empty; i < layers.size(); ++i)
+        total += weight[i] = 1 + rng_.below(10);
     uint64_t given = 0;
     for (size_t i = empty; i < layers.size(); ++i) {
         uint64_t n = i + 1 == layers.size() ? left - given : left * weight[i] / total;
-        if (n == 0 && given < left) n = 1;
+        if (n == 0 && given < left) n = 1; // no layer stays empty while records are left
+        n = std::min(n, left - given);
         layers[i]->records = n;
         given += n;
     }
@@ -374,7 +423,8 @@ Pick CaseWriter::choose(const SegmentPlan& s) {
     if (s.draws_runs()) w = kLines;
     if (s.role == Role::Attributes || s.role == Role::System) w[INST] = 0;
     int sum = 0;
-    for (int v : w) sum += v;
+    for (int v : w)
+        sum += v;
     int r = rng_.range(0, sum - 1);
     for (int i = 0; i < NPICK; ++i) {
         if (r < w[i]) return static_cast<Pick>(i);
@@ -399,10 +449,18 @@ void CaseWriter::maybe_outside(int16_t& x, int16_t& y, bool symbol) {
     if (plan_.theme == Theme::Tiny || !rng_.percent(plan_.theme == Theme::Edges ? 10 : 2)) return;
     outside_now_ = true;
     switch (rng_.below(symbol ? 2 : 4)) {
-    case 0: x = static_cast<int16_t>(-rng_.range(1, 800)); break;
-    case 1: y = static_cast<int16_t>(-rng_.range(1, 800)); break;
-    case 2: x = static_cast<int16_t>(area_right_ + rng_.range(1, 800)); break;
-    default: y = static_cast<int16_t>(area_bottom_ + rng_.range(1, 800)); break;
+    case 0:
+        x = static_cast<int16_t>(-rng_.range(1, 800));
+        break;
+    case 1:
+        y = static_cast<int16_t>(-rng_.range(1, 800));
+        break;
+    case 2:
+        x = static_cast<int16_t>(area_right_ + rng_.range(1, 800));
+        break;
+    default:
+        y = static_cast<int16_t>(area_bottom_ + rng_.range(1, 800));
+        break;
     }
 }
 
@@ -454,23 +512,40 @@ LRec CaseWriter::record(SegmentPlan& s, Pick what) {
     case A16: {
         static const std::vector<int> kinds = {20, 21, 22, 23, 24, 25, 26, 35, 43};
         static const std::vector<int> text_kinds = {22, 23, 35};
-        int kind = plan_.theme == Theme::Text && rng_.percent(60) ? rng_.pick(text_kinds)
+        int kind = plan_.theme == Theme::Text && rng_.percent(60)     ? rng_.pick(text_kinds)
                    : plan_.theme == Theme::Shapes && rng_.percent(50) ? rng_.range(25, 26)
-                                                                       : rng_.pick(kinds);
+                                                                      : rng_.pick(kinds);
         int16_t v = 0;
         switch (kind) {
-        case 22: v = static_cast<int16_t>(rng_.range(1, symbol ? 20 : 60)); break;
-        case 23: v = static_cast<int16_t>(rng_.range(1, symbol ? 15 : 30)); break;
-        case 24: v = static_cast<int16_t>(rng_.range(0, 15)); break;
-        case 25: v = static_cast<int16_t>(rng_.percent(25) ? 8 : rng_.range(0, 8)); break;
-        case 26: v = static_cast<int16_t>(rng_.range(0, 12)); break;
-        case 35: v = rng_.percent(40) ? 0 : rng_.percent(60) ? 270 : static_cast<int16_t>(rng_.range(0, 359)); break;
-        default: v = rng_.any16(); break;
+        case 22:
+            v = static_cast<int16_t>(rng_.range(1, symbol ? 20 : 60));
+            break;
+        case 23:
+            v = static_cast<int16_t>(rng_.range(1, symbol ? 15 : 30));
+            break;
+        case 24:
+            v = static_cast<int16_t>(rng_.range(0, 15));
+            break;
+        case 25:
+            v = static_cast<int16_t>(rng_.percent(25) ? 8 : rng_.range(0, 8));
+            break;
+        case 26:
+            v = static_cast<int16_t>(rng_.range(0, 12));
+            break;
+        case 35:
+            v = rng_.percent(40)   ? 0
+                : rng_.percent(60) ? 270
+                                   : static_cast<int16_t>(rng_.range(0, 359));
+            break;
+        default:
+            v = rng_.any16();
+            break;
         }
         return lattr16(kind, v);
     }
     case FILL:
-        return lfill(static_cast<int16_t>(rng_.range(0, 12)), static_cast<int16_t>(rng_.range(0, 15)));
+        return lfill(static_cast<int16_t>(rng_.range(0, 12)),
+                     static_cast<int16_t>(rng_.range(0, 15)));
     case A32: {
         static const std::vector<int> kinds = {28, 30, 44};
         return lattr32(rng_.pick(kinds), rng_.percent(50) ? rng_.range(-100, 100) : rng_.any32());
@@ -488,8 +563,10 @@ LRec CaseWriter::record(SegmentPlan& s, Pick what) {
     case LINE: {
         int16_t x1 = cx(s), y1 = cy(s);
         int16_t x2 = near(x1, spread, area_right_), y2 = near(y1, spread, area_bottom_);
-        if (rng_.percent(50)) maybe_outside(x1, y1, symbol);
-        else maybe_outside(x2, y2, symbol);
+        if (rng_.percent(50))
+            maybe_outside(x1, y1, symbol);
+        else
+            maybe_outside(x2, y2, symbol);
         return lline(x1, y1, x2, y2);
     }
     case BOX: {
@@ -527,7 +604,7 @@ LRec CaseWriter::record(SegmentPlan& s, Pick what) {
         int16_t x = cx(s), y = cy(s);
         maybe_outside(x, y, symbol);
         // Texts past 131 characters are cut by the reader; symbols keep theirs short.
-        std::string t = symbol ? text(0, 12)
+        std::string t = symbol            ? text(0, 12)
                         : rng_.percent(5) ? text(128, 150)
                                           : text(0, plan_.theme == Theme::Text ? 60 : 24);
         return ltext(x, y, t);
@@ -546,8 +623,8 @@ LRec CaseWriter::record(SegmentPlan& s, Pick what) {
         return linstance(x, y, a, target->name);
     }
     case PROP: {
-        static const std::vector<std::string> names = {"note", "$background", "$wallwidth",
-                                                       "$units", "tag", "$hidedoors", "$name"};
+        static const std::vector<std::string> names = {
+            "note", "$background", "$wallwidth", "$units", "tag", "$hidedoors", "$name"};
         std::string name = rng_.percent(10) ? "n" + text(80, 90) : rng_.pick(names);
         std::replace(name.begin(), name.end(), '=', '-');
         return lproperty(name, rng_.percent(10) ? text(128, 140) : text(0, 16));
@@ -560,20 +637,25 @@ LRec CaseWriter::record(SegmentPlan& s, Pick what) {
         // The spread is checked like a point: it stays small and not negative.
         int16_t dx = static_cast<int16_t>(rng_.range(0, symbol ? 100 : 800));
         int16_t dy = static_cast<int16_t>(rng_.range(0, symbol ? 100 : 800));
-        if (rng_.percent(50)) maybe_outside(x2, y2, symbol);
-        else maybe_outside(dx, dy, symbol);
+        if (rng_.percent(50))
+            maybe_outside(x2, y2, symbol);
+        else
+            maybe_outside(dx, dy, symbol);
         return lkind36(rng_.pick(types), x1, y1, x2, y2, dx, dy, rng_.any16(),
                        static_cast<int16_t>(rng_.range(0, 60)), rng_.any16());
     }
     }
 }
 
+bool is_attribute(int kind) {
+    return (kind >= 20 && kind <= 31) || kind == 33 || kind == 35 || kind == 43 || kind == 44;
+}
+
 // Flags byte and hidden flag. Runs of lines carry the start and end bits the conversion reads;
-// a segment drawn as runs has its first record hidden now and then, which makes the conversion
-// mark it.
+// a segment drawn as runs has its first primitive record (`first`) hidden now and then, which
+// makes the conversion mark it.
 void CaseWriter::decorate(LRec& r, const SegmentPlan& s, bool first) {
-    const int k = r.kind();
-    const bool attribute = (k >= 20 && k <= 31) || k == 33 || k == 35 || k == 43 || k == 44;
+    const bool attribute = is_attribute(r.kind());
     const bool hidden_theme = plan_.theme == Theme::Hidden;
     uint8_t flags = 0;
     bool hidden = false;
@@ -583,8 +665,10 @@ void CaseWriter::decorate(LRec& r, const SegmentPlan& s, bool first) {
     } else if (rng_.percent(hidden_theme ? 50 : 12) && (!attribute || hidden_theme)) {
         flags = static_cast<uint8_t>(rng_.next());
     }
-    if (s.draws_runs() && first) hidden = rng_.percent(60);
-    else if (!attribute || hidden_theme) hidden = rng_.percent(hidden_theme ? 30 : s.draws_runs() ? 15 : 4);
+    if (s.draws_runs() && first)
+        hidden = rng_.percent(60);
+    else if (!attribute || hidden_theme)
+        hidden = rng_.percent(hidden_theme ? 30 : s.draws_runs() ? 15 : 4);
     if (flags != 0) {
         r.flags(flags);
         stats_.flagged++;
@@ -599,7 +683,8 @@ void CaseWriter::fill(SegmentPlan& s) {
     const bool blocks = plan_.theme == Theme::Blocks;
     if (s.records == 0) {
         if (s.role != Role::Attributes) stats_.empty_segments++;
-        if (s.with_stream) b_.with_stream(s.index);
+        if (s.with_stream)
+            b_.with_stream(s.index);
         else if (plan_.theme == Theme::Edges && rng_.percent(30)) {
             // A stream of nothing but a link into a fresh block, then the end record.
             b_.break_block(s.index);
@@ -610,9 +695,9 @@ void CaseWriter::fill(SegmentPlan& s) {
     // Where the stream goes on in a fresh block: before the record of that number (the number
     // of records: before the end record). Twice at one place leaves a block holding a link only.
     int count = blocks ? rng_.range(1, 3) + static_cast<int>(std::min<uint64_t>(s.records / 100, 9))
-                : plan_.theme == Theme::Edges ? rng_.range(0, 3)
+                : plan_.theme == Theme::Edges          ? rng_.range(0, 3)
                 : s.records > 1000 && rng_.percent(50) ? 1
-                                                      : 0;
+                                                       : 0;
     std::vector<uint64_t> breaks;
     for (int i = 0; i < count; ++i) {
         breaks.push_back(rng_.below(s.records + 1));
@@ -621,12 +706,14 @@ void CaseWriter::fill(SegmentPlan& s) {
     std::sort(breaks.begin(), breaks.end());
     stats_.breaks += breaks.size();
     size_t next_break = 0;
+    bool first = true;
     for (uint64_t i = 0; i <= s.records; ++i) {
         for (; next_break < breaks.size() && breaks[next_break] == i; ++next_break)
             b_.break_block(s.index);
         if (i == s.records) break;
         LRec r = record(s, choose(s));
-        decorate(r, s, i == 0);
+        decorate(r, s, first && !is_attribute(r.kind()));
+        if (!is_attribute(r.kind())) first = false;
         stats_.kinds[static_cast<size_t>(r.kind())]++;
         if (outside_now_) stats_.outside++;
         b_.add(s.index, std::move(r));
@@ -635,26 +722,38 @@ void CaseWriter::fill(SegmentPlan& s) {
 }
 
 std::vector<uint8_t> CaseWriter::build() {
-    if (plan_.version == LegacyVersion::V03) stats_.v03++;
-    else stats_.v10++;
+    if (plan_.version == LegacyVersion::V03)
+        stats_.v03++;
+    else
+        stats_.v10++;
     if (plan_.theme == Theme::Edges || rng_.percent(25)) b_.header_tag(unique("TAG"));
     make_page();
     plan_segments();
     share_records();
     for (SegmentPlan& s : segments_) {
-        s.index = s.role == Role::Attributes ? b_.attributes() : b_.segment(s.name, s.kind, s.value);
+        s.index =
+            s.role == Role::Attributes ? b_.attributes() : b_.segment(s.name, s.kind, s.value);
         switch (s.role) {
-        case Role::Layer: stats_.layers++; break;
-        case Role::Group: stats_.group_symbols++; [[fallthrough]];
+        case Role::Layer:
+            stats_.layers++;
+            break;
+        case Role::Group:
+            stats_.group_symbols++;
+            [[fallthrough]];
         case Role::Symbol:
         case Role::Polyline:
-        case Role::Polygon: stats_.symbols++; break;
-        default: stats_.system_segments++; break;
+        case Role::Polygon:
+            stats_.symbols++;
+            break;
+        default:
+            stats_.system_segments++;
+            break;
         }
         if (s.draws_runs()) stats_.polyline_segments++;
     }
     add_properties();
-    for (SegmentPlan& s : segments_) fill(s);
+    for (SegmentPlan& s : segments_)
+        fill(s);
     return b_.build();
 }
 

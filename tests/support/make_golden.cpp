@@ -38,7 +38,8 @@ void print_summary(const GoldenStats& s, uint64_t in_bytes, uint64_t out_bytes, 
                 static_cast<unsigned long long>(largest));
     std::printf("records %llu; by kind:", static_cast<unsigned long long>(s.records));
     for (size_t k = 0; k < s.kinds.size(); ++k)
-        if (s.kinds[k] != 0) std::printf(" %zu:%llu", k, static_cast<unsigned long long>(s.kinds[k]));
+        if (s.kinds[k] != 0)
+            std::printf(" %zu:%llu", k, static_cast<unsigned long long>(s.kinds[k]));
     std::printf("\n");
     auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
     std::printf("hidden %llu, flagged %llu, outside the valid area %llu, block breaks %llu\n",
@@ -66,8 +67,8 @@ int run(const std::string& out_path) {
             std::fprintf(stderr, "make_golden: case %d: %s\n", n, fault.c_str());
             return 1;
         }
-        entries.push_back(GoldenEntry{n, c.converted.size(), sha256_hex(c.converted),
-                                      input.size(), sha256_hex(input)});
+        entries.push_back(GoldenEntry{n, c.converted.size(), sha256_hex(c.converted), input.size(),
+                                      sha256_hex(input)});
         in_bytes += input.size();
         out_bytes += c.converted.size();
         largest = std::max<uint64_t>(largest, c.converted.size());
@@ -96,7 +97,8 @@ int run(const std::string& out_path) {
            "# made by make_golden; tests/convert/golden_test.cpp converts every case again.\n"
            "# case, size and SHA-256 of the converted drawing, size and SHA-256 of the .dro\n"
            "# (the generated legacy drawing itself)\n";
-    for (const GoldenEntry& e : entries) out << golden_line(e) << '\n';
+    for (const GoldenEntry& e : entries)
+        out << golden_line(e) << '\n';
     out.close();
     if (!out) {
         std::fprintf(stderr, "make_golden: cannot write %s\n", out_path.c_str());

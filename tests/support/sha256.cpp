@@ -23,7 +23,9 @@ constexpr std::array<uint32_t, 64> kRound = {
 constexpr std::array<uint32_t, 8> kInitial = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+uint32_t rotr(uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
 
 } // namespace
 
@@ -43,11 +45,10 @@ void Sha256::compress(const uint8_t* block) {
         uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
         w[i] = w[i - 16] + s0 + w[i - 7] + s1;
     }
-    uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6],
-             h = h_[7];
+    uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4], f = h_[5], g = h_[6], h = h_[7];
     for (int i = 0; i < 64; ++i) {
-        uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                      kRound[i] + w[i];
+        uint32_t t1 =
+            h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
         uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
         h = g;
         g = f;
@@ -69,6 +70,7 @@ void Sha256::compress(const uint8_t* block) {
 }
 
 Sha256& Sha256::update(std::span<const uint8_t> bytes) {
+    if (bytes.empty()) return *this; // an empty span may have no data pointer for memcpy
     length_ += bytes.size();
     size_t i = 0;
     if (buffered_ > 0) {
@@ -80,15 +82,16 @@ Sha256& Sha256::update(std::span<const uint8_t> bytes) {
         compress(buffer_.data());
         buffered_ = 0;
     }
-    for (; bytes.size() - i >= 64; i += 64) compress(bytes.data() + i);
+    for (; bytes.size() - i >= 64; i += 64)
+        compress(bytes.data() + i);
     std::memcpy(buffer_.data(), bytes.data() + i, bytes.size() - i);
     buffered_ = bytes.size() - i;
     return *this;
 }
 
 Sha256& Sha256::update(std::string_view text) {
-    return update(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()),
-                                           text.size()));
+    return update(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 std::array<uint8_t, 32> Sha256::digest() {
@@ -96,11 +99,13 @@ std::array<uint8_t, 32> Sha256::digest() {
     // A 0x80 byte, zeros up to 56 bytes into a block, then the length as 64 big-endian bits.
     uint8_t pad[72] = {0x80};
     size_t n = (buffered_ < 56 ? 56 : 120) - buffered_;
-    for (int i = 0; i < 8; ++i) pad[n + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+    for (int i = 0; i < 8; ++i)
+        pad[n + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
     update(std::span<const uint8_t>(pad, n + 8));
     std::array<uint8_t, 32> out{};
     for (size_t i = 0; i < 8; ++i)
-        for (size_t j = 0; j < 4; ++j) out[4 * i + j] = static_cast<uint8_t>(h_[i] >> (24 - 8 * j));
+        for (size_t j = 0; j < 4; ++j)
+            out[4 * i + j] = static_cast<uint8_t>(h_[i] >> (24 - 8 * j));
     reset();
     return out;
 }
@@ -115,6 +120,8 @@ std::string Sha256::hex() {
     return s;
 }
 
-std::string sha256_hex(std::span<const uint8_t> bytes) { return Sha256().update(bytes).hex(); }
+std::string sha256_hex(std::span<const uint8_t> bytes) {
+    return Sha256().update(bytes).hex();
+}
 
 } // namespace dft

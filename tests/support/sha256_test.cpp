@@ -22,7 +22,8 @@ TEST(Sha256, KnownAnswers) {
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlm"
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrl"
+         "m"
          "nopqrsmnopqrstnopqrstu",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         // 55 bytes: the padding fits the block; 56: it needs one more; 64: a whole block of data.
@@ -38,7 +39,8 @@ TEST(Sha256, KnownAnswers) {
 
 TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
     std::vector<uint8_t> message(300);
-    for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = static_cast<uint8_t>(i * 7 + 3);
     const std::string whole = dft::sha256_hex(message);
     std::span<const uint8_t> all(message);
     for (size_t cut = 0; cut <= message.size(); ++cut) {
