@@ -745,8 +745,10 @@ std::vector<uint8_t> CaseWriter::build() {
         case Role::Polygon:
             stats_.symbols++;
             break;
-        default:
+        case Role::System:
             stats_.system_segments++;
+            break;
+        case Role::Attributes:
             break;
         }
         if (s.draws_runs()) stats_.polyline_segments++;

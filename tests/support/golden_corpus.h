@@ -33,7 +33,8 @@ struct GoldenStats {
     uint64_t flagged = 0;             // records with a flags byte other than 0
     uint64_t outside = 0;             // primitives with a coordinate outside the valid area
     uint64_t breaks = 0;              // break_block() calls
-    uint64_t layers = 0, symbols = 0, group_symbols = 0, system_segments = 0;
+    uint64_t layers = 0, symbols = 0, group_symbols = 0;
+    uint64_t system_segments = 0;   // system segments besides "attributes"
     uint64_t polyline_segments = 0; // segments named "POLY..." or of the polygon family
     uint64_t empty_segments = 0;    // segments without records
     uint64_t nested_instances = 0;  // instances inside symbol segments

@@ -4,6 +4,7 @@
 // outputs must agree byte for byte (a conversion depends on neither the time, the temporary name
 // nor the folder). A case that fails, reports anything or changes its input stops the program
 // before anything is written.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -46,9 +47,8 @@ void print_summary(const GoldenStats& s, uint64_t in_bytes, uint64_t out_bytes, 
                 u(s.hidden), u(s.flagged), u(s.outside), u(s.breaks));
     std::printf("segments: %llu layers, %llu symbols (%llu group), %llu system besides "
                 "\"attributes\", %llu drawn as runs, %llu empty\n",
-                u(s.layers), u(s.symbols), u(s.group_symbols),
-                u(s.system_segments - kGoldenCaseCount), u(s.polyline_segments),
-                u(s.empty_segments));
+                u(s.layers), u(s.symbols), u(s.group_symbols), u(s.system_segments),
+                u(s.polyline_segments), u(s.empty_segments));
     std::printf("instances: %llu inside symbols, %llu rotated\n", u(s.nested_instances),
                 u(s.rotated_instances));
 }
