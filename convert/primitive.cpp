@@ -6,6 +6,7 @@
 #include "convert/convert.h"
 #include "df/df_internal.h"
 #include "legacy/legacy_decode.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ int convert_record(const LegacySegment* l, DF_Segment* seg, int kind, int symbol
     case 37: case 38: case 39: case 40: case 41: case 42: {
         char message[64];
         std::snprintf(message, sizeof message, "DF_ConvertPrimitive: Unknown primitive 0x%x", kind);
-        iDF_ErrorBox(message);
+        pf_message_box(DF_ERROR_TITLE, message);
         return 0;
     }
     default: return 0;
@@ -134,7 +135,7 @@ int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, i
 }
 
 int DF_ClosePolylineRuns(DF_Segment* seg) {
-    if (!iDF_CheckSegment(seg)) return 0;
+    if (DF_GetSegmentFile(seg) == nullptr) return 0;
     bool open = false, ended = false;
     DF_Position* last = nullptr;
     DF_Rewind(seg);
@@ -166,7 +167,7 @@ int DF_ClosePolylineRuns(DF_Segment* seg) {
 }
 
 int DF_MarkPolyline(DF_Segment* seg, int polygon) {
-    if (!iDF_CheckSegment(seg)) return 0;
+    if (DF_GetSegmentFile(seg) == nullptr) return 0;
     DF_Rewind(seg);
     DF_NextPrimitive(seg);
     if (!DF_IsHidden(seg)) return 1; // not drawn as a polyline

@@ -7,7 +7,7 @@
 
 #include "convert/convert.h"
 #include "df/df_internal.h"
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_extents.h"
 #include "platform/platform.h"
@@ -62,7 +62,10 @@ int DF_ConvertRun(const char* command_line, DF_ConvertReport* report) {
 
     // Step 3: load the legacy drawing; the loader reports its own failures.
     LegacyFile* legacy = LegacyLoad(r.legacy_path.c_str());
-    if (legacy == nullptr) return 0;
+    if (legacy == nullptr) {
+        r.out_of_memory = DF_Error == DF_ERR_NO_MEMORY;
+        return 0;
+    }
 
     // Step 4: a temporary file for the new drawing, made empty by the system.
     std::string temp_dir;

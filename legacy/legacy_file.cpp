@@ -6,7 +6,7 @@
 //
 // Every position read from the file is checked against the loaded bytes before use, and every
 // walk is bounded, so that a damaged or hostile file ends a walk instead of misbehaving.
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,7 +23,7 @@
 //   fewer than 256 bytes         "Cannot read block"                       DF_Error 6
 //   file already converted       "File has been converted to 2.0 format"   unchanged
 //   neither identification text  "Invalid Drawing File"                    DF_Error 8
-//   blocks cannot be allocated   "Out of Memory!" (DF Error)               process ends, status 2
+//   blocks cannot be allocated   "Out of Memory!" (DF Error)               DF_Error 4
 // All carry the title "DF Convert Error" unless noted.
 
 namespace {
@@ -32,6 +32,8 @@ namespace {
 // Reports and checks
 
 void convert_error(const char* text) { pf_message_box(LEGACY_TITLE, text); }
+void out_of_memory() { pf_message_box(DF_ERROR_TITLE, "Out of Memory!"); }
+void internal_error() { pf_message_box(DF_ERROR_TITLE, "Internal Error!"); }
 
 bool segment_valid(const LegacySegment* seg) {
     return seg != nullptr && std::memcmp(seg->tag, "!sg", 4) == 0;
@@ -176,7 +178,7 @@ int end_walk(LegacySegment* seg) {
 // records, which only a link cycle can cause.
 bool count_move(LegacySegment* seg, const LegacyFile* file) {
     if (++seg->moves <= file->bytes.size() / 2 + 1) return true;
-    iDF_InternalError();
+    internal_error();
     return false;
 }
 
@@ -189,7 +191,7 @@ uint32_t link_target(const LegacyFile* file, uint32_t offset) {
 // nothing readable.
 bool cursor_record(LegacySegment* seg, const LegacyFile* file, uint32_t& size) {
     if (!position_valid(file, seg->cursor)) {
-        if (seg->cursor != 0) iDF_InternalError();
+        if (seg->cursor != 0) internal_error();
         return false;
     }
     size = record_size_at(file, seg->cursor);
@@ -262,7 +264,7 @@ bool read_blocks(LegacyFile* file) {
             if (n < LEGACY_BLOCK_SIZE) break;
         }
     } catch (const std::bad_alloc&) {
-        iDF_OutOfMemory();
+        out_of_memory();
         return false;
     }
     return true;
@@ -303,7 +305,7 @@ void build_segment_list(LegacyFile* file) {
             else file->first_segment = s;
             file->last_segment = s;
         } catch (const std::bad_alloc&) {
-            iDF_OutOfMemory();
+            out_of_memory();
             return;
         }
     }
@@ -336,7 +338,7 @@ void fix_up_offsets(LegacyFile* file) {
             }
             at += size;
         }
-        if (at != 0 && !position_valid(file, at)) iDF_InternalError();
+        if (at != 0 && !position_valid(file, at)) internal_error();
         rewind_segment(seg);
     }
 }
@@ -357,7 +359,7 @@ uint32_t LegacyRecordSize(const uint8_t* record, size_t room) {
         size = nul ? static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - record) + 1 : 0;
     }
     if (size == 0 || size > room) {
-        iDF_InternalError();
+        internal_error();
         return 0;
     }
     return size;
@@ -366,7 +368,7 @@ uint32_t LegacyRecordSize(const uint8_t* record, size_t room) {
 const uint8_t* LegacyOffsetToPointer(const LegacyFile* file, uint32_t offset) {
     if (file == nullptr || offset == 0) return nullptr;
     if (offset >= file->bytes.size()) {
-        iDF_InternalError();
+        internal_error();
         return nullptr;
     }
     return file->bytes.data() + offset;
@@ -435,7 +437,10 @@ LegacyFile* LegacyLoad(const char* path) {
     int64_t size = 0, mtime = 0;
     if (pf_fstat(file->fd, size, mtime))
         file->file_length = static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
-    if (!read_blocks(file.get())) pf_exit(2);
+    if (!read_blocks(file.get())) {
+        DF_Error = DF_ERR_NO_MEMORY;
+        return nullptr;
+    }
     build_segment_list(file.get());
     fix_up_offsets(file.get());
     return file.release(); // the closer runs on the way out and leaves fd at -1

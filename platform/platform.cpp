@@ -31,12 +31,6 @@ void pf_message_box(const char* title, const char* text) {
 
 void pf_set_message_sink(pf_message_sink s) { sink() = std::move(s); }
 
-void pf_exit(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(status);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Paths
 

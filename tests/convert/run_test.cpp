@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "df/df_internal.h"
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
 #include "platform/platform.h"
 #include "tests/support/df_fixtures.h"

@@ -1,10 +1,10 @@
-// convert/main.cpp -- the dfconvert program: each argument names one drawing, converted in turn.
+// tools/dfconvert.cpp -- the dfconvert program: each argument names one drawing, converted in turn.
 // Exit status: 0 when every conversion completed, 1 after a reported failure, 2 when memory ran
 // out while a legacy drawing was read.
 #include <cstdio>
 #include <cstring>
 
-#include "convert/convert.h"
+#include "dfdraw/convert.h"
 
 namespace {
 
@@ -56,6 +56,8 @@ int main(int argc, char** argv) {
         DF_ConvertReport report;
         int rc = DF_ConvertRun(argv[i], &report);
         if (!rc) all_completed = false;
+        // The drawings after it are left alone, as when the process ended there.
+        if (report.out_of_memory) return 2;
         if (verbose && rc)
             std::printf("%s: %d segments, %lld primitive records read, %lld records converted; "
                         "legacy file kept as %s\n",

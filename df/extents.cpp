@@ -8,7 +8,7 @@
 // table at the top of df/primitives.cpp); a record too short for its kind's fields has no box
 // and is not changed. Integer sums are formed in 64 bits and saturated back to int32, so
 // coordinates from a hostile file cannot overflow.
-#include "geometry/extents.h"
+#include "df/extents.h"
 
 #include <algorithm>
 #include <array>

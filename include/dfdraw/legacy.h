@@ -1,4 +1,4 @@
-// legacy/legacy.h -- the reader of legacy 2-D drawings ("DF V0.3 2-D Drawing File" and
+// dfdraw/legacy.h -- the reader of legacy 2-D drawings ("DF V0.3 2-D Drawing File" and
 // "DF V1.0 2-D Drawing File"): load a file whole, walk its segments and their records. It only
 // reads; nothing is ever written back to a legacy file.
 //
@@ -13,6 +13,9 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "dfdraw/df.h"
+#include "dfdraw/export.h"
 
 // ---------------------------------------------------------------------------------------------
 // On-disk layout (all integers little-endian)
@@ -127,7 +130,7 @@ struct LegacyFile {
 
 // Loads the drawing at `path` whole. Null after a reported failure (see the message table in
 // legacy_file.cpp); the file on disk is never changed. When memory for the file's blocks runs
-// out the process ends with status 2 after an "Out of Memory!" report.
+// out, the result is null with DF_Error 4 after an "Out of Memory!" report.
 LegacyFile* LegacyLoad(const char* path);
 void LegacyClose(LegacyFile* file);
 // 1 when `file` is a loaded legacy drawing; otherwise DF_Error 9 and 0.
