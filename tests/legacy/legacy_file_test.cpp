@@ -149,20 +149,30 @@ TEST_F(Legacy, HeaderAllocationFailureIsReported) {
     EXPECT_EQ(read_bytes(path_), b);
 }
 
-TEST_F(Legacy, OutOfMemoryForTheBlocksEndsTheProcessWithStatus2) {
+TEST_F(Legacy, OutOfMemoryForTheBlocksFailsTheLoad) {
     LegacyBuilder lb;
     size_t s = lb.segment("L", LEGACY_KIND_LAYER);
     for (int i = 0; i < 600; ++i) lb.add(s, lline(1, 2, 3, 4)); // two blocks
     path_ = tmp.file("big.drw");
-    write_bytes(path_, lb.build());
-    pf_set_message_sink({});
+    std::vector<uint8_t> b = lb.build();
+    write_bytes(path_, b);
     // Faults: 1 open, 2 header, 3 header read, 4 first block, 5 its read, 6 second block.
-    EXPECT_EXIT(
-        {
-            pf_fault_arm(6);
-            LegacyLoad(path_.c_str());
-        },
-        ::testing::ExitedWithCode(2), "DF Error: Out of Memory!");
+    for (int n : {4, 6}) {
+        log.clear();
+        DF_Error = 0;
+        pf_fault_arm(n);
+        EXPECT_EQ(LegacyLoad(path_.c_str()), nullptr) << n;
+        EXPECT_TRUE(pf_fault_fired()) << n;
+        pf_fault_disarm();
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"DF Error: Out of Memory!"}) << n;
+        EXPECT_EQ(DF_Error, DF_ERR_NO_MEMORY) << n;
+    }
+    EXPECT_EQ(read_bytes(path_), b);
+    // Nothing of the failed loads is left behind: the next load sees the whole file.
+    LegacyFile* f = LegacyLoad(path_.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->bytes.size(), 8192u);
+    LegacyClose(f);
 }
 
 // ---------------------------------------------------------------------------------------------
