@@ -17,6 +17,8 @@
 #include "dfdraw/df.h"
 #include "dfdraw/export.h"
 
+DF_API_BEGIN
+
 // ---------------------------------------------------------------------------------------------
 // On-disk layout (all integers little-endian)
 //
@@ -161,5 +163,7 @@ uint32_t LegacyRecordSize(const uint8_t* record, size_t room);
 // Position of a file offset in the loaded file; null for 0, and null after an "Internal Error!"
 // report for an offset outside the file's blocks.
 const uint8_t* LegacyOffsetToPointer(const LegacyFile* file, uint32_t offset);
+
+DF_API_END
 
 #endif
