@@ -423,7 +423,7 @@ void iDF_CopyReduced(DF_File* target, DF_File* source);
 bool iDF_KeepInReduced(DF_Segment* seg);
 
 // =============================================================================================
-// Geometry used by the store (geometry/extents.cpp)
+// Record extents (df/extents.cpp)
 
 // The box of `record` of `seg` under the graphic state `state`; 0 (box empty) for a kind
 // without a box.

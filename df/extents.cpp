@@ -1,4 +1,4 @@
-// geometry/extents.cpp -- boxes of records and of placed symbol segments, the stored box of
+// df/extents.cpp -- boxes of records and of placed symbol segments, the stored box of
 // instance records, and the rotation of records and of the symbol segments they place.
 //
 // Sections: helpers; pieces; plain extents; placed extents; instance boxes; record rotation;
