@@ -54,8 +54,8 @@ const char* DF_ErrorText(int32_t code);
 // "TITLE: TEXT" on standard error. A program that embeds the library installs its own to decide
 // what to show (a dialog, a log, nothing); the operation goes on after the handler returns, as
 // after a dismissed message box. `context` is handed to every call. A null handler restores the
-// default. The handler is one for the whole process and is not called concurrently by the
-// library itself.
+// default. There is one handler for the whole process: install it before the library is used
+// from several threads.
 using DF_MessageHandler = void (*)(const char* title, const char* text, void* context);
 void DF_SetMessageHandler(DF_MessageHandler handler, void* context);
 

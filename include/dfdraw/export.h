@@ -2,7 +2,7 @@
 //
 // The libraries are compiled with hidden symbols; the declarations between DF_API_BEGIN and
 // DF_API_END keep default visibility, so a shared library exports exactly those (a static one
-// is not affected). Every public header wraps its declarations in the pair.
+// is not affected). Every public header that declares functions or data wraps them in the pair.
 #ifndef DFDRAW_EXPORT_H
 #define DFDRAW_EXPORT_H
 

@@ -130,9 +130,15 @@ struct LegacyFile {
 // ---------------------------------------------------------------------------------------------
 // Operations
 
-// Loads the drawing at `path` whole. Null after a reported failure (see the message table in
-// legacy_file.cpp); the file on disk is never changed. When memory for the file's blocks runs
-// out, the result is null with DF_Error 4 after an "Out of Memory!" report.
+// Loads the drawing at `path` whole. Null after a reported failure; the file on disk is never
+// changed. Failures, reported with the title LEGACY_TITLE unless noted:
+//   null path                    "Path to file is null."                   DF_Error 1
+//   file cannot be opened        "File access error"                       DF_Error 5
+//   header cannot be allocated   "calloc failed"                           DF_Error 4
+//   fewer than 256 bytes         "Cannot read block"                       DF_Error 6
+//   file already converted       "File has been converted to 2.0 format"   unchanged
+//   neither identification text  "Invalid Drawing File"                    DF_Error 8
+//   blocks cannot be allocated   "Out of Memory!" (title "DF Error")       DF_Error 4
 LegacyFile* LegacyLoad(const char* path);
 void LegacyClose(LegacyFile* file);
 // 1 when `file` is a loaded legacy drawing; otherwise DF_Error 9 and 0.
