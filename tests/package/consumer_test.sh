@@ -24,9 +24,12 @@ headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
 [ "$headers" = "./dfdraw/convert.h ./dfdraw/df.h ./dfdraw/export.h ./dfdraw/legacy.h ./dfdraw/types.h " ] ||
   fail "installed headers: $headers"
 for f in bin/dfconvert bin/dfinfo share/man/man1/dfconvert.1 share/man/man1/dfinfo.1 \
-         lib/libdfdraw.a lib/libdflegacy.a lib/libdfconvert.a lib/pkgconfig/dfdraw.pc \
+         lib/pkgconfig/dfdraw.pc lib/pkgconfig/dflegacy.pc lib/pkgconfig/dfconvert.pc \
          lib/cmake/dfdraw/dfdrawConfig.cmake; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
+done
+for lib in dfdraw dflegacy dfconvert; do
+  [ -e "$prefix/lib/lib$lib.a" ] || [ -e "$prefix/lib/lib$lib.so" ] || fail "not installed: lib$lib"
 done
 
 # A converted drawing, and what the consumer must print for it.
@@ -59,7 +62,7 @@ mkdir "$scratch/pc"
 c++ -o "$scratch/pc/segments" "$consumer/segments.cpp" $(pkg-config --cflags --libs dfdraw)
 # shellcheck disable=SC2046
 c++ -o "$scratch/pc/convert" "$consumer/convert.cpp" $(pkg-config --cflags --libs dfconvert)
-check pkg-config "$scratch/pc"
+LD_LIBRARY_PATH=$prefix/lib check pkg-config "$scratch/pc" # for a shared build
 
 # add_subdirectory of the sources, shared libraries: only what the consumer needs is built.
 cmake -S "$consumer" -B "$scratch/sub" -DDFDRAW_SOURCE_DIR="$src" -DBUILD_SHARED_LIBS=ON \
