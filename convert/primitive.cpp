@@ -7,8 +7,9 @@
 
 #include "convert/convert.h"
 #include "df/df_internal.h"
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ Fate instance_fate(LegacyFile* legacy, const LegacySegment* l, DF_Segment* seg, 
     if (LegacyFindSegment(legacy, name.c_str(), LEGACY_KIND_SYMBOL) == nullptr)
         return Fate::SymbolMissing;
     if (!read) return Fate::OutsideArea;
-    if (DF_FindSegment(seg->file, name.c_str(), DF_KIND_SYMBOL) == nullptr)
+    if (DF_FindSegment(DF_GetSegmentFile(seg), name.c_str(), DF_KIND_SYMBOL) == nullptr)
         return Fate::SymbolLater;
     return Fate::NotWritten;
 }
@@ -148,7 +149,7 @@ Fate convert_record(LegacyFile* legacy, const LegacySegment* l, DF_Segment* seg,
     case 37: case 38: case 39: case 40: case 41: case 42: {
         char message[64];
         std::snprintf(message, sizeof message, "DF_ConvertPrimitive: Unknown primitive 0x%x", kind);
-        iDF_ErrorBox(message);
+        pf_message_box(DF_ERROR_TITLE, message);
         return Fate::NoConverter;
     }
     default: return Fate::NoConverter;
@@ -175,7 +176,7 @@ int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, i
 }
 
 int DF_ClosePolylineRuns(DF_Segment* seg) {
-    if (!iDF_CheckSegment(seg)) return 0;
+    if (DF_GetSegmentFile(seg) == nullptr) return 0;
     bool open = false, ended = false;
     DF_Position* last = nullptr;
     DF_Rewind(seg);
@@ -207,7 +208,7 @@ int DF_ClosePolylineRuns(DF_Segment* seg) {
 }
 
 int DF_MarkPolyline(DF_Segment* seg, int polygon) {
-    if (!iDF_CheckSegment(seg)) return 0;
+    if (DF_GetSegmentFile(seg) == nullptr) return 0;
     DF_Rewind(seg);
     DF_NextPrimitive(seg);
     if (!DF_IsHidden(seg)) return 1; // not drawn as a polyline

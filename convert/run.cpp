@@ -19,7 +19,7 @@
 
 #include "convert/convert.h"
 #include "df/df_internal.h"
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_extents.h"
 #include "platform/platform.h"
@@ -473,7 +473,7 @@ int convert_run(const char* command_line, DF_ConvertReport& r, const DF_ConvertO
         if (r.out_of_memory) {
             ok = false;
             r.message.clear();
-            if (!gate.out_of_memory()) iDF_OutOfMemory();
+            if (!gate.out_of_memory()) pf_message_box(DF_ERROR_TITLE, OUT_OF_MEMORY);
         }
         gate.release();
     }
@@ -503,7 +503,7 @@ int DF_ConvertRun(const char* command_line, DF_ConvertReport* report,
     } catch (const std::bad_alloc&) {
         // Memory ran out outside the run proper (its reports): the run has failed all the same.
         r.out_of_memory = true;
-        iDF_OutOfMemory();
+        pf_message_box(DF_ERROR_TITLE, OUT_OF_MEMORY);
         rc = 0;
     }
     if (r.out_of_memory && DF_Error == DF_ERR_NONE) DF_Error = DF_ERR_NO_MEMORY;

@@ -4,7 +4,7 @@
 #define DF_DF_DF_INTERNAL_H
 
 #ifndef DF_BUILDING_LIBRARY
-#error "df_internal.h is internal to the drawing-file library; include df/df.h instead"
+#error "df_internal.h is internal to the drawing-file library; include dfdraw/df.h instead"
 #endif
 
 #include <array>
@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "df/df.h"
+#include "dfdraw/df.h"
 
 // =============================================================================================
 // File layout
@@ -91,28 +91,7 @@ inline constexpr int32_t DF_MODE_READ = 0x8000;
 inline constexpr int32_t DF_MODE_RDWR = 0x8002;
 inline constexpr int32_t DF_MODE_WRITE_BIT = 0x2;
 
-// Record kinds
-enum DF_RecordKind : int {
-    DF_REC_LINK = 1,
-    DF_REC_END = 2,
-    DF_REC_SEGENTRY = 3,
-    DF_REC_POINT = 4,
-    DF_REC_LINE = 5,
-    DF_REC_BOX6 = 6,
-    DF_REC_BOX7 = 7,
-    DF_REC_CIRCLE = 8,
-    DF_REC_BOX9 = 9,
-    DF_REC_ARC = 10,
-    DF_REC_KIND11 = 11,
-    DF_REC_QUAD = 12,
-    DF_REC_TEXT = 13,
-    DF_REC_INSTANCE = 14,
-    DF_REC_PROPERTY = 32,
-    DF_REC_KIND36 = 36,
-    DF_REC_WALL = 37,
-    DF_REC_JOINTDATA = 45,
-    DF_REC_BLOB = 46,
-};
+// Record kinds: DF_RecordKind in dfdraw/df.h.
 
 // Segment entry field offsets (bytes), per the table above.
 inline constexpr size_t DF_ENTRY_NAME_LENGTH = 12;
@@ -447,7 +426,7 @@ void iDF_CopyReduced(DF_File* target, DF_File* source);
 bool iDF_KeepInReduced(DF_Segment* seg);
 
 // =============================================================================================
-// Geometry used by the store (geometry/extents.cpp)
+// Record extents (df/extents.cpp)
 
 // The box of `record` of `seg` under the graphic state `state`; 0 (box empty) for a kind
 // without a box.

@@ -28,6 +28,12 @@ void DF_RectSetEmpty(DF_Rect* r) {
     r->right = r->bottom = -2147483647;
 }
 
+int DF_RectIsEmpty(const DF_Rect* r) {
+    if (r == nullptr) return 0;
+    return r->left == 0xFFFFFF && r->top == 0xFFFFFF && r->right == -2147483647 &&
+           r->bottom == -2147483647;
+}
+
 void DF_RectUnion(DF_Rect* a, const DF_Rect* b) {
     if (a == nullptr || b == nullptr) return;
     if (b->left < a->left) a->left = b->left;

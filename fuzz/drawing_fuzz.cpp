@@ -2,7 +2,7 @@
 // every segment walked, every record read and measured, one layer moved.
 #include <cstdint>
 
-#include "df/df.h"
+#include "dfdraw/df.h"
 #include "platform/platform.h"
 #include "tests/support/walk_all.h"
 

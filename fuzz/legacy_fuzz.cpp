@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
 #include "platform/platform.h"
 #include "tests/support/walk_all.h"

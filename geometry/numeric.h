@@ -11,14 +11,12 @@
 
 #include <cstdint>
 
-#include "df/df.h"
+#include "dfdraw/export.h"
+#include "dfdraw/types.h"
 
-// A point of the drawing grid.
-struct DF_Point {
-    int32_t x;
-    int32_t y;
-    bool operator==(const DF_Point&) const = default;
-};
+// Exported from a shared libdfdraw for the project's other libraries (the legacy reader uses the
+// placement transform); the header itself is never installed.
+DF_API_BEGIN
 
 // =============================================================================================
 // Constants
@@ -143,5 +141,7 @@ int iDF_SnapDirection(DF_Point p, DF_Point* q);
 // first and third corners' x (in that order) and between their y values (either order).
 int iDF_PointInWideLine(int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                         int32_t width);
+
+DF_API_END
 
 #endif

@@ -16,8 +16,11 @@
 
 #include <cstdint>
 
-#include "df/df.h"
+#include "dfdraw/export.h"
 #include "geometry/numeric.h"
+
+// Exported from a shared libdfdraw for the project's other libraries; never installed.
+DF_API_BEGIN
 
 // Every operation returns 1 unless it says otherwise.
 
@@ -56,5 +59,7 @@ int iDF_WideLineOutline(DF_Point a, DF_Point b, int32_t width, DF_Point corners[
 // them in place. Then, when the first two points are equal, the second is dropped (the rest
 // move down by one). Returns the new count.
 int iDF_SortPoints(int n, DF_Point* pts, int axis);
+
+DF_API_END
 
 #endif

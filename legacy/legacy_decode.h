@@ -9,7 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "legacy/legacy.h"
+#include "dfdraw/export.h"
+#include "dfdraw/legacy.h"
+
+// Not installed; a shared libdflegacy exports these for the conversion.
+DF_API_BEGIN
 
 // ---------------------------------------------------------------------------------------------
 // Primitive record layouts. Offsets from the start of the record, the header word at 0; every
@@ -178,5 +182,7 @@ void LegacyTransformApply(const LegacyTransform* t, int16_t* x, int16_t* y);
 // Nearest integer, an exact half going toward minus infinity (2.5 -> 2, -2.5 -> -3). Values
 // beyond the int32 range saturate and NaN gives 0.
 int32_t LegacyRound(double v);
+
+DF_API_END
 
 #endif

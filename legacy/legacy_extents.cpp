@@ -16,7 +16,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "df/df_internal.h"
+#include "dfdraw/df.h"
 #include "geometry/numeric.h"
 #include "legacy/legacy_decode.h"
 #include "platform/endian.h"

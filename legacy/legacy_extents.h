@@ -12,7 +12,11 @@
 #include <cstdint>
 #include <span>
 
-#include "legacy/legacy.h"
+#include "dfdraw/export.h"
+#include "dfdraw/legacy.h"
+
+// Not installed; a shared libdflegacy exports these for the conversion.
+DF_API_BEGIN
 
 // A rectangle in legacy coordinates (y grows downward). A default box is the empty box
 // (32767, 32767, -32767, -32767) that every widening starts from.
@@ -97,5 +101,7 @@ int LegacyGetRectProperty(LegacyFile* file, const char* name, LegacyBox* box);
 // Always 1; null pointers are skipped.
 int LegacyGetLimits(LegacyFile* file, int16_t* left, int16_t* top, int16_t* right,
                     int16_t* bottom);
+
+DF_API_END
 
 #endif

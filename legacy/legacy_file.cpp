@@ -6,7 +6,7 @@
 //
 // Every position read from the file is checked against the loaded bytes before use, and every
 // walk is bounded, so that a damaged or hostile file ends a walk instead of misbehaving.
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +38,8 @@ namespace {
 // Reports and checks
 
 void convert_error(const char* text) { pf_message_box(LEGACY_TITLE, text); }
+void out_of_memory() { pf_message_box(DF_ERROR_TITLE, "Out of Memory!"); }
+void internal_error() { pf_message_box(DF_ERROR_TITLE, "Internal Error!"); }
 
 const char* const PROBLEM_TEXTS[] = {
     "record crossing its block", "record without a size", "text without its end",
@@ -52,7 +54,7 @@ bool is_directory(const LegacySegment* seg) {
 // Notes a problem at `offset` met by a walk of `seg` (null: outside any walk) and reports it.
 void damage(const LegacyFile* file, const LegacySegment* seg, uint32_t offset,
             LegacyProblem problem) {
-    iDF_InternalError();
+    internal_error();
     if (file == nullptr) return;
     LegacyDamage& d = file->damage;
     try {
@@ -266,7 +268,7 @@ bool take_link(LegacySegment* seg, const LegacyFile* file, uint32_t offset, uint
         try {
             seg->stretches.emplace(start, offset);
         } catch (const std::bad_alloc&) {
-            iDF_OutOfMemory();
+            out_of_memory();
             return false;
         }
         seg->stretch_start = target;
@@ -460,7 +462,7 @@ uint32_t LegacyRecordSize(const uint8_t* record, size_t room) {
     if (record == nullptr || room < 2) return 0;
     LegacyProblem why{};
     uint32_t size = record_size(record, room, why);
-    if (size == 0) iDF_InternalError();
+    if (size == 0) internal_error();
     return size;
 }
 
@@ -505,7 +507,7 @@ LegacyFile* LegacyLoad(const char* path) {
         file = std::make_unique<LegacyFile>();
     } catch (const std::bad_alloc&) {
         DF_Error = DF_ERR_NO_MEMORY;
-        iDF_OutOfMemory();
+        out_of_memory();
         return nullptr;
     }
     file->open_flags = PF_O_READ;
@@ -565,7 +567,7 @@ LegacyFile* LegacyLoad(const char* path) {
         file->name = path;
     } catch (const std::bad_alloc&) {
         DF_Error = DF_ERR_NO_MEMORY;
-        iDF_OutOfMemory();
+        out_of_memory();
         return nullptr;
     }
     // The size the file has now (it was checked to be regular): every byte of it is read.
@@ -576,7 +578,7 @@ LegacyFile* LegacyLoad(const char* path) {
     case ReadResult::Done: break;
     case ReadResult::NoMemory:
         DF_Error = DF_ERR_NO_MEMORY;
-        iDF_OutOfMemory();
+        out_of_memory();
         return nullptr;
     case ReadResult::Failed:
         DF_Error = DF_ERR_READ;
@@ -585,7 +587,7 @@ LegacyFile* LegacyLoad(const char* path) {
     }
     if (!build_segment_list(file.get())) {
         DF_Error = DF_ERR_NO_MEMORY;
-        iDF_OutOfMemory();
+        out_of_memory();
         return nullptr;
     }
     fix_up_offsets(file.get());

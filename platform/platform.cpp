@@ -40,12 +40,6 @@ pf_message_sink pf_swap_message_sink(pf_message_sink s) {
     return old;
 }
 
-void pf_exit(int status) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(status);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Paths
 

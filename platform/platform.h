@@ -9,10 +9,18 @@
 #include <functional>
 #include <string>
 
+#include "dfdraw/export.h"
+
+// The platform layer is private to the libraries: this header is never installed, but a shared
+// libdfdraw exports its functions for the legacy reader and the conversion, so that every
+// library of a process shares one message handler.
+DF_API_BEGIN
+
 // ---------------------------------------------------------------------------------------------
 // Reports to the user. A report is one line "TITLE: TEXT" on standard error; the program goes on
-// afterwards as it would after a dismissed message box. Tests may divert reports to a sink of
-// their own; passing an empty function restores standard error.
+// afterwards as it would after a dismissed message box. A program replaces that through
+// DF_SetMessageHandler (dfdraw/df.h), tests divert reports to a sink of their own; passing an
+// empty function restores standard error.
 using pf_message_sink = std::function<void(const char* title, const char* text)>;
 void pf_message_box(const char* title, const char* text);
 void pf_set_message_sink(pf_message_sink sink);
@@ -21,10 +29,6 @@ void pf_set_message_sink(pf_message_sink sink);
 pf_message_sink pf_swap_message_sink(pf_message_sink sink);
 // Shows a report through `sink`, or on standard error when it is empty.
 void pf_message_to(const pf_message_sink& sink, const char* title, const char* text);
-
-// ---------------------------------------------------------------------------------------------
-// Ending the process at once with `status` (standard streams flushed).
-[[noreturn]] void pf_exit(int status);
 
 // ---------------------------------------------------------------------------------------------
 // Paths. Drive is always empty on this platform; directory keeps its trailing '/'; extension
@@ -150,5 +154,7 @@ long pf_fault_calls(); // faultable calls of the armed classes since the last ar
 bool pf_fault_alloc();
 // Counts one faultable call of `cls`; true when it must fail.
 bool pf_fault_hit(unsigned cls);
+
+DF_API_END
 
 #endif

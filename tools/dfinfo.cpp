@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "df/df.h"
+#include "dfdraw/df.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "convert/convert.h"
 #include "df/df_internal.h"
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
 #include "platform/endian.h"
 #include "tests/support/legacy_builder.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "convert/convert.h"
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 #include "platform/platform.h"
 #include "tests/support/alloc_faults.h"
 #include "tests/support/legacy_builder.h"

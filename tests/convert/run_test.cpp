@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "df/df_internal.h"
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
 #include "platform/platform.h"
 #include "tests/support/df_fixtures.h"
@@ -276,16 +276,12 @@ TEST_F(Run, UnwritableTemporaryDirectoryCannotCreateTheNewFile) {
     EXPECT_EQ(r.err, "DF Convert Error: Cannot create new file\n");
 }
 
-TEST_F(Run, FaultsAfterTheLoadNeverLoseTheLegacyDrawing) {
+TEST_F(Run, FaultsNeverLoseTheLegacyDrawing) {
     std::vector<uint8_t> plan = build_sample_plan();
     MessageLog log;
-    // Count the faultable calls of the load alone: a fault among them may end the process.
-    write_bytes(in_work("p.drw"), plan);
-    pf_fault_arm(0);
-    LegacyClose(LegacyLoad(in_work("p.drw").c_str()));
-    long load_calls = pf_fault_calls();
     int failures = 0;
-    for (long n = load_calls + 1;; ++n) {
+    // Every faultable call of the run in turn, those of the legacy load included.
+    for (long n = 1;; ++n) {
         write_bytes(in_work("p.drw"), plan);
         ::unlink(in_work("p.dro").c_str());
         log.clear();
@@ -552,6 +548,50 @@ TEST_F(Run, ModeAndOwnerAreKept) {
     if (!root) GTEST_SKIP() << "keeping another user's ownership needs root";
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 2345u);
+}
+
+// Faults of a load: 1 open, 2 header copy, 3 header read, 4 first block, 5 its read.
+TEST_F(Run, OutOfMemoryWhileReadingTheLegacyDrawingIsAFailureWithItsCode) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    write_bytes(in_work("p.drw"), plan);
+    MessageLog log;
+    DF_ConvertReport report;
+    pf_fault_arm(4);
+    EXPECT_EQ(DF_ConvertRun(in_work("p").c_str(), &report), 0);
+    pf_fault_disarm();
+    EXPECT_TRUE(report.out_of_memory);
+    EXPECT_EQ(DF_Error, DF_ERR_NO_MEMORY);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"DF Error: Out of Memory!"});
+    EXPECT_EQ(entries(work()), std::vector<std::string>{"p.drw"});
+    EXPECT_EQ(read_bytes(in_work("p.drw")), plan);
+    EXPECT_TRUE(entries(temp()).empty());
+
+    // A failure of another kind is not taken for one.
+    pf_fault_arm(1);
+    EXPECT_EQ(DF_ConvertRun(in_work("p").c_str(), &report), 0);
+    pf_fault_disarm();
+    EXPECT_FALSE(report.out_of_memory);
+    EXPECT_EQ(DF_Error, DF_ERR_FILE_ACCESS);
+}
+
+TEST_F(Run, ProgramExitsWithStatusTwoWhenALegacyDrawingDoesNotFitInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#else
+    // A legacy drawing of 192 MiB (a sparse file: a small drawing, then zeros) against an
+    // address-space limit of 96 MiB. The drawing after it is left as it is.
+    std::vector<uint8_t> plan = build_sample_plan();
+    write_bytes(in_work("big.drw"), plan);
+    ASSERT_EQ(::truncate(in_work("big.drw").c_str(), 192 << 20), 0);
+    write_bytes(in_work("next.drw"), plan);
+    ProgramResult r = run_program(
+        "/bin/sh", {"-c", "ulimit -v 98304 && exec \"$0\" \"$@\"", DF_CONVERT_PROGRAM, "big", "next"},
+        work());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "big.drw: DF Error: Out of Memory!\n");
+    EXPECT_EQ(entries(work()), (std::vector<std::string>{"big.drw", "next.drw"}));
+    EXPECT_EQ(read_bytes(in_work("next.drw")), plan);
+#endif
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Tests of the legacy reader: loading with every failure, the segment list, the cursor and its
 // attribute state, and hostile files that must end a walk or the load without misbehaving.
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 #include "tests/support/test_env.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 #include "platform/endian.h"
 
 namespace dft {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "df/df_internal.h"
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
 #include "tests/support/legacy_builder.h"
 #include "tests/support/sample_plan.h"

@@ -2,7 +2,7 @@
 #include "tests/support/walk_all.h"
 
 #include "df/df_internal.h"
-#include "legacy/legacy.h"
+#include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_extents.h"
 

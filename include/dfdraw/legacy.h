@@ -1,4 +1,4 @@
-// legacy/legacy.h -- the reader of legacy 2-D drawings ("DF V0.3 2-D Drawing File" and
+// dfdraw/legacy.h -- the reader of legacy 2-D drawings ("DF V0.3 2-D Drawing File" and
 // "DF V1.0 2-D Drawing File"): load a file whole, walk its segments and their records. It only
 // reads; nothing is ever written back to a legacy file.
 //
@@ -16,6 +16,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "dfdraw/df.h"
+#include "dfdraw/export.h"
+
+DF_API_BEGIN
 
 // ---------------------------------------------------------------------------------------------
 // On-disk layout (all integers little-endian)
@@ -154,10 +159,19 @@ struct LegacyFile {
 // ---------------------------------------------------------------------------------------------
 // Operations
 
-// Loads the drawing at `path` whole. Null after a reported failure (see the message table in
-// legacy_file.cpp); the file on disk is never changed. Only regular files are read (a FIFO or
-// device is refused without waiting on it), and every byte the file holds is read or the load
-// fails. When memory runs out, DF_Error is 4 after an "Out of Memory!" report.
+// Loads the drawing at `path` whole. Null after a reported failure; the file on disk is never
+// changed. Failures, reported with the title LEGACY_TITLE unless noted:
+//   null path                    "Path to file is null."                   DF_Error 1
+//   file cannot be opened        "File access error"                       DF_Error 5
+//   header cannot be allocated   "calloc failed"                           DF_Error 4
+//   fewer than 256 bytes         "Cannot read block"                       DF_Error 6
+//   file already converted       "File has been converted to 2.0 format"   unchanged
+//   neither identification text  "Invalid Drawing File"                    DF_Error 8
+//   not a regular file           "Not a regular file"                      DF_Error 5
+//   blocks cannot be allocated   "Out of Memory!" (title "DF Error")       DF_Error 4
+//   a read error or a short read "Cannot read block"                       DF_Error 6
+// Only regular files are read (a FIFO or device is refused without waiting on it), and every
+// byte the file holds is read or the load fails.
 LegacyFile* LegacyLoad(const char* path);
 void LegacyClose(LegacyFile* file);
 // 1 when `file` is a loaded legacy drawing; otherwise DF_Error 9 and 0.
@@ -194,5 +208,7 @@ uint64_t LegacyDamageCount(const LegacyFile* file);
 std::string LegacyFirstDamage(const LegacyFile* file);
 // The text for a problem, e.g. "record crossing its block".
 const char* LegacyProblemText(LegacyProblem problem);
+
+DF_API_END
 
 #endif

@@ -1,12 +1,12 @@
-// convert/main.cpp -- the dfconvert program: each argument names one drawing, converted in turn.
+// tools/dfconvert.cpp -- the dfconvert program: each argument names one drawing, converted in turn.
 // Exit status: 0 when every conversion completed, 1 after a reported failure, 2 when memory ran
 // out.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "convert/convert.h"
-#include "platform/platform.h"
+#include "dfdraw/convert.h"
+#include "dfdraw/df.h"
 
 namespace {
 
@@ -41,6 +41,20 @@ std::string left_out(const DF_DroppedRecords& d) {
     add(d.not_written, "that could not be written");
     for (const auto& [name, n] : d.properties) add(n, "property " + name);
     return out;
+}
+
+// The drawing an argument names, as the run completes it: ".drw" added when the last part of
+// the path has no extension.
+std::string drawing_name(const std::string& argument) {
+    size_t slash = argument.find_last_of('/');
+    size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return argument.find('.', name) == std::string::npos ? argument + ".drw" : argument;
+}
+
+void report_line(const char* title, const char* text, void* context) {
+    const std::string* drawing = static_cast<const std::string*>(context);
+    std::fprintf(stderr, "%s: %s: %s\n", drawing->c_str(), title, text);
+    std::fflush(stderr);
 }
 
 void print_accounting(const DF_ConvertReport& r) {
@@ -92,23 +106,18 @@ int main(int argc, char** argv) {
     }
     if (i >= argc) return DF_ConvertRun(nullptr) ? 0 : 1;
 
-    bool all_completed = true, out_of_memory = false;
+    bool all_completed = true;
     for (; i < argc; ++i) {
         // Every report names the drawing it is about.
-        std::string drawing = argv[i];
-        pf_path_parts p = pf_split_path(drawing);
-        if (p.ext.empty()) drawing += ".drw";
-        pf_set_message_sink([&drawing](const char* title, const char* text) {
-            std::fprintf(stderr, "%s: %s: %s\n", drawing.c_str(), title, text);
-            std::fflush(stderr);
-        });
+        std::string drawing = drawing_name(argv[i]);
+        DF_SetMessageHandler(report_line, &drawing);
         DF_ConvertReport report;
         int rc = DF_ConvertRun(argv[i], &report, &options);
-        pf_set_message_sink({});
+        DF_SetMessageHandler(nullptr, nullptr);
         if (!rc) all_completed = false;
-        if (report.out_of_memory) out_of_memory = true;
+        // The drawings after it are left alone, as when the process ended there.
+        if (report.out_of_memory) return 2;
         if (verbose && rc) print_accounting(report);
     }
-    if (out_of_memory) return 2;
     return all_completed ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-// df/df.h -- the public interface of the drawing-file store for "DF V2.0 3-D Drawing File"
+// dfdraw/df.h -- the public interface of the drawing-file store for "DF V2.0 3-D Drawing File"
 // drawings: open a drawing whole into memory, walk and edit its segments, save it.
 //
 // Conventions for every operation below:
@@ -7,13 +7,20 @@
 // - Every operation first checks its handle; an invalid handle gives 0 or null, no message.
 // - Texts handed out go into the caller's buffer with its size: at most size - 1 characters and
 //   a NUL.
-// - Conditions without an error code are reported to the user ("DF Error: ..." on standard
-//   error) and the operation then goes on or fails as documented.
+// - Conditions without an error code are reported to the user through the message handler
+//   ("DF Error: ..." on standard error unless the program installs its own, see
+//   DF_SetMessageHandler) and the operation then goes on or fails as documented. The library
+//   never ends the process.
 #ifndef DF_DF_DF_H
 #define DF_DF_DF_H
 
 #include <cstddef>
 #include <cstdint>
+
+#include "dfdraw/export.h"
+#include "dfdraw/types.h"
+
+DF_API_BEGIN
 
 struct DF_File;    // an open drawing; released by DF_Close (or a save)
 struct DF_Segment; // one segment of an open drawing; lives as long as the drawing
@@ -37,17 +44,27 @@ enum DF_ErrorCode : int32_t {
     DF_ERR_NEEDS_CONVERSION = 20, // a legacy 2-D drawing that must be converted first
 };
 
-// ---------------------------------------------------------------------------------------------
-// Rectangles: left, top, right, bottom (x min, y min, x max, y max). The empty rectangle is
-// 16777215, 16777215, -2147483647, -2147483647, so that the first union sets every side.
-struct DF_Rect {
-    int32_t left;
-    int32_t top;
-    int32_t right;
-    int32_t bottom;
-};
+// A short English text for `code` ("Out of memory" for 4); "Unknown error" for a code the
+// library never sets. The text is static and never changes.
+const char* DF_ErrorText(int32_t code);
 
+// ---------------------------------------------------------------------------------------------
+// Messages. The library shows conditions to the user through one message handler, called with a
+// title ("DF Error", "DF Convert Error") and a text. The default handler writes one line
+// "TITLE: TEXT" on standard error. A program that embeds the library installs its own to decide
+// what to show (a dialog, a log, nothing); the operation goes on after the handler returns, as
+// after a dismissed message box. `context` is handed to every call. A null handler restores the
+// default. There is one handler for the whole process: install it before the library is used
+// from several threads.
+using DF_MessageHandler = void (*)(const char* title, const char* text, void* context);
+void DF_SetMessageHandler(DF_MessageHandler handler, void* context);
+
+// ---------------------------------------------------------------------------------------------
+// Rectangles (DF_Rect, dfdraw/types.h).
 void DF_RectSetEmpty(DF_Rect* r);
+// 1 when all four sides hold the values of the empty rectangle (as DF_RectSetEmpty leaves
+// them): nothing was measured into it. 0 otherwise, and for null.
+int DF_RectIsEmpty(const DF_Rect* r);
 void DF_RectUnion(DF_Rect* a, const DF_Rect* b);
 void DF_RectInflate(DF_Rect* r, int32_t n);
 
@@ -136,12 +153,60 @@ int32_t DF_GetSegmentUserValue(DF_Segment* seg);
 int32_t DF_GetReferenceCount(DF_Segment* seg);
 
 // ---------------------------------------------------------------------------------------------
-// The cursor. A walk is DF_Rewind, then DF_NextPrimitive until it returns 2; after each call the
-// cursor is on an item record and the graphic state in force there is current. Link records are
-// invisible; state records are applied as the walk passes them.
+// Record kinds: the kind DF_Step, DF_NextPrimitive and DF_GetRecordKind give for a record.
+enum DF_RecordKind : int {
+    DF_REC_LINK = 1,      // continues the stream elsewhere; never seen by a walk
+    DF_REC_END = 2,       // the end of a segment's stream
+    DF_REC_SEGENTRY = 3,  // an entry of the segment list
+    DF_REC_POINT = 4,
+    DF_REC_LINE = 5,
+    DF_REC_BOX6 = 6,
+    DF_REC_BOX7 = 7,
+    DF_REC_CIRCLE = 8,
+    DF_REC_BOX9 = 9,
+    DF_REC_ARC = 10,
+    DF_REC_KIND11 = 11,
+    DF_REC_QUAD = 12,
+    DF_REC_TEXT = 13,
+    DF_REC_INSTANCE = 14, // a placed symbol segment
+    DF_REC_PROPERTY = 32, // "name=value"
+    DF_REC_KIND36 = 36,
+    DF_REC_WALL = 37,
+    DF_REC_JOINTDATA = 45, // a wall-joint data block ("walljoints" segment)
+    DF_REC_BLOB = 46,      // a property data block ("properties" segment)
+};
+
+// What a walk returns once it has passed the last record of a segment.
+inline constexpr int DF_WALK_END = DF_REC_END;
+
+// Attribute kinds: the state records that set the graphic attributes in force for the item
+// records after them (DF_SetColor writes a DF_ATTR_COLOR record, and so on). A walk applies
+// them as it passes; DF_Step stops on them.
+enum DF_AttributeKind : int {
+    DF_ATTR_20 = 20,
+    DF_ATTR_21 = 21,
+    DF_ATTR_TEXT_HEIGHT = 22,
+    DF_ATTR_TEXT_WIDTH = 23,
+    DF_ATTR_COLOR = 24, // 0x00BBGGRR
+    DF_ATTR_LINE_STYLE = 25,
+    DF_ATTR_LINE_WEIGHT = 26,
+    DF_ATTR_FILL = 27, // style and colour
+    DF_ATTR_28 = 28,
+    DF_ATTR_29 = 29, // a text
+    DF_ATTR_30 = 30,
+    DF_ATTR_31 = 31, // a text
+    DF_ATTR_33 = 33, // a text
+    DF_ATTR_43 = 43,
+    DF_ATTR_44 = 44,
+};
+
+// ---------------------------------------------------------------------------------------------
+// The cursor. A walk is DF_Rewind, then DF_NextPrimitive until it returns DF_WALK_END; after
+// each call the cursor is on an item record and the graphic state in force there is current.
+// Link records are invisible; state records are applied as the walk passes them.
 int DF_Rewind(DF_Segment* seg);
-int DF_Step(DF_Segment* seg);          // kind of the record the cursor lands on, 2 at the end
-int DF_NextPrimitive(DF_Segment* seg); // kind of the next item record, 2 at the end
+int DF_Step(DF_Segment* seg);          // kind of the record the cursor lands on, or DF_WALK_END
+int DF_NextPrimitive(DF_Segment* seg); // kind of the next item record, or DF_WALK_END
 int DF_SeekEnd(DF_Segment* seg);
 int DF_SeekLast(DF_Segment* seg);
 int DF_SeekIndex(DF_Segment* seg, int32_t n); // -2: end record, -3: last record
@@ -402,5 +467,7 @@ void DF_SaveReduced(DF_File* file, const char* name);
 // name; with `reduced_path`, also the reduced copy of a ".mdr" save into that file. The drawing
 // stays open and unchanged; nothing else is moved or removed. 1 on success.
 int DF_SaveTo(DF_File* file, const char* path, const char* reduced_path);
+
+DF_API_END
 
 #endif

@@ -1,4 +1,4 @@
-// geometry/extents.h -- the pieces record boxes are built from: line and wide-line boxes, box
+// df/extents.h -- the pieces record boxes are built from: line and wide-line boxes, box
 // corners, turned boxes, arcs by quadrant pieces, text boxes, the placed box of one record, and
 // the rewriting of a symbol segment turned with its instance. iDF_RecordExtents,
 // iDF_PlacedSegmentExtents and iDF_RefreshInstanceBox themselves are declared in
@@ -8,11 +8,11 @@
 // "Merging" into a box takes the smaller minima and the larger maxima, as DF_RectUnion does;
 // the empty rectangle (DF_RectSetEmpty) is where every merge starts. Integer results that would
 // leave the int32 range saturate at its ends.
-#ifndef DF_GEOMETRY_EXTENTS_H
-#define DF_GEOMETRY_EXTENTS_H
+#ifndef DF_DF_EXTENTS_H
+#define DF_DF_EXTENTS_H
 
 #ifndef DF_BUILDING_LIBRARY
-#error "geometry/extents.h is internal to the drawing-file library"
+#error "df/extents.h is internal to the drawing-file library"
 #endif
 
 #include <cstdint>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "df/df_internal.h"
-#include "geometry/extents.h"
+#include "df/extents.h"
 #include "platform/endian.h"
 #include "tests/support/store_helpers.h"
 #include "tests/support/test_env.h"

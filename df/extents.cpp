@@ -1,4 +1,4 @@
-// geometry/extents.cpp -- boxes of records and of placed symbol segments, the stored box of
+// df/extents.cpp -- boxes of records and of placed symbol segments, the stored box of
 // instance records, and the rotation of records and of the symbol segments they place.
 //
 // Sections: helpers; pieces; plain extents; placed extents; instance boxes; record rotation;
@@ -8,7 +8,7 @@
 // table at the top of df/primitives.cpp); a record too short for its kind's fields has no box
 // and is not changed. Integer sums are formed in 64 bits and saturated back to int32, so
 // coordinates from a hostile file cannot overflow.
-#include "geometry/extents.h"
+#include "df/extents.h"
 
 #include <algorithm>
 #include <array>

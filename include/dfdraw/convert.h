@@ -1,0 +1,73 @@
+// dfdraw/convert.h -- converting a legacy 2-D drawing ("DF V0.3 2-D Drawing File" or
+// "DF V1.0 2-D Drawing File") in place into a "DF V2.0 3-D Drawing File".
+//
+// A run loads the legacy drawing whole, builds the new drawing (every segment and record with
+// its attributes, flags and properties; symbols made relative to their centre; the drawing
+// centred in the current coordinate range with new "$limits"), writes it beside the input and
+// puts it in the input's place, the legacy file kept as ".dro". A run that fails changes
+// nothing on disk. Problems are reported through the message handler (dfdraw/df.h), titled
+// DF_CONVERT_TITLE or "DF Error". The run never ends the process.
+#ifndef DFDRAW_CONVERT_H
+#define DFDRAW_CONVERT_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "dfdraw/export.h"
+
+DF_API_BEGIN
+
+inline constexpr const char DF_CONVERT_TITLE[] = "DF Convert Error";
+
+// The records a run left out, by cause. Only `not_written` is a loss that fails the run; the
+// other causes are the conversion's own.
+struct DF_DroppedRecords {
+    int64_t outside_area = 0;   // a coordinate outside the valid area
+    int64_t no_converter = 0;   // kinds the current format has no record for
+    int64_t symbol_missing = 0; // instances of symbols the legacy drawing does not have
+    int64_t symbol_later = 0;   // instances of symbols not yet in the new drawing
+    int64_t unreadable = 0;     // records that could not be decoded
+    int64_t not_written = 0;    // decoded but not written (no room, memory)
+    std::map<std::string, int64_t> properties; // dropped property records by name
+    int64_t total() const;
+};
+
+// What a run did, for callers that want to show it.
+struct DF_ConvertReport {
+    std::string legacy_path;   // the drawing that was read, as named
+    std::string target_path;   // the file converted: legacy_path with symbolic links resolved
+    std::string new_path;      // the working drawing in the temporary directory (removed)
+    std::string old_path;      // where the legacy file went (".dro")
+    int32_t segments = 0;      // legacy segments walked (the directory's own entry excluded)
+    int64_t primitives = 0;    // primitive records read in them
+    int64_t written = 0;       // records the conversion wrote into the new drawing
+    DF_DroppedRecords dropped; // the records it did not write, by cause
+    uint64_t damage = 0;       // distinct problems met reading the legacy drawing
+    std::string first_damage;  // the first of them
+    bool out_of_memory = false; // the run failed because memory ran out (DF_Error 4)
+    std::string message;       // the run's own report when it failed (or salvaged)
+    std::string first_lost_segment; // where the first record that could not be written was
+};
+
+struct DF_ConvertOptions {
+    // Convert a damaged drawing anyway: keep what can be read and report what was lost.
+    bool salvage = false;
+};
+
+// Converts the drawing named by `command_line` (taken whole as a path; ".drw" is added when it
+// has no extension; null means no argument was given). DF_Error is 0 when the run starts.
+// Returns 1 when the run completed and 0 after a failure it reported. `report`, when given,
+// receives what the run did.
+//
+// The input's name holds the legacy drawing until the finished conversion replaces it: the new
+// drawing is written and synced into a temporary file beside the input, given the input's mode
+// and owner, the input gets its ".dro" name as a second link, and the new file is renamed over
+// the input. A damaged legacy drawing, or a record lost for a reason the conversion does not
+// intend, fails the run with the input untouched (unless options->salvage).
+int DF_ConvertRun(const char* command_line, DF_ConvertReport* report = nullptr,
+                  const DF_ConvertOptions* options = nullptr);
+
+DF_API_END
+
+#endif
