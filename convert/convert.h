@@ -33,6 +33,13 @@ enum class DF_RecordFate {
 int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* legacy_segment, DF_Segment* segment,
                         int symbol, DF_RecordFate* fate = nullptr,
                         std::string* dropped_property = nullptr);
+// Converts the record at the cursor of the legacy layer segment `legacy_segment` straight into
+// its saved form in `segment`: moved by (dx, dy), and with state records only for a record that
+// is written (attributes, the record, its flags byte and hidden flag), as a save copies a
+// converted record. Says what became of it.
+DF_RecordFate DF_ConvertPlaced(LegacyFile* legacy, LegacySegment* legacy_segment,
+                               DF_Segment* segment, int32_t dx, int32_t dy,
+                               std::string* dropped_property = nullptr);
 // Gives every run of line records an end bit (symbol segments).
 int DF_ClosePolylineRuns(DF_Segment* segment);
 // Marks the records of a polyline (polygon 0) or polygon segment whose first record is hidden.

@@ -52,24 +52,16 @@ void copy_attributes(const LegacySegment* l, DF_Segment* seg, int kind) {
 
 using Fate = DF_RecordFate;
 
-// What became of a record that was decoded (`read`) and then written or not (`written`).
-Fate fate_of(bool read, bool written) {
-    if (!read) return Fate::OutsideArea;
-    return written ? Fate::Written : Fate::NotWritten;
-}
-
-Fate convert_property(const LegacySegment* l, DF_Segment* seg, std::string* dropped_name) {
-    char name[81], value[129];
-    if (!LegacyReadProperty(l, name, sizeof name, value, sizeof value)) return Fate::Unreadable;
-    for (const char* dropped : DROPPED_PROPERTIES)
-        if (std::strcmp(name, dropped) == 0) {
-            if (dropped_name) *dropped_name = name;
-            return Fate::DroppedProperty;
-        }
-    // The current format's background is always white.
-    if (std::strcmp(name, "$background") == 0) std::snprintf(value, sizeof value, "%d", 0xffffff);
-    return DF_WriteProperty(seg, name, value) ? Fate::Written : Fate::NotWritten;
-}
+// A legacy record decoded into what its writer takes.
+struct Decoded {
+    int kind = 0;
+    int16_t v[10] = {};
+    int16_t points[8] = {};
+    int16_t param = 0;
+    char text[132] = {};
+    char name[81] = {};
+    char value[129] = {};
+};
 
 // The symbol name of the legacy instance record at the cursor (its text after 12 bytes).
 std::string instance_symbol(const LegacySegment* l) {
@@ -79,81 +71,117 @@ std::string instance_symbol(const LegacySegment* l) {
     return std::string(s, strnlen(s, rec.size() - 12));
 }
 
-// Why an instance record came out unwritten: its symbol is not in the legacy drawing, it is
-// there but not yet in the new one, or (the symbol being there) the record could not be placed.
-Fate instance_fate(LegacyFile* legacy, const LegacySegment* l, DF_Segment* seg, bool read) {
-    std::string name = instance_symbol(l);
-    if (LegacyFindSegment(legacy, name.c_str(), LEGACY_KIND_SYMBOL) == nullptr)
-        return Fate::SymbolMissing;
-    if (!read) return Fate::OutsideArea;
-    if (DF_FindSegment(DF_GetSegmentFile(seg), name.c_str(), DF_KIND_SYMBOL) == nullptr)
-        return Fate::SymbolLater;
-    return Fate::NotWritten;
-}
-
-// Writes the record at the legacy cursor into `seg` and says what became of it; a property
-// record counts as written too: it carries flags like any other.
-Fate convert_record(LegacyFile* legacy, const LegacySegment* l, DF_Segment* seg, int kind,
-                    int symbol, std::string* dropped_name) {
-    int16_t v[10];
-    char text[132];
+// Decodes the record at the legacy cursor into `d`. Written means "decoded, to be written";
+// any other fate leaves it out for that reason.
+Fate decode(LegacyFile* legacy, const LegacySegment* l, int symbol, Decoded& d,
+            std::string* dropped_name) {
+    int16_t* v = d.v;
     bool read = false;
-    switch (kind) {
-    case 4:
-        read = LegacyReadPoint(l, &v[0], &v[1], symbol);
-        return fate_of(read, read && DF_WritePoint(seg, v[0], v[1]));
-    case 5:
-        read = LegacyReadLine(l, &v[0], &v[1], &v[2], &v[3], symbol);
-        return fate_of(read, read && DF_WriteLine(seg, v[0], v[1], v[2], v[3], 0));
-    case 6:
-    case 7:
-    case 9: {
-        auto decode = kind == 6 ? LegacyReadBox6 : kind == 7 ? LegacyReadBox7 : LegacyReadBox9;
-        auto write = kind == 6 ? DF_WriteBox6 : kind == 7 ? DF_WriteBox7 : DF_WriteBox9;
-        if (!decode(l, &v[0], &v[1], &v[2], &v[3], symbol)) return Fate::OutsideArea;
-        DF_Rect corners{v[0], v[1], v[2], v[3]};
-        return fate_of(true, write(seg, &corners, 0));
-    }
-    case 8:
-        read = LegacyReadCircle(l, &v[0], &v[1], &v[2], symbol);
-        return fate_of(read, read && DF_WriteCircle(seg, v[0], v[1], v[2]));
-    case 10:
-        read = LegacyReadArc(l, &v[0], &v[1], &v[2], &v[3], &v[4], symbol);
-        return fate_of(read, read && DF_WriteArc(seg, v[0], v[1], v[2], v[3], v[4], 0));
-    case 12: {
-        int16_t points[8], param = 0;
-        if (!LegacyReadQuad(l, points, &param, symbol)) return Fate::OutsideArea;
-        int32_t words[9];
-        for (int i = 0; i < 8; ++i) words[i] = points[i];
-        words[8] = param;
-        return fate_of(true, DF_WriteQuad(seg, words, 0));
-    }
-    case 13:
-        read = LegacyReadText(l, &v[0], &v[1], text, sizeof text, symbol);
-        return fate_of(read, read && DF_WriteText(seg, v[0], v[1], LegacyGetTextAngle(l), text));
+    switch (d.kind) {
+    case 4: read = LegacyReadPoint(l, &v[0], &v[1], symbol); break;
+    case 5: read = LegacyReadLine(l, &v[0], &v[1], &v[2], &v[3], symbol); break;
+    case 6: read = LegacyReadBox6(l, &v[0], &v[1], &v[2], &v[3], symbol); break;
+    case 7: read = LegacyReadBox7(l, &v[0], &v[1], &v[2], &v[3], symbol); break;
+    case 9: read = LegacyReadBox9(l, &v[0], &v[1], &v[2], &v[3], symbol); break;
+    case 8: read = LegacyReadCircle(l, &v[0], &v[1], &v[2], symbol); break;
+    case 10: read = LegacyReadArc(l, &v[0], &v[1], &v[2], &v[3], &v[4], symbol); break;
+    case 12: read = LegacyReadQuad(l, d.points, &d.param, symbol); break;
+    case 13: read = LegacyReadText(l, &v[0], &v[1], d.text, sizeof d.text, symbol); break;
+    case 36: read = LegacyReadKind36(l, v, symbol); break;
     case 14:
-        read = LegacyReadInstance(l, &v[0], &v[1], &v[2], text, sizeof text, symbol);
-        if (read && DF_WriteInstance(seg, v[0], v[1], v[2], 1.0f, 1.0f, text)) return Fate::Written;
-        return instance_fate(legacy, l, seg, read);
-    case 32: return convert_property(l, seg, dropped_name);
-    case 36: {
-        if (!LegacyReadKind36(l, v, symbol)) return Fate::OutsideArea;
-        if (LegacyGetLineStyle(l) == 8)
-            return fate_of(true, DF_WriteLine(seg, v[1], v[2], v[3], v[4], 0));
-        // Type, both points, the spread and the parameter at 16; the width and the last
-        // parameter have no place in the new record.
-        int32_t words[8] = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
-        return fate_of(true, DF_WriteKind36(seg, words, 0));
-    }
+        if (LegacyReadInstance(l, &v[0], &v[1], &v[2], d.text, sizeof d.text, symbol))
+            return Fate::Written;
+        // Not decodable: its symbol is not in the legacy drawing, or it lies outside the area.
+        return LegacyFindSegment(legacy, instance_symbol(l).c_str(), LEGACY_KIND_SYMBOL) == nullptr
+                   ? Fate::SymbolMissing
+                   : Fate::OutsideArea;
+    case 32:
+        if (!LegacyReadProperty(l, d.name, sizeof d.name, d.value, sizeof d.value))
+            return Fate::Unreadable;
+        for (const char* dropped : DROPPED_PROPERTIES)
+            if (std::strcmp(d.name, dropped) == 0) {
+                if (dropped_name) *dropped_name = d.name;
+                return Fate::DroppedProperty;
+            }
+        // The current format's background is always white.
+        if (std::strcmp(d.name, "$background") == 0)
+            std::snprintf(d.value, sizeof d.value, "%d", 0xffffff);
+        return Fate::Written;
     case 15: case 16: case 17: case 18: case 19: case 34:
     case 37: case 38: case 39: case 40: case 41: case 42: {
         char message[64];
-        std::snprintf(message, sizeof message, "DF_ConvertPrimitive: Unknown primitive 0x%x", kind);
+        std::snprintf(message, sizeof message, "DF_ConvertPrimitive: Unknown primitive 0x%x",
+                      d.kind);
         pf_message_box(DF_ERROR_TITLE, message);
         return Fate::NoConverter;
     }
     default: return Fate::NoConverter;
     }
+    return read ? Fate::Written : Fate::OutsideArea;
+}
+
+// Writes the decoded record into `seg`, moved by (dx, dy); `placed` writes an instance with the
+// turn it is stored with (its angle modulo 360), as a copy of the record measures it. True when
+// the record was written.
+bool write_decoded(const LegacySegment* l, DF_Segment* seg, const Decoded& d, int32_t dx,
+                   int32_t dy, bool placed) {
+    const int16_t* v = d.v;
+    auto x = [dx](int32_t value) { return value + dx; };
+    auto y = [dy](int32_t value) { return value + dy; };
+    switch (d.kind) {
+    case 4: return DF_WritePoint(seg, x(v[0]), y(v[1]));
+    case 5: return DF_WriteLine(seg, x(v[0]), y(v[1]), x(v[2]), y(v[3]), 0);
+    case 6:
+    case 7:
+    case 9: {
+        auto write = d.kind == 6 ? DF_WriteBox6 : d.kind == 7 ? DF_WriteBox7 : DF_WriteBox9;
+        DF_Rect corners{x(v[0]), y(v[1]), x(v[2]), y(v[3])};
+        return write(seg, &corners, 0);
+    }
+    case 8: return DF_WriteCircle(seg, x(v[0]), y(v[1]), v[2]);
+    case 10: return DF_WriteArc(seg, x(v[0]), y(v[1]), v[2], v[3], v[4], 0);
+    case 12: {
+        int32_t words[9];
+        for (int i = 0; i < 8; i += 2) {
+            words[i] = x(d.points[i]);
+            words[i + 1] = y(d.points[i + 1]);
+        }
+        words[8] = d.param;
+        return DF_WriteQuad(seg, words, 0);
+    }
+    case 13: return DF_WriteText(seg, x(v[0]), y(v[1]), LegacyGetTextAngle(l), d.text);
+    case 14:
+        return DF_WriteInstance(seg, x(v[0]), y(v[1]), placed ? v[2] % 360 : v[2], 1.0f, 1.0f,
+                                d.text);
+    case 32: return DF_WriteProperty(seg, d.name, d.value);
+    case 36: {
+        if (LegacyGetLineStyle(l) == 8) return DF_WriteLine(seg, x(v[1]), y(v[2]), x(v[3]), y(v[4]), 0);
+        // Type, both points, the spread and the parameter at 16; the width and the last
+        // parameter have no place in the new record.
+        int32_t words[8] = {v[0], x(v[1]), y(v[2]), x(v[3]), y(v[4]), v[5], v[6], v[7]};
+        return DF_WriteKind36(seg, words, 0);
+    }
+    default: return false;
+    }
+}
+
+// What became of an instance that was decoded and not written: its symbol is not yet in the
+// new drawing, or (the symbol being there) the record could not be placed.
+Fate unwritten_fate(const LegacySegment* l, DF_Segment* seg, const Decoded& d) {
+    if (d.kind == 14 &&
+        DF_FindSegment(DF_GetSegmentFile(seg), instance_symbol(l).c_str(), DF_KIND_SYMBOL) == nullptr)
+        return Fate::SymbolLater;
+    return Fate::NotWritten;
+}
+
+// The flags byte and hidden flag of the legacy record go onto the record just appended, the
+// last of the stream.
+void copy_flags(const LegacySegment* l, DF_Segment* seg) {
+    DF_SavePosition(seg);
+    DF_SeekLast(seg);
+    DF_SetRecordFlags(seg, LegacyRecordFlags(l) & CARRIED_FLAGS);
+    DF_SetHidden(seg, LegacyIsHidden(l));
+    DF_RestorePosition(seg);
 }
 
 } // namespace
@@ -161,18 +189,27 @@ Fate convert_record(LegacyFile* legacy, const LegacySegment* l, DF_Segment* seg,
 int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, int symbol,
                         DF_RecordFate* fate, std::string* dropped_property) {
     if (!DF_AtPrimitive(seg)) DF_NextPrimitive(seg);
-    int kind = LegacyRecordKind(l);
-    copy_attributes(l, seg, kind);
-    Fate f = convert_record(legacy, l, seg, kind, symbol, dropped_property);
+    Decoded d;
+    d.kind = LegacyRecordKind(l);
+    copy_attributes(l, seg, d.kind);
+    Fate f = decode(legacy, l, symbol, d, dropped_property);
+    if (f == Fate::Written && !write_decoded(l, seg, d, 0, 0, false)) f = unwritten_fate(l, seg, d);
     if (fate) *fate = f;
-    if (f != Fate::Written) return 1;
-    // The record just appended is the last of the stream.
-    DF_SavePosition(seg);
-    DF_SeekLast(seg);
-    DF_SetRecordFlags(seg, LegacyRecordFlags(l) & CARRIED_FLAGS);
-    DF_SetHidden(seg, LegacyIsHidden(l));
-    DF_RestorePosition(seg);
+    if (f == Fate::Written) copy_flags(l, seg);
     return 1;
+}
+
+DF_RecordFate DF_ConvertPlaced(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, int32_t dx,
+                               int32_t dy, std::string* dropped_property) {
+    Decoded d;
+    d.kind = LegacyRecordKind(l);
+    Fate f = decode(legacy, l, 0, d, dropped_property);
+    if (f != Fate::Written) return f;
+    if (!DF_AtPrimitive(seg)) DF_NextPrimitive(seg);
+    copy_attributes(l, seg, d.kind);
+    if (!write_decoded(l, seg, d, dx, dy, true)) return unwritten_fate(l, seg, d);
+    copy_flags(l, seg);
+    return Fate::Written;
 }
 
 int DF_ClosePolylineRuns(DF_Segment* seg) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -192,10 +193,11 @@ class Run {
         return true;
     }
     bool load();
+    static int fill_layer(DF_Segment* source, DF_Segment* target, void* context);
     bool create_working_drawing();
     bool convert_segments();
     bool convert_records(LegacySegment* from, DF_Segment* to, int symbol);
-    void count(DF_RecordFate fate, const std::string& property, DF_Segment* to);
+    void count(DF_RecordFate fate, const std::string& property, const LegacySegment* from);
     void recentre();
     bool check_accounting();
     bool put_in_place();
@@ -206,6 +208,10 @@ class Run {
     LegacyFile* legacy_ = nullptr;
     DF_File* drawing_ = nullptr;
     int16_t x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
+    int32_t dx_ = 0, dy_ = 0; // the move of every layer record
+    // The legacy layer whose records each layer of the working drawing gets: the last of those
+    // with its name, as converting them in turn would leave it.
+    std::unordered_map<DF_Segment*, LegacySegment*> layers_;
 };
 
 bool Run::load() {
@@ -246,7 +252,7 @@ bool Run::create_working_drawing() {
     return true;
 }
 
-void Run::count(DF_RecordFate fate, const std::string& property, DF_Segment* to) {
+void Run::count(DF_RecordFate fate, const std::string& property, const LegacySegment* from) {
     DF_DroppedRecords& d = r_.dropped;
     switch (fate) {
     case DF_RecordFate::Written: ++r_.written; break;
@@ -257,9 +263,10 @@ void Run::count(DF_RecordFate fate, const std::string& property, DF_Segment* to)
     case DF_RecordFate::DroppedProperty: ++d.properties[property]; break;
     case DF_RecordFate::Unreadable: ++d.unreadable; break;
     case DF_RecordFate::NotWritten:
-        if (d.not_written++ == 0 && to != nullptr) {
+        if (d.not_written++ == 0) {
             char name[SEGMENT_NAME_SIZE];
-            r_.first_lost_segment = DF_GetSegmentName(to, name, sizeof name);
+            LegacySegmentName(from, name, sizeof name);
+            r_.first_lost_segment = name;
         }
         break;
     }
@@ -273,7 +280,7 @@ bool Run::convert_records(LegacySegment* from, DF_Segment* to, int symbol) {
         ++r_.primitives;
         DF_RecordFate fate = DF_RecordFate::NotWritten;
         if (to) DF_ConvertPrimitive(legacy_, from, to, symbol, &fate, &property);
-        count(fate, property, to);
+        count(fate, property, from);
         if (out_of_memory()) return false;
     }
     return !out_of_memory();
@@ -309,7 +316,9 @@ bool Run::convert_segments() {
         if (std::strncmp(name, "POLY", 4) == 0) DF_MarkPolyline(target, 0);
         else if (DF_IsPolygonName(name)) DF_MarkPolyline(target, 1);
     }
-    // Every layer segment, which keeps its directory value.
+    // Every layer segment, which keeps its directory value. Its records go straight into the
+    // saved drawing, in their final place (fill_layer); the working drawing holds the layer
+    // itself, so that the save makes it in its turn.
     for (LegacySegment* seg = LegacyNextSegment(legacy_, nullptr, LEGACY_KIND_LAYER); seg;
          seg = LegacyNextSegment(legacy_, seg, LEGACY_KIND_LAYER)) {
         LegacySegmentName(seg, name, sizeof name);
@@ -317,9 +326,31 @@ bool Run::convert_segments() {
         DF_Segment* target = DF_FindSegment(drawing_, name, LEGACY_KIND_LAYER);
         DF_SetSegmentWord6(target, LegacySegmentValue(seg));
         r_.segments++;
-        if (!convert_records(seg, target, 0)) return false;
+        // A layer that could not be made loses its records, which fails the run.
+        if (target == nullptr && !convert_records(seg, nullptr, 0)) return false;
+        if (target != nullptr) layers_[target] = seg;
     }
     return !out_of_memory();
+}
+
+// Converts the records of the legacy layer that `source` (a layer of the working drawing)
+// stands for into `target`, the saved drawing's segment for it: moved to the new centre, with
+// state records only for the records written.
+int Run::fill_layer(DF_Segment* source, DF_Segment* target, void* context) {
+    Run& run = *static_cast<Run*>(context);
+    auto found = run.layers_.find(source);
+    if (found == run.layers_.end()) return 1;
+    LegacySegment* from = found->second;
+    LegacyRewind(from);
+    std::string property;
+    while (LegacyNextRecord(from) != LEGACY_REC_END) {
+        ++run.r_.primitives;
+        DF_RecordFate fate =
+            DF_ConvertPlaced(run.legacy_, from, target, run.dx_, run.dy_, &property);
+        run.count(fate, property, from);
+        if (run.out_of_memory()) return 0;
+    }
+    return 1;
 }
 
 void Run::recentre() {
@@ -336,11 +367,10 @@ void Run::recentre() {
                    std::min(cx + MIDDLE, TOP), std::min(cy + MIDDLE, TOP)};
     DF_SetLimits(drawing_, &limits);
 
-    // Every layer moves there; symbols stay relative to their origins.
-    int32_t dx = MIDDLE - cx, dy = MIDDLE - cy;
-    for (DF_Segment* seg = DF_NextSegment(drawing_, nullptr, DF_KIND_LAYER); seg;
-         seg = DF_NextSegment(drawing_, seg, DF_KIND_LAYER))
-        DF_MoveSegmentRecords(seg, dx, dy);
+    // Every layer moves there (as its records are written, fill_layer); symbols stay relative
+    // to their origins.
+    dx_ = MIDDLE - cx;
+    dy_ = MIDDLE - cy;
 }
 
 // A run that met damage, or lost a record for a reason the conversion does not intend, does
@@ -381,10 +411,14 @@ bool Run::put_in_place() {
     BesideFile main_file, reduced_file;
     if (!main_file.create(dir, prefix)) return fail("Cannot create new file");
     if (reduced && !reduced_file.create(dir, reduced_prefix)) return fail("Cannot create new file");
-    if (!DF_SaveTo(drawing_, main_file.path().c_str(),
-                   reduced ? reduced_file.path().c_str() : nullptr))
-        return fail("Cannot save converted file");
+    bool saved = DF_SaveToFilling(drawing_, main_file.path().c_str(),
+                                  reduced ? reduced_file.path().c_str() : nullptr, fill_layer,
+                                  this) != 0;
     if (out_of_memory()) return false;
+    // Every record has been read and written by now: what the run met decides before anything
+    // is moved.
+    if (!check_accounting()) return false;
+    if (!saved) return fail("Cannot save converted file");
     if (!finish_file(main_file, input) || (reduced && !finish_file(reduced_file, input)))
         return fail("Cannot save converted file");
 
@@ -438,7 +472,6 @@ bool Run::go(const char* argument) {
     if (!convert_segments()) return false;
     recentre();
     if (out_of_memory()) return false;
-    if (!check_accounting()) return false;
     if (!put_in_place()) return false;
     return !out_of_memory();
 }

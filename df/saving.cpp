@@ -125,12 +125,19 @@ bool iDF_MoveFile(const std::string& from, const std::string& to) {
 namespace {
 
 // One copy between two drawings, and whether everything that should arrive did.
+// Who fills the layer segments of a copy instead of their records in the source.
+struct LayerFill {
+    DF_LayerFill fill = nullptr;
+    void* context = nullptr;
+};
+
 struct CopyRun {
     CopyRun(DF_File* to, DF_File* from, bool reduced_copy)
         : target(to), source(from), reduced(reduced_copy) {}
     DF_File* target;
     DF_File* source;
     bool reduced;
+    LayerFill layers;
     bool complete = true;
     std::vector<uint32_t> wall_keys; // property blocks that the copied wall records refer to
 };
@@ -196,6 +203,10 @@ void copy_segment(CopyRun& run, DF_Segment* src, const char* name, EntryWords wo
         expected = DF_CountPrimitives(dst);
     }
     DF_SetInsertMode(dst, 0);
+    if (run.layers.fill != nullptr && src->kind == DF_KIND_LAYER) {
+        if (!run.layers.fill(src, dst, run.layers.context)) run.complete = false;
+        return;
+    }
     // The source's cursor comes back where it was: a drawing that stays open after its save
     // is not moved about by it.
     DF_CursorKeeper keep(src);
@@ -252,8 +263,9 @@ bool is_own_system_segment(const DF_Segment* seg, const char* name) {
 
 // The three passes of iDF_CopySegments. False when something that should have been copied was
 // not (memory ran out on the way, after its report).
-bool copy_segments(DF_File* target, DF_File* source) {
+bool copy_segments(DF_File* target, DF_File* source, LayerFill layers = {}) {
     CopyRun run(target, source, false);
+    run.layers = layers;
     // Blocks the copy makes get keys above every key of the source, which the wall blocks keep.
     target->last_block_key = std::max(target->last_block_key, source->last_block_key);
     char name[SEGMENT_NAME_BUFFER];
@@ -348,12 +360,13 @@ void copy_header(DF_File* tmp, const DF_File* file) {
 // property blocks (the instance copies made them, the wall records' blocks came along).
 // With `at`, the copy is made in that file (which the caller made, and which stays when the
 // copy fails) instead of a new one in the temporary directory.
-TempDrawing write_copy(DF_File* file, CopyKind kind, const std::string* at = nullptr) {
+TempDrawing write_copy(DF_File* file, CopyKind kind, const std::string* at = nullptr,
+                       LayerFill layers = {}) {
     TempDrawing tmp(at ? iDF_CreateDrawingAt(*at) : iDF_CreateTempFile());
     if (at) tmp.keep_file();
     if (!tmp) return tmp;
     DF_File* t = tmp.get();
-    bool copied = kind == CopyKind::Full ? copy_segments(t, file) : copy_reduced(t, file);
+    bool copied = kind == CopyKind::Full ? copy_segments(t, file, layers) : copy_reduced(t, file);
     if (!copied) {
         DF_Error = DF_ERR_NO_MEMORY;
         tmp.discard();
@@ -562,6 +575,11 @@ int DF_SaveAndReopen(DF_File* file, const char* new_name, DF_File** out) {
 }
 
 int DF_SaveTo(DF_File* file, const char* path, const char* reduced_path) {
+    return DF_SaveToFilling(file, path, reduced_path, nullptr, nullptr);
+}
+
+int DF_SaveToFilling(DF_File* file, const char* path, const char* reduced_path, DF_LayerFill fill,
+                     void* context) {
     if (!iDF_CheckFile(file)) return 0;
     if (path == nullptr) {
         DF_Error = DF_ERR_NULL_ARG;
@@ -570,7 +588,7 @@ int DF_SaveTo(DF_File* file, const char* path, const char* reduced_path) {
     try {
         std::string at = path;
         refresh_system_segments(file);
-        TempDrawing tmp = write_copy(file, CopyKind::Full, &at);
+        TempDrawing tmp = write_copy(file, CopyKind::Full, &at, LayerFill{fill, context});
         if (!tmp) return 0;
         if (reduced_path != nullptr) {
             // The reduced copy is made from the drawing as it was written, as a ".mdr" save

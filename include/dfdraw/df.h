@@ -467,6 +467,14 @@ void DF_SaveReduced(DF_File* file, const char* name);
 // name; with `reduced_path`, also the reduced copy of a ".mdr" save into that file. The drawing
 // stays open and unchanged; nothing else is moved or removed. 1 on success.
 int DF_SaveTo(DF_File* file, const char* path, const char* reduced_path);
+// As DF_SaveTo, but the records of every layer segment come from `fill` instead of from the
+// drawing: the save calls it, in the layer's turn, with the drawing's layer segment and the
+// new drawing's segment made for it (its records to be appended there), and `context`. A fill
+// that returns 0 fails the save. This lets a program build a large drawing straight into the
+// form in which it is saved, without holding its layers twice.
+using DF_LayerFill = int (*)(DF_Segment* source, DF_Segment* target, void* context);
+int DF_SaveToFilling(DF_File* file, const char* path, const char* reduced_path, DF_LayerFill fill,
+                     void* context);
 
 DF_API_END
 
