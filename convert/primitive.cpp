@@ -31,23 +31,23 @@ constexpr const char* DROPPED_PROPERTIES[] = {
 // Gives `seg` the attribute state of the legacy record, attribute by attribute, in the order
 // every full state is set. Kind 36 is drawn in line style 8.
 void copy_attributes(const LegacySegment* l, DF_Segment* seg, int kind) {
-    char text[132];
-    DF_SetAttr20(seg, LegacyGetAttr20(l));
-    DF_SetAttr21(seg, LegacyGetAttr21(l));
-    DF_SetTextHeight(seg, LegacyGetTextHeight(l));
-    DF_SetTextWidth(seg, LegacyGetTextWidth(l));
-    DF_SetColor(seg, LegacyGetColor(l));
-    DF_SetAttr43(seg, LegacyGetAttr43(l));
-    DF_SetLineStyle(seg, kind == 36 ? 8 : LegacyGetLineStyle(l));
-    DF_SetLineWeight(seg, LegacyGetLineWeight(l));
-    int32_t fill_color = 0;
-    int16_t fill_style = LegacyGetFill(l, &fill_color);
-    DF_SetFill(seg, fill_style, fill_color);
-    DF_SetAttr28(seg, LegacyGetAttr28(l));
-    DF_SetAttr44(seg, LegacyGetAttr44(l));
-    DF_SetAttr29(seg, LegacyGetAttr29(l, text, sizeof text));
-    DF_SetAttr31(seg, LegacyGetAttr31(l, text, sizeof text));
-    DF_SetAttr30(seg, LegacyGetAttr30(l));
+    char attr29[132], attr31[132];
+    DF_Attributes a;
+    a.attr20 = LegacyGetAttr20(l);
+    a.attr21 = LegacyGetAttr21(l);
+    a.text_height = LegacyGetTextHeight(l);
+    a.text_width = LegacyGetTextWidth(l);
+    a.color = LegacyGetColor(l);
+    a.attr43 = LegacyGetAttr43(l);
+    a.line_style = kind == 36 ? 8 : LegacyGetLineStyle(l);
+    a.line_weight = LegacyGetLineWeight(l);
+    a.fill_style = LegacyGetFill(l, &a.fill_color);
+    a.attr28 = LegacyGetAttr28(l);
+    a.attr44 = LegacyGetAttr44(l);
+    a.attr29 = LegacyGetAttr29(l, attr29, sizeof attr29);
+    a.attr31 = LegacyGetAttr31(l, attr31, sizeof attr31);
+    a.attr30 = LegacyGetAttr30(l);
+    DF_SetAttributes(seg, &a);
 }
 
 using Fate = DF_RecordFate;
@@ -177,11 +177,7 @@ Fate unwritten_fate(const LegacySegment* l, DF_Segment* seg, const Decoded& d) {
 // The flags byte and hidden flag of the legacy record go onto the record just appended, the
 // last of the stream.
 void copy_flags(const LegacySegment* l, DF_Segment* seg) {
-    DF_SavePosition(seg);
-    DF_SeekLast(seg);
-    DF_SetRecordFlags(seg, LegacyRecordFlags(l) & CARRIED_FLAGS);
-    DF_SetHidden(seg, LegacyIsHidden(l));
-    DF_RestorePosition(seg);
+    DF_SetAppendedFlags(seg, LegacyRecordFlags(l) & CARRIED_FLAGS, LegacyIsHidden(l));
 }
 
 } // namespace

@@ -221,6 +221,9 @@ struct DF_Segment {
     bool saved_at_end = false;
     int64_t saved_moves = 0;
     int64_t order = 0; // rises along the segment list
+    // Where the last record appended at the end of the stream starts (0: none known). Checked
+    // against `end` before use, since later edits may have moved it.
+    int32_t last_appended = 0;
 };
 
 // =============================================================================================

@@ -91,22 +91,39 @@ std::span<uint8_t> iDF_RecordAt(DF_File* file, int32_t w) {
 namespace {
 
 // Places `record` (its size from its own words) and copies it in; the room's word offset, or 0.
-int32_t place(DF_Segment* seg, std::span<const uint8_t> record) {
+// `placed`, when given, receives the record's bytes where they now lie.
+int32_t place(DF_Segment* seg, std::span<const uint8_t> record,
+              std::span<uint8_t>* placed = nullptr) {
     if (!iDF_CheckSegment(seg) || record.size() < 8) return 0;
     uint64_t size = iDF_GetSize(record);
     if (size == 0 || size > record.size()) return 0;
     int32_t x = iDF_InsertSpace(seg, iDF_RecordKind(record.data()), static_cast<uint32_t>(size));
     if (x == 0) return 0;
-    std::memcpy(iDF_BlockRest(seg->file, x).data(), record.data(), static_cast<size_t>(size));
+    uint8_t* at = iDF_BlockRest(seg->file, x).data();
+    std::memcpy(at, record.data(), static_cast<size_t>(size));
+    if (placed) *placed = std::span<uint8_t>(at, static_cast<size_t>(size));
+    // Appended at the end of the stream: the end record follows it at once.
+    seg->last_appended = x + static_cast<int32_t>(size / 4) == seg->end ? x : 0;
     return x;
+}
+
+// The record last appended to `seg`, when it still is the last of the stream; else empty.
+std::span<uint8_t> last_appended(DF_Segment* seg) {
+    if (seg->last_appended == 0) return {};
+    std::span<uint8_t> rec = iDF_RecordAt(seg->file, seg->last_appended);
+    if (rec.size() < 8 || seg->last_appended + static_cast<int32_t>(rec.size() / 4) != seg->end)
+        return {};
+    int kind = iDF_RecordKind(rec.data());
+    if (kind == DF_REC_END || kind == DF_REC_LINK) return {};
+    return rec;
 }
 
 } // namespace
 
 int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record) {
-    int32_t x = place(seg, record);
+    std::span<uint8_t> rec;
+    int32_t x = place(seg, record, &rec);
     if (x == 0) return 0;
-    std::span<uint8_t> rec = iDF_RecordAt(seg->file, x);
     uint32_t header = load_u32(rec.data()) & 0xFFFFu & ~(DF_HIDDEN_BIT | DF_SELECTED_BIT);
     store_u32(rec.data(), DF_RECORD_TAG | header);
     store_u32(rec.data() + 8, 0);
@@ -119,6 +136,7 @@ int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record) {
 int iDF_WriteState(DF_Segment* seg, std::span<const uint8_t> record) {
     int32_t x = place(seg, record);
     if (x == 0) return 0;
+    seg->last_appended = 0; // only item records are looked for there
     uint8_t* p = iDF_BlockRest(seg->file, x).data();
     store_u32(p, DF_RECORD_TAG | (load_u32(p) & 0x3Fu));
     return 1;
@@ -213,6 +231,24 @@ int DF_SetRecordFlags(DF_Segment* seg, int32_t flags) {
         rec[1] = static_cast<uint8_t>(flags);
         iDF_Touch(seg->file);
     }
+    return 1;
+}
+
+int DF_SetAppendedFlags(DF_Segment* seg, int32_t flags, int hidden) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    std::span<uint8_t> rec = last_appended(seg);
+    if (rec.empty()) {
+        // Not known: the last record is found by walking to the end.
+        DF_SavePosition(seg);
+        DF_SeekLast(seg);
+        int ok = DF_SetRecordFlags(seg, flags) && DF_SetHidden(seg, hidden);
+        DF_RestorePosition(seg);
+        return ok;
+    }
+    bool changed = rec[1] != static_cast<uint8_t>(flags);
+    rec[1] = static_cast<uint8_t>(flags);
+    if (set_bit(rec, DF_HIDDEN_BIT, hidden != 0)) changed = true;
+    if (changed) iDF_Touch(seg->file);
     return 1;
 }
 

@@ -291,6 +291,10 @@ int DF_ModifyWall(DF_Segment* seg, const int32_t words[11], int32_t rotation);
 // Header of the cursor record.
 int DF_GetRecordKind(DF_Segment* seg);
 int DF_SetRecordFlags(DF_Segment* seg, int32_t flags);
+// Sets the flags byte and the hidden flag of the item record last appended to `seg` (the last
+// record of its stream), wherever the cursor stands: as DF_SeekLast, DF_SetRecordFlags and
+// DF_SetHidden with the cursor put back, without the walk.
+int DF_SetAppendedFlags(DF_Segment* seg, int32_t flags, int hidden);
 int DF_GetRecordFlags(DF_Segment* seg);
 int DF_SetSelected(DF_Segment* seg, int on);
 int DF_SetHidden(DF_Segment* seg, int on);
@@ -347,6 +351,29 @@ int DF_SetAttr30(DF_Segment* seg, int32_t v);
 int DF_SetAttr31(DF_Segment* seg, const char* text);
 int DF_SetAttr43(DF_Segment* seg, int32_t v);
 int DF_SetAttr44(DF_Segment* seg, int32_t v);
+
+// Every attribute a record carries, for DF_SetAttributes.
+struct DF_Attributes {
+    int32_t attr20 = 0;
+    int32_t attr21 = 0;
+    int32_t text_height = 13;
+    int32_t text_width = 8;
+    int32_t color = 0;
+    int32_t attr43 = 0;
+    int32_t line_style = 0;
+    int32_t line_weight = 0;
+    int32_t fill_style = 0;
+    int32_t fill_color = 0xFFFFFF;
+    int32_t attr28 = 0;
+    int32_t attr44 = 0;
+    const char* attr29 = ""; // null is the empty text
+    const char* attr31 = "";
+    int32_t attr30 = 0;
+};
+// Sets all of them as the setters above would, one after the other in this order: 20, 21,
+// text height, text width, colour, 43, line style, line weight, fill, 28, 44, 29, 31, 30 (the
+// order of a record's full state). 1 when every one is in force afterwards.
+int DF_SetAttributes(DF_Segment* seg, const DF_Attributes* a);
 
 int32_t DF_GetAttr20(DF_Segment* seg);
 int32_t DF_GetAttr21(DF_Segment* seg);
