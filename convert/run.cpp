@@ -99,8 +99,20 @@ int DF_ConvertRun(const char* command_line, DF_ConvertReport* report) {
     LegacyRect area{0, 0, x1 + 120, y1 + 120};
     LegacySetValidArea(&area);
 
-    // Step 8: every segment that is not a layer, in directory order.
+    // Every segment exists before any record is converted, made in the order of steps 8 and 9,
+    // so that an instance finds the symbol it places wherever that stands in the directory.
     char name[SEGMENT_NAME_SIZE];
+    for (int layers = 0; layers < 2; ++layers) {
+        for (LegacySegment* seg = LegacyNextSegment(legacy, nullptr, LEGACY_KIND_ANY); seg;
+             seg = LegacyNextSegment(legacy, seg, LEGACY_KIND_ANY)) {
+            int kind = LegacySegmentKind(seg);
+            if ((kind == LEGACY_KIND_LAYER) != (layers == 1)) continue;
+            LegacySegmentName(seg, name, sizeof name);
+            DF_CreateSegment(drawing, name, kind);
+        }
+    }
+
+    // Step 8: every segment that is not a layer, in directory order.
     for (LegacySegment* seg = LegacyNextSegment(legacy, nullptr, LEGACY_KIND_ANY); seg;
          seg = LegacyNextSegment(legacy, seg, LEGACY_KIND_ANY)) {
         int kind = LegacySegmentKind(seg);
@@ -123,6 +135,10 @@ int DF_ConvertRun(const char* command_line, DF_ConvertReport* report) {
         r.segments++;
         r.primitives += convert_records(legacy, seg, target, 0);
     }
+
+    // An instance written before its symbol was converted got the box of what the symbol held
+    // then; now that every record is in place, each gets the box of its complete symbol.
+    DF_UpdateInstanceBoxes(drawing);
 
     for (DF_Segment* seg = DF_NextSegment(drawing, nullptr, DF_KIND_ANY); seg;
          seg = DF_NextSegment(drawing, seg, DF_KIND_ANY))

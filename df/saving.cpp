@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "df/df_internal.h"
@@ -29,6 +31,8 @@ constexpr size_t SEGMENT_NAME_BUFFER = 80;
 // The symbol segments of this category (names beginning with "GRP") are copied after the
 // other segments, since they place the others.
 constexpr int32_t GROUP_CATEGORY = 4;
+// Instance names are read through a buffer of this size, as the instance copy reads them.
+constexpr size_t INSTANCE_NAME_BUFFER = 132;
 // Bytes of a wall record that hold property-block keys: attached, first and second data.
 constexpr size_t WALL_PROPERTY_KEYS[] = {DF_WALL_ATTACHED, DF_WALL_DATA_1, DF_WALL_DATA_2};
 // The only property records a reduced copy keeps.
@@ -127,10 +131,25 @@ struct CopyRun {
     DF_File* source;
     bool reduced;
     bool complete = true;
-    std::vector<uint32_t> wall_keys; // property blocks that the copied wall records refer to
+    // Property blocks that go along under their own keys: those the copied wall records refer
+    // to, and the one "$houseproperty" names.
+    std::vector<uint32_t> kept_keys;
 };
 
 enum class EntryWords { None, Word7, Word6And7 };
+
+// A segment of the source and how the copy makes it in the target: under its name cut to 79
+// characters, with the entry words it takes along.
+struct PlannedSegment {
+    DF_Segment* source;
+    std::string name;
+    EntryWords words;
+};
+using CopyPlan = std::vector<PlannedSegment>;
+
+void plan_segment(CopyPlan& plan, DF_Segment* s, const char* name, EntryWords words) {
+    plan.push_back(PlannedSegment{s, name, words});
+}
 
 // Whether DF_CopyRecord writes an item record for the cursor record of `src` into `target`: the
 // kinds it has a writer for, and an instance only when the target has the symbol it places. A
@@ -150,7 +169,7 @@ bool copy_writes_record(DF_Segment* src, DF_File* target) {
     case DF_REC_WALL:
     case DF_REC_PROPERTY: return true;
     case DF_REC_INSTANCE: {
-        char name[132]; // the instance copy reads the name through a buffer of this size
+        char name[INSTANCE_NAME_BUFFER];
         if (!DF_ReadInstance(src, nullptr, nullptr, nullptr, nullptr, nullptr, name, sizeof name))
             return false;
         return DF_FindSegment(target, name, DF_KIND_SYMBOL) != nullptr;
@@ -166,33 +185,69 @@ void note_wall_keys(CopyRun& run, DF_Segment* src) {
     if (rec.empty() || iDF_RecordKind(rec.data()) != DF_REC_WALL) return;
     try {
         for (size_t at : WALL_PROPERTY_KEYS)
-            if (uint32_t key = load_u32(rec.data() + at); key != 0) run.wall_keys.push_back(key);
+            if (uint32_t key = load_u32(rec.data() + at); key != 0) run.kept_keys.push_back(key);
     } catch (const std::bad_alloc&) {
         iDF_OutOfMemory();
         run.complete = false;
     }
 }
 
-// Copies the item records of `src` into the target's segment `name` of the same kind. When the
-// target has such a segment already (two long names that agree in their first 79 characters),
-// the records are added to it: making it anew would empty it and lose what it got before.
-void copy_segment(CopyRun& run, DF_Segment* src, const char* name, EntryWords words) {
-    DF_Segment* dst = DF_FindSegment(run.target, name, src->kind);
-    int32_t expected = 0;
-    if (dst == nullptr) {
-        if (!DF_CreateSegment(run.target, name, src->kind) ||
-            (dst = DF_FindSegment(run.target, name, src->kind)) == nullptr) {
-            run.complete = false;
-            return;
+// Whether an instance in the plan places a symbol that the plan makes only after the segment
+// holding the instance: copied segment by segment, the target would not have that symbol yet
+// when the instance comes. An instance placing its own segment is not one: the segment is made
+// before its records are copied.
+bool places_later_symbol(const CopyPlan& plan) {
+    std::unordered_map<std::string_view, size_t> symbol_at; // the first planned of each name
+    for (size_t i = 0; i < plan.size(); ++i)
+        if (plan[i].source->kind == DF_KIND_SYMBOL) symbol_at.try_emplace(plan[i].name, i);
+    char name[INSTANCE_NAME_BUFFER];
+    for (size_t i = 0; i < plan.size(); ++i) {
+        DF_Segment* src = plan[i].source;
+        DF_CursorKeeper keep(src);
+        DF_Rewind(src);
+        while (DF_NextPrimitive(src) != DF_REC_END) {
+            if (!DF_ReadInstance(src, nullptr, nullptr, nullptr, nullptr, nullptr, name,
+                                 sizeof name))
+                continue;
+            auto symbol = symbol_at.find(name);
+            if (symbol != symbol_at.end() && symbol->second > i) return true;
         }
-        if (words != EntryWords::None) DF_SetSegmentWord7(dst, DF_GetSegmentWord7(src));
-        if (words == EntryWords::Word6And7) DF_SetSegmentWord6(dst, DF_GetSegmentWord6(src));
-    } else {
-        expected = DF_CountPrimitives(dst);
     }
+    return false;
+}
+
+// The target's segment for `p`, made when the target has none yet (with the entry words `p`
+// takes along); null when it cannot be made. `made` tells whether it was made now: an existing
+// one was made before any record was copied, or for an earlier segment whose long name agrees
+// in its first 79 characters.
+DF_Segment* target_segment(CopyRun& run, const PlannedSegment& p, bool& made) {
+    const char* name = p.name.c_str();
+    int kind = p.source->kind;
+    made = false;
+    if (DF_Segment* dst = DF_FindSegment(run.target, name, kind)) return dst;
+    DF_Segment* dst = nullptr;
+    if (!DF_CreateSegment(run.target, name, kind) ||
+        (dst = DF_FindSegment(run.target, name, kind)) == nullptr) {
+        run.complete = false;
+        return nullptr;
+    }
+    if (p.words != EntryWords::None) DF_SetSegmentWord7(dst, DF_GetSegmentWord7(p.source));
+    if (p.words == EntryWords::Word6And7) DF_SetSegmentWord6(dst, DF_GetSegmentWord6(p.source));
+    made = true;
+    return dst;
+}
+
+// Copies the item records of the planned segment into the target's segment. When that one has
+// records already, the copied ones follow them: making it anew would empty it and lose them.
+void copy_segment(CopyRun& run, const PlannedSegment& p) {
+    bool made = false;
+    DF_Segment* dst = target_segment(run, p, made);
+    if (dst == nullptr) return;
+    int32_t expected = made ? 0 : DF_CountPrimitives(dst);
     DF_SetInsertMode(dst, 0);
     // The source's cursor comes back where it was: a drawing that stays open after its save
     // is not moved about by it.
+    DF_Segment* src = p.source;
     DF_CursorKeeper keep(src);
     DF_Rewind(src);
     while (DF_NextPrimitive(src) != DF_REC_END) {
@@ -207,13 +262,27 @@ void copy_segment(CopyRun& run, DF_Segment* src, const char* name, EntryWords wo
     if (DF_CountPrimitives(dst) != expected) run.complete = false;
 }
 
-// Gives the target a copy of every live property block of the source that a copied wall record
-// names, under the same key.
-void copy_wall_blocks(CopyRun& run) {
-    std::sort(run.wall_keys.begin(), run.wall_keys.end());
-    run.wall_keys.erase(std::unique(run.wall_keys.begin(), run.wall_keys.end()),
-                        run.wall_keys.end());
-    for (uint32_t key : run.wall_keys) {
+// Copies the planned segments in order. When an instance would come before the symbol it
+// places, every segment is made first, in the same order (so the segment list and its entries
+// are the same), and each instance finds its symbol, empty as yet; otherwise each segment is
+// made as its turn comes, which lays the copy out as it has always been. Once every record is
+// in place, every instance gets the box of its complete symbol.
+void copy_plan(CopyRun& run, const CopyPlan& plan) {
+    if (places_later_symbol(plan)) {
+        bool made = false;
+        for (const PlannedSegment& p : plan) target_segment(run, p, made);
+    }
+    for (const PlannedSegment& p : plan) copy_segment(run, p);
+    if (!DF_UpdateInstanceBoxes(run.target)) run.complete = false;
+}
+
+// Gives the target a copy of every live property block of the source that keeps its key,
+// under that key.
+void copy_kept_blocks(CopyRun& run) {
+    std::sort(run.kept_keys.begin(), run.kept_keys.end());
+    run.kept_keys.erase(std::unique(run.kept_keys.begin(), run.kept_keys.end()),
+                        run.kept_keys.end());
+    for (uint32_t key : run.kept_keys) {
         const DF_PropertyBlock* b = iDF_FindPropertyBlock(run.source, key);
         if (b == nullptr || b->data == nullptr || iDF_FindPropertyBlock(run.target, key)) continue;
         try {
@@ -245,12 +314,13 @@ bool is_own_system_segment(const DF_Segment* seg, const char* name) {
     return is_name(name, DF_PROPERTIES_NAME) || is_name(name, DF_WALLJOINTS_NAME);
 }
 
-// The three passes of iDF_CopySegments. False when something that should have been copied was
-// not (memory ran out on the way, after its report).
+// The three passes of iDF_CopySegments, as a plan. False when something that should have been
+// copied was not (memory ran out on the way, after its report).
 bool copy_segments(DF_File* target, DF_File* source) {
     CopyRun run(target, source, false);
-    // Blocks the copy makes get keys above every key of the source, which the wall blocks keep.
+    // Blocks the copy makes get keys above every key of the source, which the kept blocks keep.
     target->last_block_key = std::max(target->last_block_key, source->last_block_key);
+    CopyPlan plan;
     char name[SEGMENT_NAME_BUFFER];
     bool met_group = false;
     // Everything but layers and group symbols, in list order.
@@ -263,7 +333,7 @@ bool copy_segments(DF_File* target, DF_File* source) {
         }
         DF_GetSegmentName(s, name, sizeof name);
         if (is_own_system_segment(s, name)) continue;
-        copy_segment(run, s, name, EntryWords::Word7);
+        plan_segment(plan, s, name, EntryWords::Word7);
     }
     // The group symbols, which place the symbols copied before them: every segment the first
     // pass set aside. (A group symbol whose kind was changed afterwards keeps its category; it
@@ -272,15 +342,18 @@ bool copy_segments(DF_File* target, DF_File* source) {
          s = DF_NextSegment(source, s, DF_KIND_ANY)) {
         if (s->kind == DF_KIND_LAYER || s->category != GROUP_CATEGORY) continue;
         DF_GetSegmentName(s, name, sizeof name);
-        copy_segment(run, s, name, EntryWords::Word7);
+        plan_segment(plan, s, name, EntryWords::Word7);
     }
-    // The layers last: every symbol they place is there by now.
+    // The layers last.
     for (DF_Segment* s = DF_NextSegment(source, nullptr, DF_KIND_LAYER); s;
          s = DF_NextSegment(source, s, DF_KIND_LAYER)) {
         DF_GetSegmentName(s, name, sizeof name);
-        copy_segment(run, s, name, EntryWords::Word6And7);
+        plan_segment(plan, s, name, EntryWords::Word6And7);
     }
-    copy_wall_blocks(run);
+    copy_plan(run, plan);
+    // The house property names its block by key: that block goes along under it.
+    if (uint32_t house = iDF_HousePropertyKey(source)) run.kept_keys.push_back(house);
+    copy_kept_blocks(run);
     return run.complete;
 }
 
@@ -289,14 +362,16 @@ bool copy_segments(DF_File* target, DF_File* source) {
 // DF_CopyRecord has no writer for their records, and the reduced copy carries no blocks.
 bool copy_reduced(DF_File* target, DF_File* source) {
     CopyRun run(target, source, true);
+    CopyPlan plan;
     char name[SEGMENT_NAME_BUFFER];
     for (DF_Segment* s = DF_NextSegment(source, nullptr, DF_KIND_ANY); s;
          s = DF_NextSegment(source, s, DF_KIND_ANY)) {
         if (s->kind == DF_KIND_LAYER) continue;
         DF_GetSegmentName(s, name, sizeof name);
         if (is_own_system_segment(s, name)) continue;
-        copy_segment(run, s, name, EntryWords::None);
+        plan_segment(plan, s, name, EntryWords::None);
     }
+    copy_plan(run, plan);
     return run.complete;
 }
 

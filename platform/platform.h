@@ -59,7 +59,8 @@ bool pf_remove(const std::string& path);
 enum pf_open_flags : int {
     PF_O_READ = 1,   // read only
     PF_O_RDWR = 2,   // read and write
-    PF_O_CREATE = 4, // create when absent (owner read and write), never truncate
+    PF_O_CREATE = 4,   // create when absent (owner read and write)
+    PF_O_TRUNCATE = 8, // cut an existing file to length 0 (with PF_O_RDWR)
 };
 int pf_open(const std::string& path, int flags);
 int64_t pf_read(int fd, void* buf, size_t n);
