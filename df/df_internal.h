@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "df/df.h"
+#include "platform/endian.h"
 
 // =============================================================================================
 // File layout
@@ -313,8 +314,12 @@ inline int iDF_RecordKind(const uint8_t* record) { return record[0] & 0x3f; }
 inline constexpr uint32_t DF_HIDDEN_BIT = 0x40;
 inline constexpr uint32_t DF_SELECTED_BIT = 0x80;
 // Puts `kind` into bits 0 to 5 of the header word at `record` and the tag into bits 16 to 31,
-// keeping bits 6 to 15 (the hidden and selected flags and the flags byte).
-void iDF_SetKind(uint8_t* record, int kind);
+// keeping bits 6 to 15 (the hidden and selected flags and the flags byte). Every record header
+// the library writes goes through here.
+inline void iDF_SetKind(uint8_t* record, int kind) {
+    uint32_t kept = load_u32(record) & 0xFFC0u;
+    store_u32(record, DF_RECORD_TAG | kept | (static_cast<uint32_t>(kind) & 0x3Fu));
+}
 // Size in bytes of the record at the start of `rest` (the bytes up to the end of its block).
 // 0, after the "iDF_GetSize" report, for a kind without a size. A size larger than
 // rest.size() means the record does not fit its block.

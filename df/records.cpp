@@ -73,11 +73,6 @@ uint64_t iDF_GetSize(std::span<const uint8_t> rest) {
     return (size + 3) & ~uint64_t{3};
 }
 
-void iDF_SetKind(uint8_t* record, int kind) {
-    uint32_t kept = load_u32(record) & 0xFFC0u;
-    store_u32(record, DF_RECORD_TAG | kept | (static_cast<uint32_t>(kind) & 0x3Fu));
-}
-
 std::span<uint8_t> iDF_RecordAt(DF_File* file, int32_t w) {
     std::span<uint8_t> rest = iDF_BlockRest(file, w);
     if (rest.empty()) return {};

@@ -123,19 +123,6 @@ bool iDF_MoveFile(const std::string& from, const std::string& to) {
 
 namespace {
 
-// One copy between two drawings, and whether everything that should arrive did.
-struct CopyRun {
-    CopyRun(DF_File* to, DF_File* from, bool reduced_copy)
-        : target(to), source(from), reduced(reduced_copy) {}
-    DF_File* target;
-    DF_File* source;
-    bool reduced;
-    bool complete = true;
-    // Property blocks that go along under their own keys: those the copied wall records refer
-    // to, and the one "$houseproperty" names.
-    std::vector<uint32_t> kept_keys;
-};
-
 enum class EntryWords { None, Word7, Word6And7 };
 
 // A segment of the source and how the copy makes it in the target: under its name cut to 79
@@ -147,14 +134,79 @@ struct PlannedSegment {
 };
 using CopyPlan = std::vector<PlannedSegment>;
 
+// The entries of a plan that copy into the target's symbol segment of one name: the first and
+// the last.
+struct PlannedSymbol {
+    size_t first;
+    size_t last;
+};
+
+// One copy between two drawings, and whether everything that should arrive did.
+struct CopyRun {
+    CopyRun(DF_File* to, DF_File* from, bool reduced_copy)
+        : target(to), source(from), reduced(reduced_copy) {}
+    DF_File* target;
+    DF_File* source;
+    bool reduced;
+    bool complete = true;
+    // Property blocks that go along under their own keys: those the copied wall records refer
+    // to, and the one "$houseproperty" names.
+    std::vector<uint32_t> kept_keys;
+    const CopyPlan* plan = nullptr;
+    std::unordered_map<std::string_view, PlannedSymbol> symbols; // by name, into `plan`
+    bool made_all = false;    // every segment of the plan is made
+    bool boxes_stale = false; // an instance was copied before its symbol was complete
+};
+
 void plan_segment(CopyPlan& plan, DF_Segment* s, const char* name, EntryWords words) {
     plan.push_back(PlannedSegment{s, name, words});
 }
 
-// Whether DF_CopyRecord writes an item record for the cursor record of `src` into `target`: the
-// kinds it has a writer for, and an instance only when the target has the symbol it places. A
-// copy that should have written a record and did not ran out of room.
-bool copy_writes_record(DF_Segment* src, DF_File* target) {
+// The target's segment for `p`, made when the target has none yet (with the entry words `p`
+// takes along); null when it cannot be made. `made` tells whether it was made now: an existing
+// one was made ahead for an instance (make_all), or for an earlier segment whose long name
+// agrees in its first 79 characters.
+DF_Segment* target_segment(CopyRun& run, const PlannedSegment& p, bool& made) {
+    const char* name = p.name.c_str();
+    int kind = p.source->kind;
+    made = false;
+    if (DF_Segment* dst = DF_FindSegment(run.target, name, kind)) return dst;
+    DF_Segment* dst = nullptr;
+    if (!DF_CreateSegment(run.target, name, kind) ||
+        (dst = DF_FindSegment(run.target, name, kind)) == nullptr) {
+        run.complete = false;
+        return nullptr;
+    }
+    if (p.words != EntryWords::None) DF_SetSegmentWord7(dst, DF_GetSegmentWord7(p.source));
+    if (p.words == EntryWords::Word6And7) DF_SetSegmentWord6(dst, DF_GetSegmentWord6(p.source));
+    made = true;
+    return dst;
+}
+
+// Makes every segment of the plan that the target does not have yet, in the plan's order: the
+// segment list and its entries come out as if each were made as its turn comes.
+void make_all(CopyRun& run) {
+    bool made = false;
+    for (const PlannedSegment& p : *run.plan) target_segment(run, p, made);
+    run.made_all = true;
+}
+
+// Readies the target for an instance of the symbol `name`, copied for the plan's entry `i`. The
+// symbol may not be complete yet: a segment placing itself, or one the plan copies later (a
+// group symbol placed by another symbol, say). Then every segment is made now, so that the
+// instance finds its symbol, and its box is measured once all records are in place.
+void ready_for_instance(CopyRun& run, size_t i, const char* name) {
+    auto symbol = run.symbols.find(name);
+    if (symbol == run.symbols.end() || symbol->second.last < i) return;
+    run.boxes_stale = true;
+    if (symbol->second.first > i && !run.made_all) make_all(run);
+}
+
+// Whether DF_CopyRecord writes an item record for the cursor record of `src`, copied for the
+// plan's entry `i`, into the target: the kinds it has a writer for, and an instance only when
+// the target has the symbol it places (readied for it first). A copy that should have written
+// a record and did not ran out of room.
+bool copy_writes_record(CopyRun& run, size_t i, DF_Segment* src) {
     switch (DF_GetRecordKind(src)) {
     case DF_REC_POINT:
     case DF_REC_LINE:
@@ -172,7 +224,8 @@ bool copy_writes_record(DF_Segment* src, DF_File* target) {
         char name[INSTANCE_NAME_BUFFER];
         if (!DF_ReadInstance(src, nullptr, nullptr, nullptr, nullptr, nullptr, name, sizeof name))
             return false;
-        return DF_FindSegment(target, name, DF_KIND_SYMBOL) != nullptr;
+        ready_for_instance(run, i, name);
+        return DF_FindSegment(run.target, name, DF_KIND_SYMBOL) != nullptr;
     }
     default: return false;
     }
@@ -192,54 +245,10 @@ void note_wall_keys(CopyRun& run, DF_Segment* src) {
     }
 }
 
-// Whether an instance in the plan places a symbol that the plan makes only after the segment
-// holding the instance: copied segment by segment, the target would not have that symbol yet
-// when the instance comes. An instance placing its own segment is not one: the segment is made
-// before its records are copied.
-bool places_later_symbol(const CopyPlan& plan) {
-    std::unordered_map<std::string_view, size_t> symbol_at; // the first planned of each name
-    for (size_t i = 0; i < plan.size(); ++i)
-        if (plan[i].source->kind == DF_KIND_SYMBOL) symbol_at.try_emplace(plan[i].name, i);
-    char name[INSTANCE_NAME_BUFFER];
-    for (size_t i = 0; i < plan.size(); ++i) {
-        DF_Segment* src = plan[i].source;
-        DF_CursorKeeper keep(src);
-        DF_Rewind(src);
-        while (DF_NextPrimitive(src) != DF_REC_END) {
-            if (!DF_ReadInstance(src, nullptr, nullptr, nullptr, nullptr, nullptr, name,
-                                 sizeof name))
-                continue;
-            auto symbol = symbol_at.find(name);
-            if (symbol != symbol_at.end() && symbol->second > i) return true;
-        }
-    }
-    return false;
-}
-
-// The target's segment for `p`, made when the target has none yet (with the entry words `p`
-// takes along); null when it cannot be made. `made` tells whether it was made now: an existing
-// one was made before any record was copied, or for an earlier segment whose long name agrees
-// in its first 79 characters.
-DF_Segment* target_segment(CopyRun& run, const PlannedSegment& p, bool& made) {
-    const char* name = p.name.c_str();
-    int kind = p.source->kind;
-    made = false;
-    if (DF_Segment* dst = DF_FindSegment(run.target, name, kind)) return dst;
-    DF_Segment* dst = nullptr;
-    if (!DF_CreateSegment(run.target, name, kind) ||
-        (dst = DF_FindSegment(run.target, name, kind)) == nullptr) {
-        run.complete = false;
-        return nullptr;
-    }
-    if (p.words != EntryWords::None) DF_SetSegmentWord7(dst, DF_GetSegmentWord7(p.source));
-    if (p.words == EntryWords::Word6And7) DF_SetSegmentWord6(dst, DF_GetSegmentWord6(p.source));
-    made = true;
-    return dst;
-}
-
-// Copies the item records of the planned segment into the target's segment. When that one has
+// Copies the item records of the plan's entry `i` into the target's segment. When that one has
 // records already, the copied ones follow them: making it anew would empty it and lose them.
-void copy_segment(CopyRun& run, const PlannedSegment& p) {
+void copy_segment(CopyRun& run, size_t i) {
+    const PlannedSegment& p = (*run.plan)[i];
     bool made = false;
     DF_Segment* dst = target_segment(run, p, made);
     if (dst == nullptr) return;
@@ -252,7 +261,7 @@ void copy_segment(CopyRun& run, const PlannedSegment& p) {
     DF_Rewind(src);
     while (DF_NextPrimitive(src) != DF_REC_END) {
         if (run.reduced && !iDF_KeepInReduced(src)) continue;
-        if (copy_writes_record(src, run.target)) ++expected;
+        if (copy_writes_record(run, i, src)) ++expected;
         if (!run.reduced) note_wall_keys(run, src);
         DF_CopyRecord(src, dst);
         // With the cursor on the last record, the next copy finds the end of the stream at
@@ -262,18 +271,19 @@ void copy_segment(CopyRun& run, const PlannedSegment& p) {
     if (DF_CountPrimitives(dst) != expected) run.complete = false;
 }
 
-// Copies the planned segments in order. When an instance would come before the symbol it
-// places, every segment is made first, in the same order (so the segment list and its entries
-// are the same), and each instance finds its symbol, empty as yet; otherwise each segment is
-// made as its turn comes, which lays the copy out as it has always been. Once every record is
-// in place, every instance gets the box of its complete symbol.
+// Copies the planned segments in order, each made as its turn comes (unless an instance made
+// them all earlier); then, when some instance was copied before its symbol was complete, every
+// instance gets the box of its complete symbol. Otherwise every box is right already, and the
+// copy is laid out as copies have always been.
 void copy_plan(CopyRun& run, const CopyPlan& plan) {
-    if (places_later_symbol(plan)) {
-        bool made = false;
-        for (const PlannedSegment& p : plan) target_segment(run, p, made);
+    run.plan = &plan;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].source->kind != DF_KIND_SYMBOL) continue;
+        auto [at, fresh] = run.symbols.try_emplace(plan[i].name, PlannedSymbol{i, i});
+        if (!fresh) at->second.last = i;
     }
-    for (const PlannedSegment& p : plan) copy_segment(run, p);
-    if (!DF_UpdateInstanceBoxes(run.target)) run.complete = false;
+    for (size_t i = 0; i < plan.size(); ++i) copy_segment(run, i);
+    if (run.boxes_stale && !DF_UpdateInstanceBoxes(run.target)) run.complete = false;
 }
 
 // Gives the target a copy of every live property block of the source that keeps its key,
