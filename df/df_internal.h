@@ -314,8 +314,7 @@ inline int iDF_RecordKind(const uint8_t* record) { return record[0] & 0x3f; }
 inline constexpr uint32_t DF_HIDDEN_BIT = 0x40;
 inline constexpr uint32_t DF_SELECTED_BIT = 0x80;
 // Puts `kind` into bits 0 to 5 of the header word at `record` and the tag into bits 16 to 31,
-// keeping bits 6 to 15 (the hidden and selected flags and the flags byte). Every record header
-// the library writes goes through here.
+// keeping bits 6 to 15 (the hidden and selected flags and the flags byte).
 inline void iDF_SetKind(uint8_t* record, int kind) {
     uint32_t kept = load_u32(record) & 0xFFC0u;
     store_u32(record, DF_RECORD_TAG | kept | (static_cast<uint32_t>(kind) & 0x3Fu));

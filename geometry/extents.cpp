@@ -1,5 +1,6 @@
 // geometry/extents.cpp -- boxes of records and of placed symbol segments, the stored box of
-// instance records, and the rotation of records and of the symbol segments they place.
+// instance records (one at a time, or all of a drawing symbol after symbol), the rotation of
+// records and of the symbol segments they place, and points tested against placed outlines.
 //
 // Sections: helpers; pieces; plain extents; placed extents; instance boxes; record rotation;
 // turning records and symbol segments; hit tests.

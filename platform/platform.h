@@ -57,8 +57,8 @@ bool pf_remove(const std::string& path);
 // transfers and EINTR: a read returns fewer bytes than asked only at end of file, a write fewer
 // only when the device refuses more. Both return -1 on error.
 enum pf_open_flags : int {
-    PF_O_READ = 1,   // read only
-    PF_O_RDWR = 2,   // read and write
+    PF_O_READ = 1,     // read only
+    PF_O_RDWR = 2,     // read and write
     PF_O_CREATE = 4,   // create when absent (owner read and write)
     PF_O_TRUNCATE = 8, // cut an existing file to length 0 (with PF_O_RDWR)
 };
