@@ -354,7 +354,7 @@ bool copy_segments(DF_File* target, DF_File* source) {
         DF_GetSegmentName(s, name, sizeof name);
         plan_segment(plan, s, name, EntryWords::Word7);
     }
-    // The layers last.
+    // The layers last: every symbol they place is there by now.
     for (DF_Segment* s = DF_NextSegment(source, nullptr, DF_KIND_LAYER); s;
          s = DF_NextSegment(source, s, DF_KIND_LAYER)) {
         DF_GetSegmentName(s, name, sizeof name);
