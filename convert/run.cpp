@@ -300,8 +300,23 @@ bool Run::convert_segments() {
     LegacyRect area{0, 0, x1_ + 120, y1_ + 120};
     LegacySetValidArea(&area);
 
-    // Every segment that is not a layer, in directory order.
+    // Every segment exists before any record is converted, made in the order of the passes
+    // below, so that an instance finds the symbol it places wherever that stands in the
+    // directory.
     char name[SEGMENT_NAME_SIZE];
+    for (int layers = 0; layers < 2; ++layers) {
+        for (LegacySegment* seg = LegacyNextSegment(legacy_, nullptr, LEGACY_KIND_ANY); seg;
+             seg = LegacyNextSegment(legacy_, seg, LEGACY_KIND_ANY)) {
+            int kind = LegacySegmentKind(seg);
+            if ((kind == LEGACY_KIND_LAYER) != (layers == 1)) continue;
+            LegacySegmentName(seg, name, sizeof name);
+            // A segment made later would stand elsewhere in the list.
+            if (!DF_CreateSegment(drawing_, name, kind))
+                return fail(std::string("Cannot create segment ") + name);
+        }
+    }
+
+    // Every segment that is not a layer, in directory order.
     for (LegacySegment* seg = LegacyNextSegment(legacy_, nullptr, LEGACY_KIND_ANY); seg;
          seg = LegacyNextSegment(legacy_, seg, LEGACY_KIND_ANY)) {
         int kind = LegacySegmentKind(seg);

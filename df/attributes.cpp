@@ -107,7 +107,7 @@ struct StateRecord {
     size_t size = 0;
 
     StateRecord(int kind, size_t n) : size(n) {
-        store_u32(bytes.data(), DF_RECORD_TAG | static_cast<uint32_t>(kind));
+        iDF_SetKind(bytes.data(), kind);
     }
     uint8_t* at(size_t offset) { return bytes.data() + offset; }
     std::span<const uint8_t> span() const { return {bytes.data(), size}; }

@@ -99,7 +99,7 @@ int32_t append_room(DF_Segment* seg, int kind, int32_t n) {
     seg->end += n;
     uint8_t* room = words_at(file, x);
     std::memset(room, 0, 4 * static_cast<size_t>(n));
-    store_u32(room, DF_RECORD_TAG | static_cast<uint32_t>(kind & 0x3f));
+    iDF_SetKind(room, kind);
     iDF_WriteLink(file, seg->end, DF_REC_END, 0);
     return x;
 }

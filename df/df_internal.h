@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dfdraw/df.h"
+#include "platform/endian.h"
 
 // =============================================================================================
 // File layout
@@ -239,8 +240,9 @@ int iDF_CheckFile(const DF_File* file);
 void iDF_Free(DF_File* file);
 bool iDF_HeaderIs(const uint8_t* header, const char* signature);
 bool iDF_CanWrite(const DF_File* file);
-// Writes the 2048-byte skeleton of an empty drawing at `path` (created when absent, not
-// truncated). 1, or 0 when the file cannot be opened or written (the latter reported).
+// Writes the 2048-byte skeleton of an empty drawing at `path`, which holds nothing else
+// afterwards (created when absent, cut when longer). 1, or 0 when the file cannot be opened or
+// written (the latter reported).
 int iDF_WriteSkeleton(const char* path);
 // Marks the image changed: the next flush writes it and a save rewrites the file.
 inline void iDF_Touch(DF_File* file) {
@@ -293,6 +295,12 @@ uint32_t iDF_NewBlockKey(DF_File* file);
 inline int iDF_RecordKind(const uint8_t* record) { return record[0] & 0x3f; }
 inline constexpr uint32_t DF_HIDDEN_BIT = 0x40;
 inline constexpr uint32_t DF_SELECTED_BIT = 0x80;
+// Puts `kind` into bits 0 to 5 of the header word at `record` and the tag into bits 16 to 31,
+// keeping bits 6 to 15 (the hidden and selected flags and the flags byte).
+inline void iDF_SetKind(uint8_t* record, int kind) {
+    uint32_t kept = load_u32(record) & 0xFFC0u;
+    store_u32(record, DF_RECORD_TAG | kept | (static_cast<uint32_t>(kind) & 0x3Fu));
+}
 // Size in bytes of the record at the start of `rest` (the bytes up to the end of its block).
 // 0, after the "iDF_GetSize" report, for a kind without a size. A size larger than
 // rest.size() means the record does not fit its block.
@@ -308,6 +316,9 @@ std::span<uint8_t> iDF_CursorRecord(DF_Segment* seg);
 // for state and property records: bits 6 to 15 are cleared. 1, or 0 when no room could be had.
 int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record);
 int iDF_WriteState(DF_Segment* seg, std::span<const uint8_t> record);
+// The placed box (bytes 40 to 55) of the cursor record of `seg` into *out: 1, or 0 (out
+// untouched) when the cursor is not on an instance record.
+int iDF_GetInstanceBox(DF_Segment* seg, DF_Rect* out);
 // Writes an 8-byte terminator at word offset `w`: a link (kind 1) to `value`, or the end
 // record (kind 2, value 0).
 void iDF_WriteLink(DF_File* file, int32_t w, int kind, int32_t value);
@@ -412,6 +423,9 @@ char* iDF_EnumName(int index, int table, char* out, size_t size);
 int iDF_EnumIndex(const char* text, int table);
 // Sets the default drawing properties of a new drawing named `title`.
 int iDF_SetDefaultProperties(DF_File* file, const char* title);
+// The property-block key that "$houseproperty" holds, 0 when there is none. Unlike the getters
+// it makes no "attributes" segment, and leaves DF_Error and every cursor as they were.
+uint32_t iDF_HousePropertyKey(DF_File* file);
 
 // =============================================================================================
 // Saving (df/saving.cpp)

@@ -1,8 +1,9 @@
 // df/extents.cpp -- boxes of records and of placed symbol segments, the stored box of
-// instance records, and the rotation of records and of the symbol segments they place.
+// instance records (one at a time, or all of a drawing symbol after symbol), the rotation of
+// records and of the symbol segments they place, and points tested against placed outlines.
 //
 // Sections: helpers; pieces; plain extents; placed extents; instance boxes; record rotation;
-// turning records and symbol segments.
+// turning records and symbol segments; hit tests.
 //
 // Fields are read straight from the record bytes at the offsets of the record layouts (see the
 // table at the top of df/primitives.cpp); a record too short for its kind's fields has no box
@@ -16,7 +17,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "geometry/rotate.h"
 #include "platform/endian.h"
@@ -400,8 +404,8 @@ void iDF_AddPlacedRecordExtents(DF_Segment* seg, const DF_Transform* t, DF_Rect*
     case DF_REC_INSTANCE: {
         // A nested instance counts with its stored box; its own symbol is not walked. An empty
         // stored box (its symbol missing) adds nothing rather than its mapped sentinels.
-        DF_Rect stored = rect_at(rec, INSTANCE_BOX_AT);
-        if (iDF_RectIsEmpty(stored)) return;
+        DF_Rect stored;
+        if (!iDF_GetInstanceBox(seg, &stored) || iDF_RectIsEmpty(stored)) return;
         DF_Point a = map(t, DF_Point{stored.left, stored.top});
         DF_Point b = map(t, DF_Point{stored.right, stored.bottom});
         placed = DF_Rect{a.x, a.y, b.x, b.y};
@@ -494,6 +498,113 @@ void iDF_PlacedBoxOf(DF_Segment* symbol, const char* name, int32_t rotation, flo
     // put back (a few words), whichever segment it is.
     DF_CursorKeeper keep(symbol);
     iDF_PlacedSegmentExtents(symbol, name, rotation, scale_x, scale_y, x, y, box);
+}
+
+namespace {
+
+// One instance record met by DF_UpdateInstanceBoxes: where it stands, the symbol segment it
+// places (null when the drawing has none of its name), and whether it closes a cycle of symbols.
+struct HeldInstance {
+    int32_t at;
+    DF_Segment* symbol;
+    bool closes_cycle;
+};
+
+// The instance records of `seg` in stream order; its cursor is left as it was.
+std::vector<HeldInstance> instances_held(DF_Segment* seg) {
+    std::vector<HeldInstance> held;
+    DF_CursorKeeper keep(seg);
+    DF_Rewind(seg);
+    while (DF_NextPrimitive(seg) != DF_REC_END) {
+        std::span<uint8_t> rec = iDF_CursorRecord(seg);
+        if (!is_instance(rec)) continue;
+        NameBuffer name;
+        instance_name(rec, name);
+        held.push_back({seg->cursor, DF_FindSegment(seg->file, name.data(), DF_KIND_SYMBOL), false});
+    }
+    return held;
+}
+
+bool same_rect(const DF_Rect& a, const DF_Rect& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// Gives the instance record of `holder` the box of its symbol as that stands now, or the empty
+// box when it closes a cycle. A box that changes makes the holder's cached box stale.
+void update_box(DF_Segment* holder, const HeldInstance& instance) {
+    std::span<uint8_t> rec = iDF_RecordAt(holder->file, instance.at);
+    if (!is_instance(rec)) return;
+    DF_Rect before = rect_at(rec, INSTANCE_BOX_AT);
+    if (instance.closes_cycle) store_rect(rec, INSTANCE_BOX_AT, empty_rect());
+    else iDF_RefreshInstanceBox(holder, rec);
+    if (same_rect(before, rect_at(rec, INSTANCE_BOX_AT))) return;
+    holder->extents_stale = true;
+    iDF_Touch(holder->file);
+}
+
+// The symbol segments are measured depth first, each after every symbol it places, with a stack
+// of their own rather than the call stack, so that a long chain of symbols cannot exhaust it.
+// A symbol met again while it is still being measured closes a cycle.
+void update_symbol_boxes(DF_File* file) {
+    std::vector<DF_Segment*> symbols;
+    std::unordered_map<const DF_Segment*, size_t> index_of;
+    std::vector<std::vector<HeldInstance>> held;
+    for (DF_Segment* s = DF_NextSegment(file, nullptr, DF_KIND_SYMBOL); s;
+         s = DF_NextSegment(file, s, DF_KIND_SYMBOL)) {
+        index_of.emplace(s, symbols.size());
+        symbols.push_back(s);
+        held.push_back(instances_held(s));
+    }
+    enum class Mark : uint8_t { Unseen, Open, Measured };
+    std::vector<Mark> mark(symbols.size(), Mark::Unseen);
+    struct Frame {
+        size_t symbol;
+        size_t next; // the next of its instances to look at
+    };
+    std::vector<Frame> stack;
+    for (size_t root = 0; root < symbols.size(); ++root) {
+        if (mark[root] != Mark::Unseen) continue;
+        mark[root] = Mark::Open;
+        stack.push_back({root, 0});
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            std::vector<HeldInstance>& instances = held[top.symbol];
+            if (top.next < instances.size()) {
+                HeldInstance& instance = instances[top.next++];
+                auto placed = index_of.find(instance.symbol);
+                if (placed == index_of.end()) continue;
+                if (mark[placed->second] == Mark::Open) {
+                    instance.closes_cycle = true;
+                } else if (mark[placed->second] == Mark::Unseen) {
+                    mark[placed->second] = Mark::Open;
+                    stack.push_back({placed->second, 0}); // `top` is not used after this
+                }
+                continue;
+            }
+            for (const HeldInstance& instance : instances) update_box(symbols[top.symbol], instance);
+            mark[top.symbol] = Mark::Measured;
+            stack.pop_back();
+        }
+    }
+}
+
+} // namespace
+
+int DF_UpdateInstanceBoxes(DF_File* file) {
+    if (!iDF_CheckFile(file)) return 0;
+    try {
+        update_symbol_boxes(file);
+        // Every symbol is complete now; what places them outside symbol segments comes last.
+        for (DF_Segment* s = DF_NextSegment(file, nullptr, DF_KIND_ANY); s;
+             s = DF_NextSegment(file, s, DF_KIND_ANY)) {
+            if (s->kind == DF_KIND_SYMBOL) continue;
+            for (const HeldInstance& instance : instances_held(s)) update_box(s, instance);
+        }
+    } catch (const std::bad_alloc&) {
+        iDF_OutOfMemory();
+        return 0;
+    }
+    return 1;
 }
 
 // =============================================================================================
@@ -624,8 +735,9 @@ void turn_arc(std::span<uint8_t> rec, const Turn& turn) {
 // rewritten relative to that box.
 void turn_instance(DF_Segment* seg, std::span<uint8_t> rec, const Turn& turn,
                    const Rewriting* here) {
-    DF_Rect stored = rect_at(rec, INSTANCE_BOX_AT);
-    if (iDF_RectIsEmpty(stored)) return; // its symbol is missing or has nothing to turn
+    DF_Rect stored;
+    if (!iDF_GetInstanceBox(seg, &stored) || iDF_RectIsEmpty(stored))
+        return; // its symbol is missing or has nothing to turn
     DF_Point former = point_at(rec, INSTANCE_POINT_AT);
     DF_Point a = turn.turned(DF_Point{stored.left, stored.top});
     DF_Point b = turn.turned(DF_Point{stored.right, stored.bottom});
@@ -714,8 +826,8 @@ void rotate_kind36(DF_Segment* seg, std::span<uint8_t> rec, int32_t degrees) {
 // Turns an instance about the centre of its stored box: its symbol segment is rewritten turned
 // and the instance moved to the turned box's corner.
 void rotate_instance(DF_Segment* seg, std::span<uint8_t> rec, int32_t degrees) {
-    DF_Rect old = rect_at(rec, INSTANCE_BOX_AT);
-    if (iDF_RectIsEmpty(old)) return; // nothing placed, nothing to turn
+    DF_Rect old;
+    if (!iDF_GetInstanceBox(seg, &old) || iDF_RectIsEmpty(old)) return; // nothing placed
     double cx = static_cast<double>((wide(old.left) + old.right) / 2);
     double cy = static_cast<double>((wide(old.top) + old.bottom) / 2);
     DF_Point corners[4] = {{old.left, old.top},
@@ -775,5 +887,70 @@ int DF_RotateRecord(DF_Segment* seg, int32_t degrees) {
     default: break;
     }
     changed(seg);
+    return 1;
+}
+
+// =============================================================================================
+// Hit tests
+
+namespace {
+
+__extension__ typedef __int128 Exact;
+
+// The side of the line through a and b on which p lies, by the sign of
+// p.x (a.y - b.y) + b.y a.x - p.y (a.x - b.x) - a.y b.x, which equals
+// (a.x - p.x)(b.y - p.y) - (a.y - p.y)(b.x - p.x): 1, -1, or 0 on the line. Exact for any grid
+// points (the products need 66 bits).
+int side_of(DF_Point a, DF_Point b, DF_Point p) {
+    Exact s = Exact(wide(a.x) - p.x) * (wide(b.y) - p.y) - Exact(wide(a.y) - p.y) * (wide(b.x) - p.x);
+    return (s > 0) - (s < 0);
+}
+
+// Whether p, known to lie on the line through a and b, lies between them.
+bool between(DF_Point a, DF_Point b, DF_Point p) {
+    return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
+           p.y <= std::max(a.y, b.y);
+}
+
+} // namespace
+
+int iDF_PointInPlacedOutline(DF_Segment* seg, int32_t x, int32_t y, int* on_line) {
+    if (on_line != nullptr) *on_line = 0;
+    int32_t at_x = 0, at_y = 0, rotation = 0;
+    float scale_x = 0, scale_y = 0;
+    NameBuffer name;
+    if (!DF_ReadInstance(seg, &at_x, &at_y, &rotation, &scale_x, &scale_y, name.data(),
+                         name.size()))
+        return 0;
+    DF_Segment* symbol = DF_FindSegment(seg->file, name.data(), DF_KIND_SYMBOL);
+    if (symbol == nullptr) return 0;
+    // Applied to a point: scaled, turned, then moved to the instance's position.
+    DF_Transform t;
+    iDF_TransformInit(&t);
+    iDF_TransformTranslate(&t, at_x, at_y);
+    iDF_TransformRotate(&t, rotation);
+    iDF_TransformScale(&t, scale_x, scale_y);
+    const DF_Point p{x, y};
+    int side = 0; // of the first line that tells one
+    // The symbol may be `seg` itself: its cursor stays on the instance.
+    DF_CursorKeeper keep(symbol);
+    DF_Rewind(symbol);
+    while (DF_NextPrimitive(symbol) != DF_REC_END) {
+        std::span<uint8_t> rec = iDF_CursorRecord(symbol);
+        if (kind_with_box(rec) != DF_REC_LINE || (rec[0] & DF_HIDDEN_BIT) != 0) continue;
+        // The line's own rotation word is not applied: the outline is drawn with the ends.
+        DF_Point a = map(&t, point_at(rec, 12));
+        DF_Point b = map(&t, point_at(rec, 20));
+        int s = side_of(a, b, p);
+        if (s == 0) {
+            // A point on the line's extension beyond its ends lies outside a convex outline, as
+            // another line will tell; only a point on the line itself is on the outline.
+            if (!between(a, b, p)) continue;
+            if (on_line != nullptr) *on_line = 1;
+            return 1;
+        }
+        if (side == 0) side = s;
+        else if (s != side) return 0;
+    }
     return 1;
 }

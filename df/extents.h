@@ -1,6 +1,7 @@
 // df/extents.h -- the pieces record boxes are built from: line and wide-line boxes, box
-// corners, turned boxes, arcs by quadrant pieces, text boxes, the placed box of one record, and
-// the rewriting of a symbol segment turned with its instance. iDF_RecordExtents,
+// corners, turned boxes, arcs by quadrant pieces, text boxes, the placed box of one record, the
+// rewriting of a symbol segment turned with its instance, and points tested against the outline
+// of a placed symbol. iDF_RecordExtents,
 // iDF_PlacedSegmentExtents and iDF_RefreshInstanceBox themselves are declared in
 // df/df_internal.h, where the store uses them.
 //
@@ -65,5 +66,15 @@ void iDF_AddPlacedRecordExtents(DF_Segment* seg, const DF_Transform* t, DF_Rect*
 // null or invalid segment (nothing is done).
 int iDF_RotateSegmentContents(DF_Segment* seg, int32_t old_x, int32_t old_y, double cx, double cy,
                               const DF_Rect* box, const DF_Rect* back, int32_t degrees);
+
+// Whether the point (x, y) lies in the outline that the instance record at the cursor of `seg`
+// places: the visible lines of its symbol segment, each mapped by the instance's scale, rotation
+// and position, taken as the edges of a convex outline (the point must lie on the same side of
+// every one of them). A point on one of the lines gives 1 with *on_line (when given) set to 1;
+// otherwise *on_line is 0. A point on the line through one of them but beyond its ends is not on
+// the outline: that line decides nothing, the others tell. A symbol without visible lines leaves
+// nothing to be outside of: 1. 0 when the point lies outside, when the cursor is not on an
+// instance, or when the drawing has no symbol of its name. Every cursor is left as it was.
+int iDF_PointInPlacedOutline(DF_Segment* seg, int32_t x, int32_t y, int* on_line);
 
 #endif

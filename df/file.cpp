@@ -242,7 +242,7 @@ void build_segment_block(uint8_t* block) {
     std::memset(block, 0, DF_BLOCK_BYTES);
     const size_t name_len = sizeof DF_SEGMENTS_NAME - 1;
     const size_t entry_size = (DF_ENTRY_NAME + name_len + 1 + 3) & ~size_t{3};
-    store_u32(block, DF_RECORD_TAG | DF_REC_SEGENTRY);
+    iDF_SetKind(block, DF_REC_SEGENTRY);
     store_u32(block + DF_ENTRY_NAME_LENGTH, static_cast<uint32_t>(name_len));
     store_i32(block + DF_ENTRY_FIRST, DF_SEGMENT_LIST_WORD);
     store_i32(block + DF_ENTRY_END,
@@ -251,7 +251,7 @@ void build_segment_block(uint8_t* block) {
     store_i32(block + DF_ENTRY_WORD7, 0);
     store_i32(block + DF_ENTRY_KIND, DF_KIND_SYSTEM);
     std::memcpy(block + DF_ENTRY_NAME, DF_SEGMENTS_NAME, name_len + 1);
-    store_u32(block + entry_size, DF_RECORD_TAG | DF_REC_END);
+    iDF_SetKind(block + entry_size, DF_REC_END);
 }
 
 bool write_all(int fd, const uint8_t* p, size_t n) {
@@ -261,7 +261,9 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 } // namespace
 
 int iDF_WriteSkeleton(const char* path) {
-    int fd = pf_open(path, PF_O_RDWR | PF_O_CREATE);
+    // Whatever the file held before goes: a tail left behind the skeleton would be read back as
+    // part of the new drawing and written out again with it.
+    int fd = pf_open(path, PF_O_RDWR | PF_O_CREATE | PF_O_TRUNCATE);
     if (fd < 0) return 0;
     std::array<uint8_t, DF_HEADER_BYTES> block{};
     build_header_block(block.data());

@@ -44,8 +44,8 @@ uint32_t rounded(size_t n) { return static_cast<uint32_t>((n + 3) & ~size_t{3});
 // Starts a record of `kind` in `area`: header word with the flags byte, word 1.
 void start_record(Area& area, int kind, int32_t rotation, int32_t flags = 0) {
     area.fill(0);
-    store_u32(area.data(), DF_RECORD_TAG | (static_cast<uint32_t>(flags & 0xFF) << 8) |
-                               static_cast<uint32_t>(kind));
+    area[1] = static_cast<uint8_t>(flags);
+    iDF_SetKind(area.data(), kind);
     store_i32(area.data() + 4, rotation);
 }
 

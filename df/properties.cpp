@@ -427,6 +427,16 @@ int DF_GetHouseProperty(DF_File* file, void** out) {
     return data != nullptr ? 1 : 0;
 }
 
+uint32_t iDF_HousePropertyKey(DF_File* file) {
+    if (!iDF_CheckFile(file)) return 0;
+    DF_Segment* seg = DF_FindSegment(file, ATTRIBUTES_NAME, DF_KIND_SYSTEM);
+    if (seg == nullptr) return 0;
+    DF_CursorKeeper keep(seg);
+    char value[VALUE_BUFFER];
+    if (!find_entry(seg, PROP_HOUSE, value)) return 0;
+    return static_cast<uint32_t>(parse_long(value));
+}
+
 // "$grid" on or off, the spacing when given, then the threshold: its result, or 0 when "$grid"
 // could not be set.
 int DF_SetGrid(DF_File* file, int flag, const int32_t spacing[2], int16_t threshold) {

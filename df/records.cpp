@@ -124,8 +124,9 @@ int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record) {
     std::span<uint8_t> rec;
     int32_t x = place(seg, record, &rec);
     if (x == 0) return 0;
-    uint32_t header = load_u32(rec.data()) & 0xFFFFu & ~(DF_HIDDEN_BIT | DF_SELECTED_BIT);
-    store_u32(rec.data(), DF_RECORD_TAG | header);
+    // The flags byte stays as prepared; a new record is neither hidden nor selected.
+    rec[0] = static_cast<uint8_t>(rec[0] & ~(DF_HIDDEN_BIT | DF_SELECTED_BIT));
+    iDF_SetKind(rec.data(), iDF_RecordKind(rec.data()));
     store_u32(rec.data() + 8, 0);
     // A record appended now gets the state at the end of the stream; one inserted, the state at
     // the cursor.
@@ -307,6 +308,17 @@ int32_t DF_GetInstanceCategory(DF_Segment* seg) {
     return load_i32(rec.data() + 16);
 }
 
+int iDF_GetInstanceBox(DF_Segment* seg, DF_Rect* out) {
+    std::span<uint8_t> rec = cursor_item(seg);
+    if (rec.empty() || iDF_RecordKind(rec.data()) != DF_REC_INSTANCE || out == nullptr) return 0;
+    // An instance record is never shorter than 60 bytes (iDF_GetSize), so the box is inside it.
+    out->left = load_i32(rec.data() + 40);
+    out->top = load_i32(rec.data() + 44);
+    out->right = load_i32(rec.data() + 48);
+    out->bottom = load_i32(rec.data() + 52);
+    return 1;
+}
+
 DF_Segment* DF_DropSymbolReference(DF_Segment* seg, const char* name) {
     if (!iDF_CheckSegment(seg) || name == nullptr) return nullptr;
     DF_Segment* symbol = DF_FindSegment(seg->file, name, DF_KIND_SYMBOL);
@@ -331,7 +343,7 @@ int DF_WriteProperty(DF_Segment* seg, const char* name, const char* value) {
     }
     std::array<uint8_t, 8 + 80 + 1 + 128 + 4> area{};
     size_t len = n + 1 + v;
-    store_u32(area.data(), DF_RECORD_TAG | DF_REC_PROPERTY);
+    iDF_SetKind(area.data(), DF_REC_PROPERTY);
     store_u32(area.data() + 4, static_cast<uint32_t>(len));
     std::memcpy(area.data() + 8, name, n);
     area[8 + n] = '=';

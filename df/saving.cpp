@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "df/df_internal.h"
@@ -29,6 +31,8 @@ constexpr size_t SEGMENT_NAME_BUFFER = 80;
 // The symbol segments of this category (names beginning with "GRP") are copied after the
 // other segments, since they place the others.
 constexpr int32_t GROUP_CATEGORY = 4;
+// Instance names are read through a buffer of this size, as the instance copy reads them.
+constexpr size_t INSTANCE_NAME_BUFFER = 132;
 // Bytes of a wall record that hold property-block keys: attached, first and second data.
 constexpr size_t WALL_PROPERTY_KEYS[] = {DF_WALL_ATTACHED, DF_WALL_DATA_1, DF_WALL_DATA_2};
 // The only property records a reduced copy keeps.
@@ -124,6 +128,24 @@ bool iDF_MoveFile(const std::string& from, const std::string& to) {
 
 namespace {
 
+enum class EntryWords { None, Word7, Word6And7 };
+
+// A segment of the source and how the copy makes it in the target: under its name cut to 79
+// characters, with the entry words it takes along.
+struct PlannedSegment {
+    DF_Segment* source;
+    std::string name;
+    EntryWords words;
+};
+using CopyPlan = std::vector<PlannedSegment>;
+
+// The entries of a plan that copy into the target's symbol segment of one name: the first and
+// the last.
+struct PlannedSymbol {
+    size_t first;
+    size_t last;
+};
+
 // One copy between two drawings, and whether everything that should arrive did.
 // Who fills the layer segments of a copy instead of their records in the source.
 struct LayerFill {
@@ -139,15 +161,64 @@ struct CopyRun {
     bool reduced;
     LayerFill layers;
     bool complete = true;
-    std::vector<uint32_t> wall_keys; // property blocks that the copied wall records refer to
+    // Property blocks that go along under their own keys: those the copied wall records refer
+    // to, and the one "$houseproperty" names.
+    std::vector<uint32_t> kept_keys;
+    const CopyPlan* plan = nullptr;
+    std::unordered_map<std::string_view, PlannedSymbol> symbols; // by name, into `plan`
+    bool made_all = false;    // every segment of the plan is made
+    bool boxes_stale = false; // an instance was copied before its symbol was complete
 };
 
-enum class EntryWords { None, Word7, Word6And7 };
+void plan_segment(CopyPlan& plan, DF_Segment* s, const char* name, EntryWords words) {
+    plan.push_back(PlannedSegment{s, name, words});
+}
 
-// Whether DF_CopyRecord writes an item record for the cursor record of `src` into `target`: the
-// kinds it has a writer for, and an instance only when the target has the symbol it places. A
-// copy that should have written a record and did not ran out of room.
-bool copy_writes_record(DF_Segment* src, DF_File* target) {
+// The target's segment for `p`, made when the target has none yet (with the entry words `p`
+// takes along); null when it cannot be made. `made` tells whether it was made now: an existing
+// one was made ahead for an instance (make_all), or for an earlier segment whose long name
+// agrees in its first 79 characters.
+DF_Segment* target_segment(CopyRun& run, const PlannedSegment& p, bool& made) {
+    const char* name = p.name.c_str();
+    int kind = p.source->kind;
+    made = false;
+    if (DF_Segment* dst = DF_FindSegment(run.target, name, kind)) return dst;
+    DF_Segment* dst = nullptr;
+    if (!DF_CreateSegment(run.target, name, kind) ||
+        (dst = DF_FindSegment(run.target, name, kind)) == nullptr) {
+        run.complete = false;
+        return nullptr;
+    }
+    if (p.words != EntryWords::None) DF_SetSegmentWord7(dst, DF_GetSegmentWord7(p.source));
+    if (p.words == EntryWords::Word6And7) DF_SetSegmentWord6(dst, DF_GetSegmentWord6(p.source));
+    made = true;
+    return dst;
+}
+
+// Makes every segment of the plan that the target does not have yet, in the plan's order: the
+// segment list and its entries come out as if each were made as its turn comes.
+void make_all(CopyRun& run) {
+    bool made = false;
+    for (const PlannedSegment& p : *run.plan) target_segment(run, p, made);
+    run.made_all = true;
+}
+
+// Readies the target for an instance of the symbol `name`, copied for the plan's entry `i`. The
+// symbol may not be complete yet: a segment placing itself, or one the plan copies later (a
+// group symbol placed by another symbol, say). Then every segment is made now, so that the
+// instance finds its symbol, and its box is measured once all records are in place.
+void ready_for_instance(CopyRun& run, size_t i, const char* name) {
+    auto symbol = run.symbols.find(name);
+    if (symbol == run.symbols.end() || symbol->second.last < i) return;
+    run.boxes_stale = true;
+    if (symbol->second.first > i && !run.made_all) make_all(run);
+}
+
+// Whether DF_CopyRecord writes an item record for the cursor record of `src`, copied for the
+// plan's entry `i`, into the target: the kinds it has a writer for, and an instance only when
+// the target has the symbol it places (readied for it first). A copy that should have written
+// a record and did not ran out of room.
+bool copy_writes_record(CopyRun& run, size_t i, DF_Segment* src) {
     switch (DF_GetRecordKind(src)) {
     case DF_REC_POINT:
     case DF_REC_LINE:
@@ -162,10 +233,11 @@ bool copy_writes_record(DF_Segment* src, DF_File* target) {
     case DF_REC_WALL:
     case DF_REC_PROPERTY: return true;
     case DF_REC_INSTANCE: {
-        char name[132]; // the instance copy reads the name through a buffer of this size
+        char name[INSTANCE_NAME_BUFFER];
         if (!DF_ReadInstance(src, nullptr, nullptr, nullptr, nullptr, nullptr, name, sizeof name))
             return false;
-        return DF_FindSegment(target, name, DF_KIND_SYMBOL) != nullptr;
+        ready_for_instance(run, i, name);
+        return DF_FindSegment(run.target, name, DF_KIND_SYMBOL) != nullptr;
     }
     default: return false;
     }
@@ -178,31 +250,23 @@ void note_wall_keys(CopyRun& run, DF_Segment* src) {
     if (rec.empty() || iDF_RecordKind(rec.data()) != DF_REC_WALL) return;
     try {
         for (size_t at : WALL_PROPERTY_KEYS)
-            if (uint32_t key = load_u32(rec.data() + at); key != 0) run.wall_keys.push_back(key);
+            if (uint32_t key = load_u32(rec.data() + at); key != 0) run.kept_keys.push_back(key);
     } catch (const std::bad_alloc&) {
         iDF_OutOfMemory();
         run.complete = false;
     }
 }
 
-// Copies the item records of `src` into the target's segment `name` of the same kind. When the
-// target has such a segment already (two long names that agree in their first 79 characters),
-// the records are added to it: making it anew would empty it and lose what it got before.
-void copy_segment(CopyRun& run, DF_Segment* src, const char* name, EntryWords words) {
-    DF_Segment* dst = DF_FindSegment(run.target, name, src->kind);
-    int32_t expected = 0;
-    if (dst == nullptr) {
-        if (!DF_CreateSegment(run.target, name, src->kind) ||
-            (dst = DF_FindSegment(run.target, name, src->kind)) == nullptr) {
-            run.complete = false;
-            return;
-        }
-        if (words != EntryWords::None) DF_SetSegmentWord7(dst, DF_GetSegmentWord7(src));
-        if (words == EntryWords::Word6And7) DF_SetSegmentWord6(dst, DF_GetSegmentWord6(src));
-    } else {
-        expected = DF_CountPrimitives(dst);
-    }
+// Copies the item records of the plan's entry `i` into the target's segment. When that one has
+// records already, the copied ones follow them: making it anew would empty it and lose them.
+void copy_segment(CopyRun& run, size_t i) {
+    const PlannedSegment& p = (*run.plan)[i];
+    bool made = false;
+    DF_Segment* dst = target_segment(run, p, made);
+    if (dst == nullptr) return;
+    int32_t expected = made ? 0 : DF_CountPrimitives(dst);
     DF_SetInsertMode(dst, 0);
+    DF_Segment* src = p.source;
     if (run.layers.fill != nullptr && src->kind == DF_KIND_LAYER) {
         if (!run.layers.fill(src, dst, run.layers.context)) run.complete = false;
         return;
@@ -213,7 +277,7 @@ void copy_segment(CopyRun& run, DF_Segment* src, const char* name, EntryWords wo
     DF_Rewind(src);
     while (DF_NextPrimitive(src) != DF_REC_END) {
         if (run.reduced && !iDF_KeepInReduced(src)) continue;
-        if (copy_writes_record(src, run.target)) ++expected;
+        if (copy_writes_record(run, i, src)) ++expected;
         if (!run.reduced) note_wall_keys(run, src);
         DF_CopyRecord(src, dst);
         // With the cursor on the last record, the next copy finds the end of the stream at
@@ -223,13 +287,28 @@ void copy_segment(CopyRun& run, DF_Segment* src, const char* name, EntryWords wo
     if (DF_CountPrimitives(dst) != expected) run.complete = false;
 }
 
-// Gives the target a copy of every live property block of the source that a copied wall record
-// names, under the same key.
-void copy_wall_blocks(CopyRun& run) {
-    std::sort(run.wall_keys.begin(), run.wall_keys.end());
-    run.wall_keys.erase(std::unique(run.wall_keys.begin(), run.wall_keys.end()),
-                        run.wall_keys.end());
-    for (uint32_t key : run.wall_keys) {
+// Copies the planned segments in order, each made as its turn comes (unless an instance made
+// them all earlier); then, when some instance was copied before its symbol was complete, every
+// instance gets the box of its complete symbol. Otherwise every box is right already, and the
+// copy is laid out as copies have always been.
+void copy_plan(CopyRun& run, const CopyPlan& plan) {
+    run.plan = &plan;
+    for (size_t i = 0; i < plan.size(); ++i) {
+        if (plan[i].source->kind != DF_KIND_SYMBOL) continue;
+        auto [at, fresh] = run.symbols.try_emplace(plan[i].name, PlannedSymbol{i, i});
+        if (!fresh) at->second.last = i;
+    }
+    for (size_t i = 0; i < plan.size(); ++i) copy_segment(run, i);
+    if (run.boxes_stale && !DF_UpdateInstanceBoxes(run.target)) run.complete = false;
+}
+
+// Gives the target a copy of every live property block of the source that keeps its key,
+// under that key.
+void copy_kept_blocks(CopyRun& run) {
+    std::sort(run.kept_keys.begin(), run.kept_keys.end());
+    run.kept_keys.erase(std::unique(run.kept_keys.begin(), run.kept_keys.end()),
+                        run.kept_keys.end());
+    for (uint32_t key : run.kept_keys) {
         const DF_PropertyBlock* b = iDF_FindPropertyBlock(run.source, key);
         if (b == nullptr || b->data == nullptr || iDF_FindPropertyBlock(run.target, key)) continue;
         try {
@@ -261,13 +340,14 @@ bool is_own_system_segment(const DF_Segment* seg, const char* name) {
     return is_name(name, DF_PROPERTIES_NAME) || is_name(name, DF_WALLJOINTS_NAME);
 }
 
-// The three passes of iDF_CopySegments. False when something that should have been copied was
-// not (memory ran out on the way, after its report).
+// The three passes of iDF_CopySegments, as a plan. False when something that should have been
+// copied was not (memory ran out on the way, after its report).
 bool copy_segments(DF_File* target, DF_File* source, LayerFill layers = {}) {
     CopyRun run(target, source, false);
     run.layers = layers;
-    // Blocks the copy makes get keys above every key of the source, which the wall blocks keep.
+    // Blocks the copy makes get keys above every key of the source, which the kept blocks keep.
     target->last_block_key = std::max(target->last_block_key, source->last_block_key);
+    CopyPlan plan;
     char name[SEGMENT_NAME_BUFFER];
     bool met_group = false;
     // Everything but layers and group symbols, in list order.
@@ -280,7 +360,7 @@ bool copy_segments(DF_File* target, DF_File* source, LayerFill layers = {}) {
         }
         DF_GetSegmentName(s, name, sizeof name);
         if (is_own_system_segment(s, name)) continue;
-        copy_segment(run, s, name, EntryWords::Word7);
+        plan_segment(plan, s, name, EntryWords::Word7);
     }
     // The group symbols, which place the symbols copied before them: every segment the first
     // pass set aside. (A group symbol whose kind was changed afterwards keeps its category; it
@@ -289,15 +369,18 @@ bool copy_segments(DF_File* target, DF_File* source, LayerFill layers = {}) {
          s = DF_NextSegment(source, s, DF_KIND_ANY)) {
         if (s->kind == DF_KIND_LAYER || s->category != GROUP_CATEGORY) continue;
         DF_GetSegmentName(s, name, sizeof name);
-        copy_segment(run, s, name, EntryWords::Word7);
+        plan_segment(plan, s, name, EntryWords::Word7);
     }
     // The layers last: every symbol they place is there by now.
     for (DF_Segment* s = DF_NextSegment(source, nullptr, DF_KIND_LAYER); s;
          s = DF_NextSegment(source, s, DF_KIND_LAYER)) {
         DF_GetSegmentName(s, name, sizeof name);
-        copy_segment(run, s, name, EntryWords::Word6And7);
+        plan_segment(plan, s, name, EntryWords::Word6And7);
     }
-    copy_wall_blocks(run);
+    copy_plan(run, plan);
+    // The house property names its block by key: that block goes along under it.
+    if (uint32_t house = iDF_HousePropertyKey(source)) run.kept_keys.push_back(house);
+    copy_kept_blocks(run);
     return run.complete;
 }
 
@@ -306,14 +389,16 @@ bool copy_segments(DF_File* target, DF_File* source, LayerFill layers = {}) {
 // DF_CopyRecord has no writer for their records, and the reduced copy carries no blocks.
 bool copy_reduced(DF_File* target, DF_File* source) {
     CopyRun run(target, source, true);
+    CopyPlan plan;
     char name[SEGMENT_NAME_BUFFER];
     for (DF_Segment* s = DF_NextSegment(source, nullptr, DF_KIND_ANY); s;
          s = DF_NextSegment(source, s, DF_KIND_ANY)) {
         if (s->kind == DF_KIND_LAYER) continue;
         DF_GetSegmentName(s, name, sizeof name);
         if (is_own_system_segment(s, name)) continue;
-        copy_segment(run, s, name, EntryWords::None);
+        plan_segment(plan, s, name, EntryWords::None);
     }
+    copy_plan(run, plan);
     return run.complete;
 }
 

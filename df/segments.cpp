@@ -247,7 +247,7 @@ size_t entry_size(size_t name_length) { return (DF_ENTRY_NAME + name_length + 1 
 
 // Fills the entry at `e` (zeroed, of entry_size bytes) with the fields of `seg`.
 void fill_entry(uint8_t* e, const DF_Segment* seg) {
-    store_u32(e, DF_RECORD_TAG | DF_REC_SEGENTRY);
+    iDF_SetKind(e, DF_REC_SEGENTRY);
     store_u32(e + DF_ENTRY_NAME_LENGTH, static_cast<uint32_t>(seg->name.size()));
     store_i32(e + DF_ENTRY_FIRST, seg->first);
     store_i32(e + DF_ENTRY_END, seg->end);

@@ -308,6 +308,7 @@ int pf_open(const std::string& path, int flags) {
     int oflags = O_CLOEXEC;
     oflags |= (flags & PF_O_RDWR) ? O_RDWR : O_RDONLY;
     if (flags & PF_O_CREATE) oflags |= O_CREAT;
+    if (flags & PF_O_TRUNCATE) oflags |= O_TRUNC;
     int fd;
     do {
         fd = ::open(path.c_str(), oflags, 0600);

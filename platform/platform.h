@@ -113,9 +113,10 @@ bool pf_rename_over(const std::string& from, const std::string& to);
 // transfers and EINTR: a read returns fewer bytes than asked only at end of file, a write fewer
 // only when the device refuses more. Both return -1 on error.
 enum pf_open_flags : int {
-    PF_O_READ = 1,   // read only
-    PF_O_RDWR = 2,   // read and write
-    PF_O_CREATE = 4, // create when absent (owner read and write), never truncate
+    PF_O_READ = 1,     // read only
+    PF_O_RDWR = 2,     // read and write
+    PF_O_CREATE = 4,   // create when absent (owner read and write)
+    PF_O_TRUNCATE = 8, // cut an existing file to length 0 (with PF_O_RDWR)
 };
 int pf_open(const std::string& path, int flags);
 // Opens for reading without blocking on a FIFO or device (what it is must be checked with

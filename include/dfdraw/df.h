@@ -71,7 +71,8 @@ void DF_RectInflate(DF_Rect* r, int32_t n);
 // ---------------------------------------------------------------------------------------------
 // Drawing files.
 
-// Creates a new empty drawing at `path` named `title`; no handle stays open. 1 or 0.
+// Creates a new empty drawing at `path` named `title`; a file there before is replaced whole
+// (the new file ends where the drawing does). No handle stays open. 1 or 0.
 int DF_Create(const char* path, const char* title);
 // Opens a drawing whole. `mode` "r" (the handle never writes) or "rw". The file must be
 // readable and writable in both modes.
@@ -410,6 +411,12 @@ int DF_SetRecordAttr44(DF_Segment* seg, int32_t v);
 int DF_SetRecordRotation(DF_Segment* seg, int32_t rotation);
 int32_t DF_GetRecordRotation(DF_Segment* seg);
 int DF_SetInstanceScale(DF_Segment* seg, float scale_x, float scale_y);
+// Recomputes the placed box of every instance record of the drawing from its symbol segment as
+// that stands now, each symbol measured after the symbols it places. An instance that closes a
+// cycle of symbols (a symbol placing itself, directly or through others) gets the empty box, as
+// does one whose symbol the drawing lacks. 1; 0 for an invalid handle (DF_Error 9) or when
+// memory ran out (reported; some boxes may then be left as they were).
+int DF_UpdateInstanceBoxes(DF_File* file);
 int DF_RotateRecord(DF_Segment* seg, int32_t degrees);
 
 // Deletes the item record at the cursor (the next one when the cursor is on a state record).

@@ -258,6 +258,71 @@ TEST_F(Run, ReportCountsWhatTheRunRead) {
     EXPECT_EQ(pf_split_path(report.new_path).dir, temp() + "/");
 }
 
+// The box an instance at the cursor of `seg` should have: its symbol placed as the record says.
+DF_Rect expected_box(DF_Segment* seg) {
+    int32_t x = 0, y = 0, rotation = 0;
+    float sx = 0, sy = 0;
+    char name[132];
+    DF_Rect box{};
+    DF_ReadInstance(seg, &x, &y, &rotation, &sx, &sy, name, sizeof name);
+    DF_Segment* symbol = DF_FindSegment(DF_GetSegmentFile(seg), name, DF_KIND_SYMBOL);
+    iDF_PlacedSegmentExtents(symbol, name, rotation, sx, sy, x, y, &box);
+    return box;
+}
+
+std::string str(const DF_Rect& r) {
+    return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) +
+           " " + std::to_string(r.bottom);
+}
+
+TEST_F(Run, InstancesOfSymbolsLaterInTheListAreConvertedWithTheirBoxes) {
+    // OUTER places INNER, which comes after it; SELF places itself; the layer places OUTER.
+    LegacyBuilder lb;
+    lb.property("$limits.right", "720");
+    lb.property("$limits.bottom", "540");
+    size_t outer = lb.segment("OUTER", LEGACY_KIND_SYMBOL);
+    size_t self = lb.segment("SELF", LEGACY_KIND_SYMBOL);
+    size_t inner = lb.segment("INNER", LEGACY_KIND_SYMBOL);
+    size_t layer = lb.segment("L", LEGACY_KIND_LAYER);
+    lb.add(outer, {lline(0, 0, 10, 0), linstance(40, 20, 90, "INNER")});
+    lb.add(self, {lpoint(5, 5), linstance(0, 0, 0, "SELF")});
+    lb.add(inner, {lline(0, 0, 30, 10), lcircle(30, 10, 4)});
+    lb.add(layer, {linstance(300, 200, 0, "OUTER")});
+    write_bytes(in_work("n.drw"), lb.build());
+    ASSERT_EQ(DF_ConvertRun(in_work("n").c_str()), 1);
+
+    DF_File* f = DF_Open(in_work("n.drw").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    const struct {
+        const char* segment;
+        int kind;
+        bool empty_box;
+    } instances[] = {{"OUTER", DF_KIND_SYMBOL, false},
+                     {"L", DF_KIND_LAYER, false},
+                     // It closes a cycle: a box measured from a symbol half converted would be
+                     // arbitrary.
+                     {"SELF", DF_KIND_SYMBOL, true}};
+    for (const auto& c : instances) {
+        DF_Segment* seg = DF_FindSegment(f, c.segment, c.kind);
+        ASSERT_NE(seg, nullptr) << c.segment;
+        DF_Rewind(seg);
+        int kind;
+        while ((kind = DF_NextPrimitive(seg)) != DF_REC_END && kind != DF_REC_INSTANCE) {
+        }
+        ASSERT_EQ(kind, DF_REC_INSTANCE) << c.segment;
+        DF_Rect box, empty;
+        ASSERT_EQ(iDF_GetInstanceBox(seg, &box), 1);
+        DF_RectSetEmpty(&empty);
+        if (c.empty_box) {
+            EXPECT_EQ(str(box), str(empty)) << c.segment;
+        } else {
+            EXPECT_NE(str(box), str(empty)) << c.segment;
+            EXPECT_EQ(str(box), str(expected_box(seg))) << c.segment;
+        }
+    }
+    DF_Close(f);
+}
+
 TEST_F(Run, MissingTemporaryDirectoryEndsTheRunSilently) {
     write_bytes(in_work("p.drw"), build_sample_plan());
     ::setenv("TMPDIR", tmp.file("absent").c_str(), 1);

@@ -345,6 +345,145 @@ TEST_F(ExtentsInstance, MovingASegmentWhoseInstancePlacesItselfEnds) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The boxes of every instance of a drawing
+
+using ExtentsAllInstances = ExtentsStore;
+
+TEST_F(ExtentsAllInstances, EachSymbolIsMeasuredAfterTheSymbolsItPlaces) {
+    // The list runs L, A, B, C and each places the next, so every instance was written before
+    // the symbol it places had anything in it: every stored box starts as something stale.
+    DF_Segment* a = make("A", DF_KIND_SYMBOL);
+    DF_Segment* b = make("B", DF_KIND_SYMBOL);
+    DF_Segment* c = make("C", DF_KIND_SYMBOL);
+    const DF_Rect stale{1, 2, 3, 4};
+    int32_t in_layer = place(layer, instance_rec("A", 1000, 1000, 0, 1, 1, stale));
+    int32_t in_a = place(a, instance_rec("B", 100, 0, 0, 1, 1, stale));
+    place(b, rec(DF_REC_POINT, 20, {0, 0, 0, 0}));
+    int32_t in_b = place(b, instance_rec("C", 10, 0, 0, 2, 1, stale));
+    place(c, rec(DF_REC_POINT, 20, {0, 0, 1, 2}));
+    f->modified = false;
+
+    ASSERT_EQ(DF_UpdateInstanceBoxes(f), 1);
+    // C's point (1, 2), scaled by 2 and moved by (10, 0); then B with its own point at (0, 0)
+    // moved by (100, 0); then A moved by (1000, 1000).
+    EXPECT_TRUE(same(stored_box(in_b), DF_Rect{12, 2, 12, 2})) << str(stored_box(in_b));
+    EXPECT_TRUE(same(stored_box(in_a), DF_Rect{100, 0, 112, 2})) << str(stored_box(in_a));
+    EXPECT_TRUE(same(stored_box(in_layer), DF_Rect{1100, 1000, 1112, 1002}))
+        << str(stored_box(in_layer));
+    EXPECT_TRUE(f->modified);
+    EXPECT_TRUE(layer->extents_stale);
+
+    // Boxes that are current already change nothing.
+    f->modified = false;
+    layer->extents_stale = false;
+    ASSERT_EQ(DF_UpdateInstanceBoxes(f), 1);
+    EXPECT_FALSE(f->modified);
+    EXPECT_FALSE(layer->extents_stale);
+    EXPECT_EQ(DF_UpdateInstanceBoxes(nullptr), 0);
+    EXPECT_EQ(DF_Error, DF_ERR_BAD_HANDLE);
+}
+
+TEST_F(ExtentsAllInstances, InstanceClosingACycleOfSymbolsGetsTheEmptyBox) {
+    // A places B and B places A; S places itself; the layer places A and a symbol it lacks.
+    DF_Segment* a = make("A", DF_KIND_SYMBOL);
+    DF_Segment* b = make("B", DF_KIND_SYMBOL);
+    DF_Segment* s = make("S", DF_KIND_SYMBOL);
+    const DF_Rect stale{1, 2, 3, 4};
+    place(a, rec(DF_REC_POINT, 20, {0, 0, 1, 1}));
+    int32_t a_places_b = place(a, instance_rec("B", 0, 0, 0, 1, 1, stale));
+    place(b, rec(DF_REC_POINT, 20, {0, 0, 5, 5}));
+    int32_t b_places_a = place(b, instance_rec("A", 0, 0, 0, 1, 1, stale));
+    place(s, rec(DF_REC_POINT, 20, {0, 0, 7, 7}));
+    int32_t s_places_s = place(s, instance_rec("S", 0, 0, 0, 1, 1, stale));
+    int32_t layer_places_a = place(layer, instance_rec("A", 10, 10, 0, 1, 1, stale));
+    int32_t missing = place(layer, instance_rec("NONE", 0, 0, 0, 1, 1, stale));
+
+    ASSERT_EQ(DF_UpdateInstanceBoxes(f), 1);
+    // A is taken first: measuring it needs B, and B's instance of A closes the cycle.
+    EXPECT_TRUE(same(stored_box(b_places_a), EMPTY)) << str(stored_box(b_places_a));
+    EXPECT_TRUE(same(stored_box(a_places_b), DF_Rect{5, 5, 5, 5})) << str(stored_box(a_places_b));
+    EXPECT_TRUE(same(stored_box(s_places_s), EMPTY)) << str(stored_box(s_places_s));
+    EXPECT_TRUE(same(stored_box(layer_places_a), DF_Rect{11, 11, 15, 15}))
+        << str(stored_box(layer_places_a));
+    EXPECT_TRUE(same(stored_box(missing), EMPTY)) << str(stored_box(missing));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Points in the outline of a placed symbol
+
+using ExtentsOutline = ExtentsStore;
+
+TEST_F(ExtentsOutline, PointsAgainstTheLinesOfThePlacedSymbol) {
+    // The square (0, 0) - (10, 10) drawn edge after edge, and a hidden line across its middle
+    // that would put the lower half outside if it counted.
+    DF_Segment* q = make("Q", DF_KIND_SYMBOL);
+    const int32_t square[][4] = {{0, 0, 10, 0}, {10, 0, 10, 10}, {10, 10, 0, 10}, {0, 10, 0, 0}};
+    for (const auto& e : square) place(q, rec(DF_REC_LINE, 28, {0, 0, e[0], e[1], e[2], e[3]}));
+    hide(place(q, rec(DF_REC_LINE, 28, {0, 0, 0, 5, 10, 5})));
+    // Upright at (100, 100): the square covers 100..110 on both axes. Scaled by (2, 1), turned
+    // by 90 and placed at (100, 100): (x, y) goes to (100 + y, 100 - 2x), so the square covers
+    // x 100..110 and y 80..100.
+    int32_t upright = place(layer, instance_rec("Q", 100, 100));
+    int32_t turned = place(layer, instance_rec("Q", 100, 100, 90, 2, 1));
+    const struct {
+        const char* what;
+        int32_t instance;
+        int32_t x, y;
+        int want, on_line;
+    } cases[] = {
+        {"inside", upright, 105, 105, 1, 0},
+        {"inside, below the hidden line", upright, 105, 102, 1, 0},
+        {"outside", upright, 115, 105, 0, 0},
+        {"on a line", upright, 105, 100, 1, 1},
+        {"on a corner", upright, 110, 110, 1, 1},
+        // On the line through the bottom edge, but beyond its end: outside, as the other
+        // edges tell.
+        {"on the extension of a line", upright, 120, 100, 0, 0},
+        {"inside, turned and scaled", turned, 105, 90, 1, 0},
+        {"outside, turned and scaled", turned, 115, 105, 0, 0},
+        {"on a line, turned and scaled", turned, 110, 85, 1, 1},
+    };
+    for (const auto& c : cases) {
+        seek(layer, c.instance);
+        int on_line = -1;
+        EXPECT_EQ(iDF_PointInPlacedOutline(layer, c.x, c.y, &on_line), c.want) << c.what;
+        EXPECT_EQ(on_line, c.on_line) << c.what;
+        EXPECT_EQ(layer->cursor, c.instance) << c.what;
+    }
+}
+
+TEST_F(ExtentsOutline, WithoutLinesOrWithoutAnInstance) {
+    DF_Segment* round = make("ROUND", DF_KIND_SYMBOL);
+    place(round, rec(DF_REC_CIRCLE, 24, {0, 0, 0, 0, 5}));
+    int32_t line = place(layer, rec(DF_REC_LINE, 28, {0, 0, 0, 0, 10, 10}));
+    int32_t of_round = place(layer, instance_rec("ROUND", 0, 0));
+    int32_t of_missing = place(layer, instance_rec("NONE", 0, 0));
+    const struct {
+        const char* what;
+        int32_t record;
+        int want;
+    } cases[] = {
+        {"a symbol without lines has no edge to be outside of", of_round, 1},
+        {"a symbol the drawing lacks has no outline", of_missing, 0},
+        {"the cursor on a line, not an instance", line, 0},
+    };
+    for (const auto& c : cases) {
+        seek(layer, c.record);
+        int on_line = -1;
+        EXPECT_EQ(iDF_PointInPlacedOutline(layer, 1000, 1000, &on_line), c.want) << c.what;
+        EXPECT_EQ(on_line, 0) << c.what;
+    }
+    // An instance of its own segment: the lines are walked, the cursor stays on the instance.
+    DF_Segment* self = make("SELF", DF_KIND_SYMBOL);
+    place(self, rec(DF_REC_LINE, 28, {0, 0, 0, 0, 10, 0}));
+    int32_t w = place(self, instance_rec("SELF", 0, 0));
+    seek(self, w);
+    EXPECT_EQ(iDF_PointInPlacedOutline(self, 5, 0, nullptr), 1);
+    EXPECT_EQ(self->cursor, w);
+    EXPECT_EQ(DF_NextPrimitive(self), DF_REC_END);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Rotation and scale of the cursor record
 
 using ExtentsRotation = ExtentsStore;

@@ -98,6 +98,18 @@ TEST_F(DrawingFile, CreateWritesTheDefaultProperties) {
     DF_Close(f);
 }
 
+TEST_F(DrawingFile, CreateOverALongerFileLeavesNothingOfIt) {
+    std::string fresh = tmp.file("fresh.dwg");
+    ASSERT_EQ(DF_Create(fresh.c_str(), "T"), 1);
+    // An older, longer drawing where the new one goes: its tail must not stay behind.
+    std::string path = tmp.file("old.dwg");
+    std::vector<uint8_t> old = dft::df_skeleton();
+    old.resize(6144, 0x5A);
+    dft::write_bytes(path, old);
+    ASSERT_EQ(DF_Create(path.c_str(), "T"), 1);
+    EXPECT_EQ(dft::read_bytes(path), dft::read_bytes(fresh));
+}
+
 TEST_F(DrawingFile, CreateFailsWhenThePathCannotBeOpened) {
     EXPECT_EQ(DF_Create(tmp.file("absent/new.dwg").c_str(), "T"), 0);
     EXPECT_EQ(DF_Error, 0);

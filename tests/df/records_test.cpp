@@ -225,6 +225,57 @@ TEST_F(Records, MovingAnInstanceMovesItsPlacedBox) {
     EXPECT_EQ(r, 5); // only the centre moves
 }
 
+TEST_F(Records, InstanceBoxOfTheCursorRecord) {
+    DF_Segment* door = make("DOOR", DF_KIND_SYMBOL);
+    DF_Rect leaf{0, 0, 10, 5};
+    DF_WriteBox6(door, &leaf, 0);
+    DF_WriteInstance(src, 100, 200, 0, 2, 1, "DOOR");
+    DF_WritePoint(src, 1, 1);
+    DF_Rect box{7, 7, 7, 7};
+    DF_Rewind(src);
+    EXPECT_EQ(iDF_GetInstanceBox(src, &box), 0); // before the first record
+    ASSERT_EQ(DF_NextPrimitive(src), DF_REC_INSTANCE);
+    ASSERT_EQ(iDF_GetInstanceBox(src, &box), 1);
+    EXPECT_EQ(box.left, 100);
+    EXPECT_EQ(box.top, 200);
+    EXPECT_EQ(box.right, 120);
+    EXPECT_EQ(box.bottom, 205);
+    DF_Rect other{7, 7, 7, 7};
+    ASSERT_EQ(DF_NextPrimitive(src), DF_REC_POINT);
+    EXPECT_EQ(iDF_GetInstanceBox(src, &other), 0);
+    EXPECT_EQ(other.left, 7); // untouched
+    ASSERT_EQ(DF_NextPrimitive(src), DF_REC_END);
+    EXPECT_EQ(iDF_GetInstanceBox(src, &other), 0);
+    EXPECT_EQ(iDF_GetInstanceBox(nullptr, &other), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(RecordHeader, SetKindKeepsBits6To15AndPutsTheTagIn) {
+    const struct {
+        uint32_t before;
+        int kind;
+        uint32_t after;
+    } cases[] = {
+        {0x00000000u, DF_REC_LINE, 0xDDFC0005u},
+        // Hidden and selected flags and a full flags byte stay; the old kind and tag go.
+        {0x1234FFC7u, DF_REC_TEXT, 0xDDFCFFCDu},
+        {0xDDFC0040u, DF_REC_INSTANCE, 0xDDFC004Eu},
+        {0xDDFCAB80u, 63, 0xDDFCABBFu},
+        {0xDDFC0000u, 64 + DF_REC_SEGENTRY, 0xDDFC0003u}, // six bits of kind only
+    };
+    for (const auto& c : cases) {
+        uint8_t record[8];
+        store_u32(record, c.before);
+        store_u32(record + 4, 0x11223344u);
+        iDF_SetKind(record, c.kind);
+        EXPECT_EQ(load_u32(record), c.after) << std::hex << c.before;
+        EXPECT_EQ(load_u32(record + 4), 0x11223344u); // the rest of the record stays
+    }
+}
+
 } // namespace
 
 namespace {

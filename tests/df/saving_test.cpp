@@ -92,6 +92,23 @@ Names blocks_of(DF_Segment* layer) {
     return out;
 }
 
+// The instances of `seg` in stream order, each as "NAME box (left, top, right, bottom)".
+Names instances_of(DF_Segment* seg) {
+    Names out;
+    DF_Rewind(seg);
+    while (DF_NextPrimitive(seg) != DF_REC_END) {
+        char name[132];
+        DF_Rect b;
+        if (!DF_ReadInstance(seg, nullptr, nullptr, nullptr, nullptr, nullptr, name, sizeof name))
+            continue;
+        iDF_GetInstanceBox(seg, &b);
+        out.push_back(std::string(name) + " box (" + std::to_string(b.left) + ", " +
+                      std::to_string(b.top) + ", " + std::to_string(b.right) + ", " +
+                      std::to_string(b.bottom) + ")");
+    }
+    return out;
+}
+
 const Names EXPECTED_BLOCKS = {"wall wall-data tag 7", "joints J0 J1", "door door-data tag 9"};
 
 class Saving : public ::testing::Test {
@@ -321,6 +338,52 @@ TEST_F(Saving, RewriteListsGroupSymbolsAfterTheOthersAndLayersLast) {
     DF_Close(g);
 }
 
+TEST_F(Saving, InstancesArriveWhereverTheirSymbolsStandInTheList) {
+    // FIRST places LATER, which stands after it; SYM places the group symbol GRPX, which a copy
+    // takes after the other symbols; the layer places both. Every segment is made first, so
+    // that each instance can be written, and the symbols get their records after that.
+    DF_File* f = open_new_drawing(path("a.drw"));
+    ASSERT_NE(f, nullptr);
+    for (const char* name : {"FIRST", "SYM", "GRPX", "LATER"})
+        ASSERT_EQ(DF_CreateSegment(f, name, DF_KIND_SYMBOL), 1);
+    ASSERT_EQ(DF_CreateSegment(f, "L", DF_KIND_LAYER), 1);
+    auto symbol = [f](const char* name) { return DF_FindSegment(f, name, DF_KIND_SYMBOL); };
+    DF_Segment* layer = DF_FindSegment(f, "L", DF_KIND_LAYER);
+    ASSERT_EQ(DF_WriteInstance(layer, 100, 100, 0, 1, 1, "SYM"), 1);
+    ASSERT_EQ(DF_WriteInstance(layer, 200, 200, 0, 1, 1, "FIRST"), 1);
+    ASSERT_EQ(DF_WriteInstance(symbol("FIRST"), 0, 0, 0, 1, 1, "LATER"), 1);
+    ASSERT_EQ(DF_WriteInstance(symbol("SYM"), 10, 0, 0, 2, 1, "GRPX"), 1);
+    ASSERT_EQ(DF_WritePoint(symbol("LATER"), 3, 4), 1);
+    ASSERT_EQ(DF_WriteLine(symbol("GRPX"), 0, 0, 5, 0, 0), 1);
+    ASSERT_TRUE(flush_drawing(f));
+    DF_Close(f);
+
+    const Names expected_symbols[] = {{"LATER box (3, 4, 3, 4)"}, {"GRPX box (10, 0, 20, 0)"}};
+    const Names expected_layer = {"SYM box (110, 100, 120, 100)", "FIRST box (203, 204, 203, 204)"};
+    for (const char* name : {"b.drw", "b.mdr"}) {
+        SCOPED_TRACE(name);
+        DF_File* opened = DF_Open(path("a.drw").c_str(), "rw");
+        ASSERT_NE(opened, nullptr);
+        DF_SetModified(opened);
+        ASSERT_EQ(DF_Save(opened, path(name).c_str()), 1);
+        DF_File* g = DF_OpenReadOnly(path(name).c_str());
+        ASSERT_NE(g, nullptr);
+        // The list is as a copy has always made it.
+        EXPECT_EQ(segment_list(g), (Names{"FIRST/4", "SYM/4", "LATER/4", "GRPX/4", "L/3",
+                                          "properties/2"}));
+        EXPECT_EQ(instances_of(DF_FindSegment(g, "FIRST", DF_KIND_SYMBOL)), expected_symbols[0]);
+        EXPECT_EQ(instances_of(DF_FindSegment(g, "SYM", DF_KIND_SYMBOL)), expected_symbols[1]);
+        EXPECT_EQ(instances_of(DF_FindSegment(g, "L", DF_KIND_LAYER)), expected_layer);
+        DF_Close(g);
+    }
+    // The reduced copy of the ".mdr" save keeps them too.
+    DF_File* mmm = DF_OpenReadOnly(path("b.MMM").c_str());
+    ASSERT_NE(mmm, nullptr);
+    EXPECT_EQ(instances_of(DF_FindSegment(mmm, "FIRST", DF_KIND_SYMBOL)), expected_symbols[0]);
+    EXPECT_EQ(instances_of(DF_FindSegment(mmm, "SYM", DF_KIND_SYMBOL)), expected_symbols[1]);
+    DF_Close(mmm);
+}
+
 TEST_F(Saving, RewriteKeepsTheHeaderTagEvenWhenOnlyTheTagChanged) {
     make_plan(1, false);
     DF_File* f = DF_Open(path("a.drw").c_str(), "rw");
@@ -428,6 +491,46 @@ TEST_F(Saving, AttachedBlocksAndWallJointsSurviveTheSave) {
         EXPECT_EQ(blocks_of(DF_FindSegment(g, "L", DF_KIND_LAYER)), EXPECTED_BLOCKS);
         DF_Close(g);
         EXPECT_EQ(tmp.entries(), (Names{"a.drw", "b.drw"}));
+    }
+}
+
+TEST_F(Saving, HousePropertyNamesItsBlockAfterTheSave) {
+    // The block is attached to nothing, to an instance (whose copy is a block of its own), or
+    // to a wall (whose copy keeps the key anyway).
+    enum class Holder { None, Instance, Wall };
+    for (Holder holder : {Holder::None, Holder::Instance, Holder::Wall}) {
+        for (Variant v : {Variant::Save, Variant::SaveAndReopen}) {
+            SCOPED_TRACE(static_cast<int>(holder) * 10 + static_cast<int>(v));
+            for (const std::string& e : tmp.entries()) std::filesystem::remove(path(e));
+            make_plan(1, false);
+            DF_File* f = DF_Open(path("a.drw").c_str(), "rw");
+            ASSERT_NE(f, nullptr);
+            DF_Segment* layer = DF_FindSegment(f, "L", DF_KIND_LAYER);
+            const int32_t wall[11] = {0, 0, 100, 0, 10, 0, 0, 0, 0, 0, 0};
+            if (holder == Holder::Instance) {
+                ASSERT_EQ(DF_WriteInstance(layer, 0, 0, 0, 1, 1, "DOOR"), 1);
+            } else if (holder == Holder::Wall) {
+                ASSERT_EQ(DF_WriteWall(layer, wall, 0), 1);
+            }
+            DF_SeekLast(layer);
+            void* data = DF_AttachData(layer, 5, 42, holder == Holder::None ? 0 : 1);
+            ASSERT_NE(data, nullptr);
+            std::memcpy(data, "house", 5);
+            ASSERT_EQ(DF_SetHouseProperty(f, data), 1);
+
+            DF_File* saved = nullptr;
+            if (v == Variant::Save) {
+                ASSERT_EQ(DF_Save(f, path("b.drw").c_str()), 1);
+                saved = DF_OpenReadOnly(path("b.drw").c_str());
+            } else {
+                ASSERT_EQ(DF_SaveAndReopen(f, path("b.drw").c_str(), &saved), 1);
+            }
+            ASSERT_NE(saved, nullptr);
+            void* found = nullptr;
+            EXPECT_EQ(DF_GetHouseProperty(saved, &found), 1);
+            EXPECT_EQ(text_of(found, 5), "house");
+            DF_Close(saved);
+        }
     }
 }
 

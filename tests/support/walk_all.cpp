@@ -2,6 +2,7 @@
 #include "tests/support/walk_all.h"
 
 #include "df/df_internal.h"
+#include "df/extents.h"
 #include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_extents.h"
@@ -64,12 +65,14 @@ int64_t walk_drawing(DF_File* file) {
             DF_GetRecordExtents(seg, &box);
             DF_GetAttachedData(seg, nullptr, nullptr);
             DF_GetWallJoint(seg, 1);
+            iDF_PointInPlacedOutline(seg, w[0], w[1], nullptr);
         }
         DF_GetSegmentExtents(seg, &box);
         DF_CountPrimitives(seg);
         DF_SeekLast(seg);
     }
     DF_GetDrawingExtents(file, &box);
+    DF_UpdateInstanceBoxes(file);
     if (DF_Segment* layer = DF_NextSegment(file, nullptr, 3)) DF_MoveSegmentRecords(layer, 7, -7);
     return n;
 }

@@ -15,8 +15,9 @@ namespace dft {
 // Walks and decodes every record of every segment of a loaded legacy drawing; returns the
 // number of records met.
 int64_t walk_legacy(LegacyFile* file);
-// Walks every segment of an open drawing, reads every record, measures segments and the
-// drawing, and moves one layer's records; returns the number of item records met.
+// Walks every segment of an open drawing, reads every record, tests a point against each
+// instance's outline, measures segments, the drawing and every instance anew, and moves one
+// layer's records; returns the number of item records met.
 int64_t walk_drawing(DF_File* file);
 
 } // namespace dft
