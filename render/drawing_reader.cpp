@@ -731,6 +731,12 @@ std::vector<Problem> Drawing::check() {
             }
         }
     }
+    // A reader that reports the same thing twice at one place met one problem.
+    std::vector<Problem> unique;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (Problem& p : out)
+        if (seen.insert({p.where, p.text}).second) unique.push_back(std::move(p));
+    return unique;
     return out;
 }
 
