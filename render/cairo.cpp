@@ -22,7 +22,7 @@ class CairoPainter final : public Painter {
     }
 
     void begin_page(double left, double top, double w, double h, double width,
-                    double height) override {
+                    double height, XY) override {
         int iw = std::max(1, static_cast<int>(std::lround(width)));
         int ih = std::max(1, static_cast<int>(std::lround(height)));
         surface_ = pdf_ ? cairo_pdf_surface_create(path_.c_str(), iw, ih)

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -617,22 +619,24 @@ std::string Drawing::title() {
 }
 
 Box Drawing::limits() {
+    // The four values as stored, read as the readers read integer properties (leading blanks,
+    // a sign, digits); the box is not put in order, since a conversion may store left above
+    // right, and its recentring moved everything by the stored left and top.
     Box b;
-    bool any = false;
+    int32_t v[4] = {0, 0, 0, 0};
+    const char* names[4] = {"$limits.left", "$limits.top", "$limits.right", "$limits.bottom"};
     for (auto& [name, value] : properties())
-        if (name.rfind("$limits.", 0) == 0) any = true;
-    if (!any) return b;
-    if (format_ == Format::Legacy) {
-        int16_t l = 0, t = 0, r = 0, bo = 0;
-        LegacyGetLimits(legacy_, &l, &t, &r, &bo);
-        b.add(l, t);
-        b.add(r, bo);
-    } else {
-        DF_Rect r{};
-        DF_GetLimits(current_, &r);
-        b.add(r.left, r.top);
-        b.add(r.right, r.bottom);
-    }
+        for (int k = 0; k < 4; ++k)
+            if (name == names[k]) {
+                v[k] = static_cast<int32_t>(std::clamp<long long>(std::atoll(value.c_str()),
+                                                                   INT32_MIN, INT32_MAX));
+                b.empty = false;
+            }
+    if (b.empty) return b;
+    b.left = v[0];
+    b.top = v[1];
+    b.right = v[2];
+    b.bottom = v[3];
     return b;
 }
 

@@ -181,7 +181,8 @@ class Drawing {
     // (hidden records left out).
     Box segment_extents(size_t i);
     Box extents();
-    // The "$limits" rectangle; empty when the drawing has none.
+    // The "$limits" rectangle as stored (left need not lie below right); empty when the
+    // drawing has none of its four properties.
     Box limits();
     // The drawing properties of the "attributes" segment, in stream order.
     std::vector<std::pair<std::string, std::string>> properties();

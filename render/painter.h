@@ -44,10 +44,11 @@ struct Paint {
 class Painter {
   public:
     virtual ~Painter() = default;
-    // A page of `width` by `height` output units showing the drawing rectangle from (left, top)
-    // of size (w, h) in drawing units. Called once, first.
+    // A page of `width` by `height` output units showing the rectangle from (left, top) of
+    // size (w, h) in page units; the page's (0, 0) is the drawing's point `origin`, which the
+    // picture may record. Called once, first.
     virtual void begin_page(double left, double top, double w, double h, double width,
-                            double height) = 0;
+                            double height, XY origin) = 0;
     virtual void end_page() = 0;
     // A named group (a layer); `id` is unique in the picture.
     virtual void begin_group(const std::string& id, const std::string& label) = 0;

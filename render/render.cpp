@@ -213,6 +213,7 @@ class Scene {
         }
         if (colour_ && depth == 0) opacity *= 0.85;
         Paint paint = paint_of(r, opacity);
+        const XY shift = depth == 0 ? base_ : XY{};
         pts_.clear();
         switch (r.shape) {
         case Shape::Point: {
@@ -221,7 +222,7 @@ class Scene {
             paint.fill = true;
             paint.fill_rgb = paint.stroke_rgb;
             paint.dash.clear();
-            p_.path(pts_, true, paint);
+            emit(shift, true, paint);
             return;
         }
         case Shape::Line:
@@ -230,7 +231,7 @@ class Scene {
             XY b = r.shape == Shape::Line ? turn(xy(r.pts[1]), a, r.rotation) : xy(r.pts[1]);
             if (r.shape == Shape::Kind36) b = turn(b, {(a.x + b.x) / 2, (a.y + b.y) / 2}, r.rotation);
             pts_ = {a, b};
-            p_.path(pts_, false, paint);
+            emit(shift, false, paint);
             return;
         }
         case Shape::Box:
@@ -250,13 +251,13 @@ class Scene {
             }
             for (XY& q : pts_) q = turn(q, c, r.rotation);
             fill(paint, r);
-            p_.path(pts_, true, paint);
+            emit(shift, true, paint);
             return;
         }
         case Shape::Circle:
             arc_points(pts_, xy(r.pts[0]), std::abs(r.radius), 0, 360);
             fill(paint, r);
-            p_.path(pts_, true, paint);
+            emit(shift, true, paint);
             return;
         case Shape::Arc: {
             double s = static_cast<double>(r.start_angle) + r.rotation;
@@ -267,7 +268,7 @@ class Scene {
             arc_points(pts_, xy(r.pts[0]), std::abs(r.radius), s, e);
             fill(paint, r);
             if (paint.fill) pts_.push_back(xy(r.pts[0]));
-            p_.path(pts_, paint.fill, paint);
+            emit(shift, paint.fill, paint);
             return;
         }
         case Shape::Quad: {
@@ -275,7 +276,7 @@ class Scene {
                  (r.pts[0].y + static_cast<double>(r.pts[1].y)) / 2};
             for (int i = 0; i < 4; ++i) pts_.push_back(turn(xy(r.pts[i]), c, r.rotation));
             fill(paint, r);
-            p_.path(pts_, true, paint);
+            emit(shift, true, paint);
             return;
         }
         case Shape::Wall: {
@@ -284,19 +285,19 @@ class Scene {
             double h = std::abs(r.width) / 2.0;
             if (n == 0 || h == 0) {
                 pts_ = {a, b};
-                p_.path(pts_, false, paint);
+                emit(shift, false, paint);
                 return;
             }
             double nx = -dy / n * h, ny = dx / n * h;
             pts_ = {{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny},
                     {a.x - nx, a.y - ny}};
             fill(paint, r);
-            p_.path(pts_, true, paint);
+            emit(shift, true, paint);
             return;
         }
         case Shape::Text:
             if (r.text.empty() || r.state.text_height <= 0) return;
-            p_.text(r.pts[0].x, r.pts[0].y, r.rotation, r.state.text_height, r.text,
+            p_.text(r.pts[0].x + shift.x, r.pts[0].y + shift.y, r.rotation, r.state.text_height, r.text,
                     paint.stroke_rgb, opacity);
             return;
         case Shape::Instance:
@@ -306,6 +307,13 @@ class Scene {
         }
     }
 
+    // The outline in pts_, moved by `shift`.
+    void emit(XY shift, bool closed, const Paint& paint) {
+        if (shift.x != 0 || shift.y != 0)
+            for (XY& q : pts_) q.x += shift.x, q.y += shift.y;
+        p_.path(pts_, closed, paint);
+    }
+
     void place(const Record& r, int depth, double opacity) {
         std::optional<size_t> sym = d_.find_symbol(r.text);
         if (!sym) {
@@ -313,7 +321,7 @@ class Scene {
             return;
         }
         if (unsafe_.count(*sym)) {
-            warn("symbol \"" + r.text + "\" places itself; its instances are left out");
+            warn("symbol \"" + r.text + "\" places itself or a symbol that does; its instances are left out");
             return;
         }
         if (depth >= MAX_DEPTH) {
@@ -321,6 +329,7 @@ class Scene {
             return;
         }
         Affine m = placement(r.pts[0].x, r.pts[0].y, r.rotation, r.scale_x, r.scale_y);
+        if (depth == 0) m.e += base_.x, m.f += base_.y;
         if (!drawable(m)) {
             warn("instance of \"" + r.text + "\" with a scale that draws nothing left out");
             return;
@@ -361,13 +370,18 @@ class Scene {
     // Extra stroke width in output pixels (the lower drawing of an overlay shows around the
     // upper one where both agree).
     double widen_ = 0;
+    // Where the drawing's coordinates go on the page: the page's own coordinates start at 0,
+    // since SVG renderers lay out texts in fixed point and lose texts far from the origin
+    // (a converted drawing lies around 8388607).
+    XY base_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Pages and output
 
 Box page_of(Drawing& d, const RenderOptions& o) {
-    Box ext = d.extents(), lim = d.limits();
+    Box ext = d.extents(), stored = d.limits(), lim;
+    if (!stored.empty) lim.add(stored.left, stored.top), lim.add(stored.right, stored.bottom);
     Box b = o.use_limits ? lim : ext;
     if (b.empty) b = o.use_limits ? ext : lim;
     if (b.empty) b.add(0, 0), b.add(100, 100);
@@ -425,16 +439,18 @@ bool close_output(Output& o, const std::string& out, std::string& error) {
     return ok;
 }
 
-// Sizes the page: `frame` in drawing units, with a margin, fitted to `size` output units on
-// its longer side. Returns the drawing units per output unit.
-double begin(Painter& p, Box frame, double extra_top, int size) {
+// Sizes the page: `frame` in drawing units, with a margin and `extra_top` units above, fitted
+// to `size` output units on its longer side. The page's coordinates start at 0: `origin`
+// receives the drawing point at the page's top left. Returns the drawing units per output unit.
+double begin(Painter& p, Box frame, double extra_top, int size, XY& origin) {
     double w = static_cast<double>(frame.right) - frame.left;
     double h = static_cast<double>(frame.bottom) - frame.top + extra_top;
     double m = std::max(w, h) * 0.02 + 1;
     w += 2 * m;
     h += 2 * m;
     double scale = std::max(1, size) / std::max(w, h);
-    p.begin_page(frame.left - m, frame.top - m - extra_top, w, h, w * scale, h * scale);
+    origin = {frame.left - m, frame.top - m - extra_top};
+    p.begin_page(0, 0, w, h, w * scale, h * scale, origin);
     return 1 / scale;
 }
 
@@ -457,9 +473,12 @@ bool render(Drawing& d, const RenderOptions& o, const std::string& out, std::str
     Output output;
     if (!open_output(out, output, error)) return false;
     Painter& p = *output.painter;
-    double hairline = begin(p, page_of(d, o), 0, o.size);
+    XY origin;
+    double hairline = begin(p, page_of(d, o), 0, o.size, origin);
     std::set<std::string> ids;
-    Scene(d, o, p, hairline, "", std::nullopt, warnings, ids).draw();
+    Scene scene(d, o, p, hairline, "", std::nullopt, warnings, ids);
+    scene.base_ = {-origin.x, -origin.y};
+    scene.draw();
     p.end_page();
     return close_output(output, out, error);
 }
@@ -484,29 +503,31 @@ bool render_compare(Drawing& legacy, Drawing& converted, bool overlay, const Ren
     double gap = overlay ? 0 : fw * 0.06 + caption;
     Box page = frame;
     if (!overlay) page.right = static_cast<int32_t>(std::min<double>(frame.right + gap + fw, 2147483647.0));
-    double hairline = begin(p, page, caption * 1.5, o.size);
-    double text_y = frame.top - caption * 0.5;
-    Affine undo{1, 0, 0, 1, -static_cast<double>(back.x), -static_cast<double>(back.y)};
+    XY origin;
+    double hairline = begin(p, page, caption * 1.5, o.size, origin);
+    double text_x = frame.left - origin.x, text_y = frame.top - caption * 0.5 - origin.y;
+    XY legacy_base{-origin.x, -origin.y};
+    XY converted_base{-origin.x - back.x, -origin.y - back.y};
     std::set<std::string> ids;
     if (overlay) {
-        p.text(frame.left, text_y, 0, caption * 0.6,
+        p.text(text_x, text_y, 0, caption * 0.6,
                "legacy (red, below) and converted (blue, on top)", 0, 1);
         Scene under(legacy, o, p, hairline, "legacy-", 0xD62728, warnings, ids);
         under.widen_ = 3;
+        under.base_ = legacy_base;
         under.draw();
-        p.push(undo);
-        Scene(converted, o, p, hairline, "converted-", 0x1F5FD0, warnings, ids).draw();
-        p.pop();
+        Scene over(converted, o, p, hairline, "converted-", 0x1F5FD0, warnings, ids);
+        over.base_ = converted_base;
+        over.draw();
     } else {
-        p.text(frame.left, text_y, 0, caption * 0.7, "legacy " + legacy.path(), 0, 1);
-        p.text(frame.left + fw + gap, text_y, 0, caption * 0.7, "converted " + converted.path(),
-               0, 1);
-        Scene(legacy, o, p, hairline, "legacy-", std::nullopt, warnings, ids).draw();
-        Affine right = undo;
-        right.e += fw + gap;
-        p.push(right);
-        Scene(converted, o, p, hairline, "converted-", std::nullopt, warnings, ids).draw();
-        p.pop();
+        p.text(text_x, text_y, 0, caption * 0.7, "legacy " + legacy.path(), 0, 1);
+        p.text(text_x + fw + gap, text_y, 0, caption * 0.7, "converted " + converted.path(), 0, 1);
+        Scene left(legacy, o, p, hairline, "legacy-", std::nullopt, warnings, ids);
+        left.base_ = legacy_base;
+        left.draw();
+        Scene right(converted, o, p, hairline, "converted-", std::nullopt, warnings, ids);
+        right.base_ = {converted_base.x + fw + gap, converted_base.y};
+        right.draw();
     }
     p.end_page();
     return close_output(output, out, error);

@@ -40,6 +40,11 @@ enum class OutputKind { Svg, Png, Pdf };
 // other.
 bool output_kind_of(const std::string& path, OutputKind& kind);
 
+// In an SVG the page's own coordinates start at 0 at its top left corner (SVG renderers lay out
+// texts in fixed point and lose texts far from the origin, where converted drawings lie); the
+// root element's df:origin-x and df:origin-y (namespace urn:dfdraw:picture) give the drawing
+// point there.
+//
 // Draws `drawing` into `out`. False with `error` set when the picture cannot be written.
 // `warnings` receives what was left out on the way (instances of missing symbols and the
 // like), one line each.

@@ -20,11 +20,16 @@ class SvgPainter final : public Painter {
     ~SvgPainter() override { flush(); }
 
     void begin_page(double left, double top, double w, double h, double width,
-                    double height) override {
+                    double height, XY origin) override {
         put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<svg xmlns=\"http://www.w3.org/2000/svg\" "
             "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-            "xmlns:inkscape=\"http://www.inkscape.org/namespaces/inkscape\" width=\"");
+            "xmlns:inkscape=\"http://www.inkscape.org/namespaces/inkscape\" "
+            "xmlns:df=\"urn:dfdraw:picture\" df:origin-x=\"");
+        num(origin.x);
+        put("\" df:origin-y=\"");
+        num(origin.y);
+        put("\" width=\"");
         num(width);
         put("\" height=\"");
         num(height);

@@ -14,6 +14,7 @@ dpkg -s libcli11-dev >/dev/null 2>&1 || need+=(libcli11-dev)
 dpkg -s nlohmann-json3-dev >/dev/null 2>&1 || need+=(nlohmann-json3-dev)
 dpkg -s libcairo2-dev >/dev/null 2>&1 || need+=(libcairo2-dev)
 dpkg -s librsvg2-bin >/dev/null 2>&1 || need+=(librsvg2-bin)
+dpkg -s libxml2-dev >/dev/null 2>&1 || need+=(libxml2-dev)
 dpkg -s fonts-dejavu-core >/dev/null 2>&1 || need+=(fonts-dejavu-core)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
