@@ -468,11 +468,9 @@ bool output_kind_of(const std::string& path, OutputKind& kind) {
     return true;
 }
 
-bool render(Drawing& d, const RenderOptions& o, const std::string& out, std::string& error,
-            std::vector<std::string>* warnings) {
-    Output output;
-    if (!open_output(out, output, error)) return false;
-    Painter& p = *output.painter;
+namespace {
+
+void draw_page(Drawing& d, const RenderOptions& o, Painter& p, std::vector<std::string>* warnings) {
     XY origin;
     double hairline = begin(p, page_of(d, o), 0, o.size, origin);
     std::set<std::string> ids;
@@ -480,7 +478,22 @@ bool render(Drawing& d, const RenderOptions& o, const std::string& out, std::str
     scene.base_ = {-origin.x, -origin.y};
     scene.draw();
     p.end_page();
+}
+
+} // namespace
+
+bool render(Drawing& d, const RenderOptions& o, const std::string& out, std::string& error,
+            std::vector<std::string>* warnings) {
+    Output output;
+    if (!open_output(out, output, error)) return false;
+    draw_page(d, o, *output.painter, warnings);
     return close_output(output, out, error);
+}
+
+void render_svg(Drawing& d, const RenderOptions& o, std::FILE* out,
+                std::vector<std::string>* warnings) {
+    std::unique_ptr<Painter> p = make_svg_painter(out);
+    draw_page(d, o, *p, warnings);
 }
 
 Pt conversion_offset(Drawing& converted) {

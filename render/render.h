@@ -21,6 +21,7 @@
 #define DF_RENDER_RENDER_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ bool output_kind_of(const std::string& path, OutputKind& kind);
 // like), one line each.
 bool render(Drawing& drawing, const RenderOptions& options, const std::string& out,
             std::string& error, std::vector<std::string>* warnings = nullptr);
+
+// As render, writing SVG text to `out` (which the caller opens and closes).
+void render_svg(Drawing& drawing, const RenderOptions& options, std::FILE* out,
+                std::vector<std::string>* warnings = nullptr);
 
 // Draws a legacy drawing and its conversion in one frame: the conversion's recentring is undone
 // (its records are moved back by the left and top of its "$limits", where the conversion put
