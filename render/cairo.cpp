@@ -3,8 +3,10 @@
 // placement, under the placement's transform.
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "render/painter.h"
 
@@ -126,9 +128,18 @@ class CairoPainter final : public Painter {
     cairo_t* cr_ = nullptr;
 };
 
+// cairo and fontconfig keep fonts and caches for the life of the process; they are given back
+// at its end, so that a leak checker sees only leaks of our own.
+void release_caches() {
+    cairo_debug_reset_static_data();
+    FcFini();
+}
+
 } // namespace
 
 std::unique_ptr<Painter> make_cairo_painter(const std::string& path, bool pdf, std::string& error) {
+    static const bool registered = std::atexit(release_caches) == 0;
+    (void)registered;
     return std::make_unique<CairoPainter>(path, pdf, error);
 }
 

@@ -10,6 +10,7 @@
 #include "render/render.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -111,6 +112,11 @@ class Scene {
                     for (const Record& r : symbol_records(i)) draw_record(r, 1);
                 });
             }
+        }
+        for (const std::string& name : o_.layers) {
+            bool found = false;
+            for (const SegmentInfo& s : d_.segments()) found |= s.kind == KIND_LAYER && s.name == name;
+            if (!found) warn("no layer named \"" + name + "\"");
         }
         for (size_t i = 0; i < d_.segments().size(); ++i) {
             const SegmentInfo& s = d_.segments()[i];

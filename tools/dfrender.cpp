@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     app.add_flag("--limits", o.use_limits, "the page is the drawing's limits, not its extents");
     app.add_option("--layer", o.layers, "draw only this layer (may be given more than once)");
     app.add_option("--size", o.size, "output pixels (PNG) or points (PDF, SVG) of the longer side")
-        ->check(CLI::Range(16, 20000));
+        ->check(CLI::Range(16, 10000));
     app.add_option("--compare", compare,
                    "the conversion of DRAWING: both drawn side by side in the same frame");
     app.add_flag("--overlay", overlay, "with --compare: both in one frame, in two colours");

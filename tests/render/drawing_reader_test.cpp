@@ -20,6 +20,15 @@
 namespace {
 
 using namespace dft;
+
+// Reports of damaged drawings are expected; while one of these lives they go nowhere (the
+// reading layer puts its own sink back after every collecting walk, so a MessageLog would not
+// hold).
+struct QuietReports {
+    QuietReports() { dfr::set_report_sink([](const char*, const char*) {}); }
+    ~QuietReports() { dfr::set_report_sink({}); }
+};
+
 using dfr::Drawing;
 using dfr::Record;
 using dfr::Shape;
@@ -212,7 +221,7 @@ TEST(DrawingReader, RefusesWhatIsNoDrawing) {
                           Case{"current format cut short", short_current, "current-format"}}) {
         write_bytes(tmp.file("x.drw"), c.bytes);
         std::string error;
-        MessageLog log;
+        QuietReports quiet;
         EXPECT_EQ(Drawing::open(tmp.file("x.drw"), error), nullptr) << c.what;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
     }
@@ -239,11 +248,8 @@ TEST_P(Check, ReportsEveryProblemWithItsPlace) {
     TempDir tmp;
     write_bytes(tmp.file("d.drw"), c.make());
     std::string error;
-    std::unique_ptr<Drawing> d;
-    {
-        MessageLog quiet;
-        d = Drawing::open(tmp.file("d.drw"), error);
-    }
+    QuietReports quiet;
+    std::unique_ptr<Drawing> d = Drawing::open(tmp.file("d.drw"), error);
     ASSERT_NE(d, nullptr) << error;
     std::vector<dfr::Problem> problems = d->check();
     std::string all;

@@ -16,16 +16,27 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <sstream>
 
 #include "convert/convert.h"
 #include "tests/support/legacy_builder.h"
+#include "tests/support/sample_plan.h"
 #include "tests/support/shapes_drawing.h"
 #include "tests/support/test_env.h"
 
 namespace {
 
 using namespace dft;
+
+// Reports of damaged drawings are expected; while one of these lives they go nowhere (the
+// reading layer puts its own sink back after every collecting walk, so a MessageLog would not
+// hold).
+struct QuietReports {
+    QuietReports() { dfr::set_report_sink([](const char*, const char*) {}); }
+    ~QuietReports() { dfr::set_report_sink({}); }
+};
+
 
 std::string find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -357,6 +368,40 @@ TEST_F(Render, SymbolsThatPlaceThemselvesAreLeftOut) {
     Svg doc(tmp.file("c.svg"));
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc.values("//s:symbol", "id"), std::vector<std::string>{"symbol-D"});
+}
+
+// Damaged drawings of both formats, at random: the check and the picture finish, the picture
+// is a well-formed SVG document, and the file stays as it was. Rerun one case with
+// DF_MUTATION_SEED=<seed>.
+TEST_F(Render, DamagedDrawingsGiveWellFormedPictures) {
+    std::string converted = convert();
+    std::vector<std::vector<uint8_t>> fixtures = {build_sample_plan(), build_shapes_drawing(),
+                                                  read_bytes(converted)};
+    std::vector<uint32_t> seeds;
+    if (const char* one = std::getenv("DF_MUTATION_SEED")) seeds = {static_cast<uint32_t>(std::atol(one))};
+    else for (uint32_t s = 1; s <= 150; ++s) seeds.push_back(s);
+    QuietReports quiet;
+    for (uint32_t seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        std::vector<uint8_t> b = fixtures[seed % fixtures.size()];
+        for (int e = 1 + static_cast<int>(rng() % 6); e > 0 && !b.empty(); --e) {
+            size_t at = rng() % b.size();
+            if (rng() % 2) b[at] = static_cast<uint8_t>(rng());
+            else for (int i = 0; i < 4 && at + i < b.size(); ++i) b[at + i] = static_cast<uint8_t>(rng() % (b.size() + 64) >> (8 * i));
+        }
+        write_bytes(tmp.file("m.drw"), b);
+        std::string error;
+        auto d = dfr::Drawing::open(tmp.file("m.drw"), error);
+        if (!d) continue;
+        d->check();
+        dfr::RenderOptions o;
+        o.hidden = true;
+        ASSERT_TRUE(dfr::render(*d, o, tmp.file("m.svg"), error)) << error;
+        d.reset();
+        EXPECT_TRUE(Svg(tmp.file("m.svg")).ok());
+        EXPECT_EQ(read_bytes(tmp.file("m.drw")), b);
+    }
 }
 
 } // namespace

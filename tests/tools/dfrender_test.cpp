@@ -93,6 +93,10 @@ TEST_F(DfRender, WarnsOfWhatItLeavesOut) {
     ProgramResult r = dfrender({"m.drw", "-o", "m.svg"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "dfrender: m.drw: instance of the missing symbol \"NOPE\" left out\n");
+    r = dfrender({"m.drw", "--layer", "L", "--layer", "WALLS", "-o", "m.svg"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "dfrender: m.drw: no layer named \"WALLS\"\n"
+                     "dfrender: m.drw: instance of the missing symbol \"NOPE\" left out\n");
 }
 
 } // namespace
