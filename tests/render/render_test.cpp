@@ -256,10 +256,19 @@ TEST_F(Render, PngAndPdfThroughCairoHaveTheSameGeometry) {
     EXPECT_EQ(png.width(), static_cast<int>(std::lround(f.width)));
     expect_shapes(png, f, {});
 
+    // The PDF's page is as many points as the PNG has pixels; pdftoppm at 72 dpi draws it
+    // pixel for point.
     render(legacy_path, limits(), tmp.file("c.pdf"));
     std::vector<uint8_t> pdf = read_bytes(tmp.file("c.pdf"));
     ASSERT_GT(pdf.size(), 1000u);
     EXPECT_EQ(std::string(pdf.begin(), pdf.begin() + 5), "%PDF-");
+    ProgramResult r = run_program(find_program("pdftoppm"),
+                                  {"-r", "72", "-png", "-singlefile", "c.pdf", "c-pdf"}, tmp.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    Png page(tmp.file("c-pdf.png"));
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page.width(), png.width());
+    expect_shapes(page, f, {});
 }
 
 TEST_F(Render, LayersAreGroupsNamedAfterTheirSegments) {
