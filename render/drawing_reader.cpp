@@ -389,6 +389,26 @@ GraphicState current_state(DF_Segment* seg) {
     return s;
 }
 
+// ": " and the first report met, or nothing.
+std::string first_report(const std::vector<Problem>& reports) {
+    return reports.empty() ? std::string() : ": " + reports.front().text;
+}
+
+// Makes `r` the record at `index` with nothing decoded yet; its buffers are kept for reuse.
+void clear(Record& r, int64_t index) {
+    r.index = index;
+    r.kind = 0;
+    r.shape = Shape::Other;
+    r.npts = 0;
+    r.radius = r.start_angle = r.end_angle = r.rotation = r.width = 0;
+    r.scale_x = r.scale_y = 1.0;
+    r.params.clear();
+    r.text.clear();
+    r.value.clear();
+    r.flags = 0;
+    r.hidden = r.selected = false;
+}
+
 } // namespace
 
 void set_report_sink(pf_message_sink sink) {
@@ -421,7 +441,7 @@ std::unique_ptr<Drawing> Drawing::open(const std::string& path, std::string& err
         d->format_ = Format::Current;
         d->current_ = DF_OpenReadOnly(path.c_str());
         if (d->current_ == nullptr) {
-            error = "cannot be read as a current-format drawing";
+            error = "cannot be read as a current-format drawing" + first_report(d->load_problems_);
             return nullptr;
         }
         d->version_ = DF_GetVersion(d->current_);
@@ -437,7 +457,7 @@ std::unique_ptr<Drawing> Drawing::open(const std::string& path, std::string& err
         d->version_ = starts(LEGACY_ID_V03) ? "V0.3" : "V1.0";
         d->legacy_ = LegacyLoad(path.c_str());
         if (d->legacy_ == nullptr) {
-            error = "cannot be read as a legacy drawing";
+            error = "cannot be read as a legacy drawing" + first_report(d->load_problems_);
             return nullptr;
         }
         // The header tag runs from byte 32 to its CR (or the header's end).
@@ -497,14 +517,7 @@ void Drawing::walk_legacy(size_t i, const std::function<void(const Record&)>& fn
         if (kind == LEGACY_REC_END) break;
         std::span<const uint8_t> rec = LegacyCurrentRecord(seg);
         if (rec.empty()) break;
-        r.index = index++;
-        r.shape = Shape::Other;
-        r.npts = 0;
-        r.radius = r.start_angle = r.end_angle = r.rotation = r.width = 0;
-        r.scale_x = r.scale_y = 1.0;
-        r.params.clear();
-        r.text.clear();
-        r.value.clear();
+        clear(r, index++);
         r.state = legacy_state(seg);
         decode_legacy(seg, rec, r);
         fn(r);
@@ -540,15 +553,7 @@ void Drawing::walk_current(size_t i, const std::function<void(const Record&)>& f
         if (kind == DF_REC_END) break;
         std::span<uint8_t> rec = iDF_CursorRecord(seg);
         if (rec.empty()) break;
-        r.index = index++;
-        r.shape = Shape::Other;
-        r.npts = 0;
-        r.radius = r.start_angle = r.end_angle = r.rotation = r.width = 0;
-        r.scale_x = r.scale_y = 1.0;
-        r.params.clear();
-        r.text.clear();
-        r.value.clear();
-        r.hidden = r.selected = false;
+        clear(r, index++);
         r.state = current_state(seg);
         decode_current(rec, r);
         fn(r);

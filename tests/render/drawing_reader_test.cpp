@@ -217,8 +217,12 @@ TEST(DrawingReader, RefusesWhatIsNoDrawing) {
     std::vector<uint8_t> text(300, 'x');
     std::vector<uint8_t> short_current = df_skeleton();
     short_current.resize(100);
+    std::string id = "DF V1.0 2-D Drawing File\r\n";
+    std::vector<uint8_t> short_legacy(id.begin(), id.end());
     for (const Case& c : {Case{"empty", {}, "empty file"}, Case{"text", text, "not a drawing"},
-                          Case{"current format cut short", short_current, "current-format"}}) {
+                          Case{"current format cut short", short_current, "current-format"},
+                          Case{"legacy header cut short", short_legacy,
+                               "cannot be read as a legacy drawing: DF Convert Error: Cannot read block"}}) {
         write_bytes(tmp.file("x.drw"), c.bytes);
         std::string error;
         QuietReports quiet;
