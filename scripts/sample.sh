@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target dfconvert dfinfo
+cmake --build build -j"$(nproc)" --target dfconvert dfinfo dfrender
 work=$(mktemp -d)
 cp samples/plan.drw "$work/plan.drw"
 echo "converting a copy of samples/plan.drw in $work"
@@ -15,3 +15,5 @@ echo "files left:"
 ls -l "$work"
 echo
 ./build/dfinfo "$work/plan.drw" || true
+./build/dfrender "$work/plan.dro" --compare "$work/plan.drw" --overlay -o "$work/overlay.png"
+echo "legacy drawing and conversion overlaid: $work/overlay.png"

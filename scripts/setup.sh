@@ -12,6 +12,17 @@ command -v file >/dev/null || need+=(file)
 dpkg -s libgtest-dev >/dev/null 2>&1 || need+=(libgtest-dev)
 dpkg -s googletest >/dev/null 2>&1 || need+=(googletest)
 dpkg -s libbenchmark-dev >/dev/null 2>&1 || need+=(libbenchmark-dev)
+# dfinfo and dfrender: command lines, JSON, pictures; for their tests rsvg-convert, pdftoppm,
+# libxml2 (SVG parsed back) and a font.
+command -v pkg-config >/dev/null || need+=(pkg-config)
+dpkg -s libcli11-dev >/dev/null 2>&1 || need+=(libcli11-dev)
+dpkg -s nlohmann-json3-dev >/dev/null 2>&1 || need+=(nlohmann-json3-dev)
+dpkg -s libcairo2-dev >/dev/null 2>&1 || need+=(libcairo2-dev)
+dpkg -s libfontconfig-dev >/dev/null 2>&1 || need+=(libfontconfig-dev)
+dpkg -s librsvg2-bin >/dev/null 2>&1 || need+=(librsvg2-bin)
+dpkg -s libxml2-dev >/dev/null 2>&1 || need+=(libxml2-dev)
+dpkg -s poppler-utils >/dev/null 2>&1 || need+=(poppler-utils)
+dpkg -s fonts-dejavu-core >/dev/null 2>&1 || need+=(fonts-dejavu-core)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo

@@ -29,7 +29,9 @@ check geometry geometry/ "${public[@]}"
 check df df/ geometry/ platform/ "${public[@]}" dfdraw/df.h
 check legacy legacy/ df/ geometry/ platform/ "${public[@]}" dfdraw/df.h dfdraw/legacy.h
 check convert convert/ legacy/ df/ geometry/ platform/ dfdraw/
-# The programs use the public headers alone.
-check tools dfdraw/
+# The reading and drawing layer sits above the conversion.
+check render render/ convert/ legacy/ df/ geometry/ platform/ dfdraw/
+# The programs use the public headers and the reading and drawing layer.
+check tools dfdraw/ render/
 [ $status = 0 ] && echo "every folder includes only what lies below it"
 exit $status

@@ -1,0 +1,80 @@
+// tools/dfrender.cpp -- draws a drawing of either format as SVG, PNG or PDF, or a legacy
+// drawing beside (or over) its conversion. See man/dfrender.1.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "render/render.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"Draws a drawing (legacy 2-D or current format) as SVG, PNG or PDF."};
+    app.name("dfrender");
+    std::string drawing, out, compare;
+    bool overlay = false;
+    dfr::RenderOptions o;
+    app.set_version_flag("-V,--version", std::string("dfrender ") + DF_VERSION_TEXT);
+    app.add_option("DRAWING", drawing, "the drawing to draw")->required();
+    app.add_option("-o,--output", out, "the picture: a name ending in .svg, .png or .pdf")
+        ->required();
+    app.add_flag("--hidden", o.hidden, "draw hidden records, faded");
+    app.add_flag("--limits", o.use_limits, "the page is the drawing's limits, not its extents");
+    app.add_option("--layer", o.layers, "draw only this layer (may be given more than once)");
+    app.add_option("--size", o.size, "output pixels (PNG) or points (PDF, SVG) of the longer side")
+        ->check(CLI::Range(16, 10000));
+    app.add_option("--compare", compare,
+                   "the conversion of DRAWING: both drawn side by side in the same frame");
+    app.add_flag("--overlay", overlay, "with --compare: both in one frame, in two colours");
+    try {
+        app.parse(argc, argv);
+        if (overlay && compare.empty()) throw CLI::ValidationError("--overlay needs --compare");
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::fprintf(stderr, "dfrender: %s\nRun with --help for more information.\n", e.what());
+        return 1;
+    }
+    dfr::OutputKind kind;
+    if (!dfr::output_kind_of(out, kind)) {
+        std::fprintf(stderr, "dfrender: %s: the output's name must end in .svg, .png or .pdf\n",
+                     out.c_str());
+        return 1;
+    }
+
+    std::string current = drawing;
+    dfr::set_report_sink([&current](const char* title, const char* text) {
+        std::fprintf(stderr, "%s: %s: %s\n", current.c_str(), title, text);
+    });
+    std::string error;
+    std::unique_ptr<dfr::Drawing> d = dfr::Drawing::open(drawing, error);
+    if (!d) {
+        std::fprintf(stderr, "dfrender: %s: %s\n", drawing.c_str(), error.c_str());
+        return 1;
+    }
+    for (const dfr::Problem& p : d->load_problems())
+        std::fprintf(stderr, "%s: %s\n", drawing.c_str(), p.text.c_str());
+    std::vector<std::string> warnings;
+    bool ok;
+    if (compare.empty()) {
+        ok = dfr::render(*d, o, out, error, &warnings);
+    } else {
+        current = compare;
+        std::unique_ptr<dfr::Drawing> c = dfr::Drawing::open(compare, error);
+        if (!c) {
+            std::fprintf(stderr, "dfrender: %s: %s\n", compare.c_str(), error.c_str());
+            return 1;
+        }
+        for (const dfr::Problem& p : c->load_problems())
+            std::fprintf(stderr, "%s: %s\n", compare.c_str(), p.text.c_str());
+        ok = dfr::render_compare(*d, *c, overlay, o, out, error, &warnings);
+    }
+    for (const std::string& w : warnings) std::fprintf(stderr, "dfrender: %s: %s\n", drawing.c_str(), w.c_str());
+    if (!ok) {
+        std::fprintf(stderr, "dfrender: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
