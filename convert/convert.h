@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "dfdraw/convert.h"
+#include "dfdraw/types.h"
 
 struct DF_Segment;
 struct LegacyFile;
@@ -37,9 +39,17 @@ int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* legacy_segment, DF_Se
 // its saved form in `segment`: moved by (dx, dy), and with state records only for a record that
 // is written (attributes, the record, its flags byte and hidden flag), as a save copies a
 // converted record. Says what became of it.
+// The placed boxes of symbols by name and turn, at the origin, while the symbols of the new
+// drawing no longer change (its layers are written last): an instance's box is its symbol's box
+// moved to the instance's place, so each symbol is measured once per turn.
+struct DF_PlacedBoxes {
+    std::map<std::pair<std::string, int32_t>, DF_Rect> at_origin;
+};
+
 DF_RecordFate DF_ConvertPlaced(LegacyFile* legacy, LegacySegment* legacy_segment,
                                DF_Segment* segment, int32_t dx, int32_t dy,
-                               std::string* dropped_property = nullptr);
+                               std::string* dropped_property = nullptr,
+                               DF_PlacedBoxes* boxes = nullptr);
 // Gives every run of line records an end bit (symbol segments).
 int DF_ClosePolylineRuns(DF_Segment* segment);
 // Marks the records of a polyline (polygon 0) or polygon segment whose first record is hidden.

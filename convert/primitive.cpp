@@ -1,5 +1,7 @@
 // convert/primitive.cpp -- one legacy record into the new drawing: its graphic attributes, the
 // record itself, its flags; and the post-processing of symbol, polyline and polygon segments.
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -123,8 +125,35 @@ Fate decode(LegacyFile* legacy, const LegacySegment* l, int symbol, Decoded& d,
 // Writes the decoded record into `seg`, moved by (dx, dy); `placed` writes an instance with the
 // turn it is stored with (its angle modulo 360), as a copy of the record measures it. True when
 // the record was written.
+// The box of the instance `name` turned by `rotation` placed at (x, y), from the boxes at the
+// origin (measured the first time); false when the symbol is not there.
+bool instance_box(DF_PlacedBoxes& boxes, DF_Segment* seg, const char* name, int32_t rotation,
+                  int32_t x, int32_t y, DF_Rect* box) {
+    auto key = std::make_pair(std::string(name), rotation);
+    auto found = boxes.at_origin.find(key);
+    if (found == boxes.at_origin.end()) {
+        DF_Rect origin;
+        if (!DF_PlacedBox(DF_GetSegmentFile(seg), name, rotation, 1.0f, 1.0f, 0, 0, &origin))
+            return false;
+        found = boxes.at_origin.emplace(std::move(key), origin).first;
+    }
+    *box = found->second;
+    // Nothing with a box stays empty; otherwise the box moves with the instance, as a placed
+    // box is measured about the origin and then moved.
+    if (DF_RectIsEmpty(box)) return true;
+    auto moved = [](int32_t v, int32_t by) {
+        int64_t w = int64_t{v} + by;
+        return static_cast<int32_t>(std::clamp<int64_t>(w, INT32_MIN, INT32_MAX));
+    };
+    box->left = moved(box->left, x);
+    box->right = moved(box->right, x);
+    box->top = moved(box->top, y);
+    box->bottom = moved(box->bottom, y);
+    return true;
+}
+
 bool write_decoded(const LegacySegment* l, DF_Segment* seg, const Decoded& d, int32_t dx,
-                   int32_t dy, bool placed) {
+                   int32_t dy, bool placed, DF_PlacedBoxes* boxes = nullptr) {
     const int16_t* v = d.v;
     auto x = [dx](int32_t value) { return value + dx; };
     auto y = [dy](int32_t value) { return value + dy; };
@@ -150,9 +179,13 @@ bool write_decoded(const LegacySegment* l, DF_Segment* seg, const Decoded& d, in
         return DF_WriteQuad(seg, words, 0);
     }
     case 13: return DF_WriteText(seg, x(v[0]), y(v[1]), LegacyGetTextAngle(l), d.text);
-    case 14:
-        return DF_WriteInstance(seg, x(v[0]), y(v[1]), placed ? v[2] % 360 : v[2], 1.0f, 1.0f,
-                                d.text);
+    case 14: {
+        int32_t turn = placed ? v[2] % 360 : v[2];
+        DF_Rect box;
+        if (boxes && instance_box(*boxes, seg, d.text, turn, x(v[0]), y(v[1]), &box))
+            return DF_WriteInstanceBoxed(seg, x(v[0]), y(v[1]), turn, 1.0f, 1.0f, d.text, &box);
+        return DF_WriteInstance(seg, x(v[0]), y(v[1]), turn, 1.0f, 1.0f, d.text);
+    }
     case 32: return DF_WriteProperty(seg, d.name, d.value);
     case 36: {
         if (LegacyGetLineStyle(l) == 8) return DF_WriteLine(seg, x(v[1]), y(v[2]), x(v[3]), y(v[4]), 0);
@@ -196,14 +229,14 @@ int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, i
 }
 
 DF_RecordFate DF_ConvertPlaced(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, int32_t dx,
-                               int32_t dy, std::string* dropped_property) {
+                               int32_t dy, std::string* dropped_property, DF_PlacedBoxes* boxes) {
     Decoded d;
     d.kind = LegacyRecordKind(l);
     Fate f = decode(legacy, l, 0, d, dropped_property);
     if (f != Fate::Written) return f;
-    if (!DF_AtPrimitive(seg)) DF_NextPrimitive(seg);
+    // Appended at the end of the stream, whatever the cursor: it is not moved along.
     copy_attributes(l, seg, d.kind);
-    if (!write_decoded(l, seg, d, dx, dy, true)) return unwritten_fate(l, seg, d);
+    if (!write_decoded(l, seg, d, dx, dy, true, boxes)) return unwritten_fate(l, seg, d);
     copy_flags(l, seg);
     return Fate::Written;
 }

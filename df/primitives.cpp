@@ -209,10 +209,11 @@ int DF_WriteText(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, const 
 
 namespace {
 
-// Prepares an instance record of the symbol segment `symbol` in `area`; its size.
+// Prepares an instance record of the symbol segment `symbol` in `area`; its size. Its box is
+// `known` when given, else measured.
 size_t prepare_instance(Area& area, DF_Segment* symbol, const char* name, size_t n, int32_t x,
                         int32_t y, int32_t rotation, int32_t stored_rotation, float scale_x,
-                        float scale_y) {
+                        float scale_y, const DF_Rect* known = nullptr) {
     start_record(area, DF_REC_INSTANCE, stored_rotation);
     store_u32(area.data() + 12, static_cast<uint32_t>(n));
     store_i32(area.data() + 16, symbol->category);
@@ -221,7 +222,8 @@ size_t prepare_instance(Area& area, DF_Segment* symbol, const char* name, size_t
     store_float(area.data() + 32, scale_x);
     store_float(area.data() + 36, scale_y);
     DF_Rect box;
-    iDF_PlacedBoxOf(symbol, name, rotation, scale_x, scale_y, x, y, &box);
+    if (known) box = *known;
+    else iDF_PlacedBoxOf(symbol, name, rotation, scale_x, scale_y, x, y, &box);
     store_i32(area.data() + 40, box.left);
     store_i32(area.data() + 44, box.top);
     store_i32(area.data() + 48, box.right);
@@ -244,6 +246,31 @@ int DF_WriteInstance(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, fl
                                    scale_y);
     if (!iDF_WriteRecord(seg, std::span<const uint8_t>(area.data(), size))) return 0;
     symbol->ref_count++;
+    return 1;
+}
+
+int DF_WriteInstanceBoxed(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, float scale_x,
+                          float scale_y, const char* name, const DF_Rect* box) {
+    if (box == nullptr) return DF_WriteInstance(seg, x, y, rotation, scale_x, scale_y, name);
+    if (!iDF_CheckSegment(seg) || name == nullptr) return 0;
+    size_t n = std::strlen(name);
+    if (n > MAX_NAME) return 0;
+    DF_Segment* symbol = DF_FindSegment(seg->file, name, DF_KIND_SYMBOL);
+    if (symbol == nullptr) return 0;
+    Area area;
+    size_t size = prepare_instance(area, symbol, name, n, x, y, rotation, rotation % 360, scale_x,
+                                   scale_y, box);
+    if (!iDF_WriteRecord(seg, std::span<const uint8_t>(area.data(), size))) return 0;
+    symbol->ref_count++;
+    return 1;
+}
+
+int DF_PlacedBox(DF_File* file, const char* name, int32_t rotation, float scale_x, float scale_y,
+                 int32_t x, int32_t y, DF_Rect* box) {
+    if (!iDF_CheckFile(file) || name == nullptr || box == nullptr) return 0;
+    DF_Segment* symbol = DF_FindSegment(file, name, DF_KIND_SYMBOL);
+    if (symbol == nullptr) return 0;
+    iDF_PlacedBoxOf(symbol, name, rotation, scale_x, scale_y, x, y, box);
     return 1;
 }
 

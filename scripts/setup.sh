@@ -14,7 +14,6 @@ dpkg -s googletest >/dev/null 2>&1 || need+=(googletest)
 dpkg -s libbenchmark-dev >/dev/null 2>&1 || need+=(libbenchmark-dev)
 # dfinfo and dfrender: command lines, JSON, pictures; for their tests rsvg-convert, pdftoppm,
 # libxml2 (SVG parsed back) and a font.
-command -v pkg-config >/dev/null || need+=(pkg-config)
 dpkg -s libcli11-dev >/dev/null 2>&1 || need+=(libcli11-dev)
 dpkg -s nlohmann-json3-dev >/dev/null 2>&1 || need+=(nlohmann-json3-dev)
 dpkg -s libcairo2-dev >/dev/null 2>&1 || need+=(libcairo2-dev)

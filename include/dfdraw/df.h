@@ -253,6 +253,15 @@ int DF_WriteText(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, const 
 // Places the symbol segment `name` (kind 4, at most 199 characters); 0 when the drawing has none.
 int DF_WriteInstance(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, float scale_x,
                      float scale_y, const char* name);
+// As DF_WriteInstance, with `box` stored as the placed box instead of measuring the symbol (null:
+// measured): for a writer that places one symbol many times and knows the box from
+// DF_PlacedBox, while the symbol does not change.
+int DF_WriteInstanceBoxed(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, float scale_x,
+                          float scale_y, const char* name, const DF_Rect* box);
+// The box the symbol segment `name` of `file` covers placed at (x, y) with `rotation` and the
+// scales, as DF_WriteInstance measures it. 0 when the drawing has no such symbol.
+int DF_PlacedBox(DF_File* file, const char* name, int32_t rotation, float scale_x, float scale_y,
+                 int32_t x, int32_t y, DF_Rect* box);
 int DF_WriteKind36(DF_Segment* seg, const int32_t words[8], int32_t rotation);
 int DF_WriteWall(DF_Segment* seg, const int32_t words[11], int32_t rotation);
 
