@@ -5,7 +5,7 @@
 // For each size a legacy drawing is generated (the golden corpus's large-drawing generator,
 // seed 1), then converted by the dfconvert program given, and the same input and output bytes
 // are copied with cp: medians of several runs of each, their ratio, and the converter's peak
-// memory (maximum resident set) against the input and output sizes.
+// memory (maximum resident set, by GNU time) against the input and output sizes.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,13 +83,19 @@ int main(int argc, char** argv) {
             std::filesystem::remove_all(work);
             std::filesystem::create_directory(work);
             std::filesystem::copy_file(input, work + "/d.drw");
-            Outcome o = run({dfconvert, work + "/d.drw"}, work);
+            // The peak memory is taken by GNU time, whose own small process starts the
+            // converter: a child forked from this process would count the pages it shares.
+            std::string mem = work + "/peak";
+            Outcome o = run({"/usr/bin/time", "-f", "%M", "-o", mem, dfconvert, work + "/d.drw"},
+                            work);
             if (o.status != 0) {
                 std::fprintf(stderr, "dfconvert failed with status %d\n", o.status);
                 return 1;
             }
             conv.push_back(o.seconds);
-            peak = std::max(peak, o.max_rss_kb);
+            std::vector<uint8_t> text = dft::read_bytes(mem);
+            peak = std::max(peak, std::strtol(std::string(text.begin(), text.end()).c_str(),
+                                              nullptr, 10));
             out_bytes = std::filesystem::file_size(work + "/d.drw");
             // cp of the same bytes: the input once and the output once.
             auto start = std::chrono::steady_clock::now();

@@ -11,6 +11,7 @@
 #include "legacy/legacy_extents.h"
 
 #include <algorithm>
+#include <new>
 #include <array>
 #include <cassert>
 #include <cmath>
@@ -172,7 +173,23 @@ bool instance_box(LegacySegment* seg, std::span<const uint8_t> rec, MeasureStack
     const LegacyBox empty;
     bool is_empty = copy.left == empty.left && copy.top == empty.top &&
                     copy.right == empty.right && copy.bottom == empty.bottom;
-    if (turn != 0 && !is_empty) LegacyRotateBox(&copy, turn);
+    if (turn != 0 && !is_empty) {
+        bool known = false;
+        for (const auto& [angle, b] : sym->turned_extents)
+            if (angle == turn) {
+                copy = LegacyBox{b[0], b[1], b[2], b[3]};
+                known = true;
+                break;
+            }
+        if (!known) {
+            LegacyRotateBox(&copy, turn);
+            try {
+                sym->turned_extents.push_back({turn, {copy.left, copy.top, copy.right, copy.bottom}});
+            } catch (const std::bad_alloc&) {
+                // measured again next time
+            }
+        }
+    }
     const int x = v[0], y = v[1];
     box = box_of(std::min(copy.left + x, x), std::min(copy.top + y, y),
                  std::max(copy.right + x, x), std::max(copy.bottom + y, y));

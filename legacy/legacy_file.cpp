@@ -166,11 +166,17 @@ uint32_t record_size(const uint8_t* record, size_t room, LegacyProblem& why) {
 // Size of the record at `offset` met by a walk of `seg`, 0 after noting the damage when it
 // cannot be stepped over.
 uint32_t record_size_at(const LegacyFile* file, const LegacySegment* seg, uint32_t offset) {
+    if (seg != nullptr && offset != 0 && seg->sized_at == offset) return seg->sized;
     size_t room = room_at(file, offset);
     if (room < 2) return 0;
     LegacyProblem why{};
     uint32_t size = record_size(file->bytes.data() + offset, room, why);
-    if (size == 0) damage(file, seg, offset, why);
+    if (size == 0) {
+        damage(file, seg, offset, why);
+    } else if (seg != nullptr) {
+        seg->sized_at = offset;
+        seg->sized = size;
+    }
     return size;
 }
 
@@ -668,8 +674,7 @@ std::span<const uint8_t> LegacyCurrentRecord(const LegacySegment* seg) {
     // A walk that ended on a record it could not read has reported it once; the cursor stands
     // on no record from then on.
     if (file == nullptr || seg->at_end || !position_valid(file, seg->cursor)) return {};
-    size_t room = room_at(file, seg->cursor);
-    uint32_t size = LegacyRecordSize(file->bytes.data() + seg->cursor, room);
+    uint32_t size = record_size_at(file, seg, seg->cursor);
     if (size == 0) return {};
     return {file->bytes.data() + seg->cursor, size};
 }

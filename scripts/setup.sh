@@ -12,6 +12,7 @@ command -v file >/dev/null || need+=(file)
 dpkg -s libgtest-dev >/dev/null 2>&1 || need+=(libgtest-dev)
 dpkg -s googletest >/dev/null 2>&1 || need+=(googletest)
 dpkg -s libbenchmark-dev >/dev/null 2>&1 || need+=(libbenchmark-dev)
+[ -x /usr/bin/time ] || need+=(time)
 # dfinfo and dfrender: command lines, JSON, pictures; for their tests rsvg-convert, pdftoppm,
 # libxml2 (SVG parsed back) and a font.
 dpkg -s libcli11-dev >/dev/null 2>&1 || need+=(libcli11-dev)

@@ -120,6 +120,13 @@ struct LegacySegment {
     uint64_t moves = 0;
     std::map<uint32_t, uint32_t> stretches;
     uint32_t stretch_start = 0;
+    // The size of the record at `sized_at` (0: none), read once however often the walk and the
+    // decoders ask: the loaded bytes never change.
+    mutable uint32_t sized_at = 0;
+    mutable uint32_t sized = 0;
+    // Its measured extents turned by each angle an instance placed it with (left, top, right,
+    // bottom), once measured: a drawing places a symbol many times at a few angles.
+    std::vector<std::pair<int, std::array<int16_t, 4>>> turned_extents;
 };
 
 // What a reader can find wrong with a legacy file.
