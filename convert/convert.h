@@ -44,6 +44,12 @@ int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* legacy_segment, DF_Se
 // moved to the instance's place, so each symbol is measured once per turn.
 struct DF_PlacedBoxes {
     std::map<std::pair<std::string, int32_t>, DF_Rect> at_origin;
+    // The attributes last put in force at the end of a segment: which segment, from which
+    // legacy attribute state (its epoch), and whether in the style of kind 36. A record with the
+    // same needs no setter at all: every one would find its value in force.
+    const DF_Segment* attributes_of = nullptr;
+    uint64_t attributes_epoch = 0;
+    bool attributes_kind36 = false;
 };
 
 DF_RecordFate DF_ConvertPlaced(LegacyFile* legacy, LegacySegment* legacy_segment,

@@ -32,7 +32,7 @@ constexpr const char* DROPPED_PROPERTIES[] = {
 
 // Gives `seg` the attribute state of the legacy record, attribute by attribute, in the order
 // every full state is set. Kind 36 is drawn in line style 8.
-void copy_attributes(const LegacySegment* l, DF_Segment* seg, int kind) {
+int copy_attributes(const LegacySegment* l, DF_Segment* seg, int kind) {
     char attr29[132], attr31[132];
     DF_Attributes a;
     a.attr20 = LegacyGetAttr20(l);
@@ -49,7 +49,7 @@ void copy_attributes(const LegacySegment* l, DF_Segment* seg, int kind) {
     a.attr29 = LegacyGetAttr29(l, attr29, sizeof attr29);
     a.attr31 = LegacyGetAttr31(l, attr31, sizeof attr31);
     a.attr30 = LegacyGetAttr30(l);
-    DF_SetAttributes(seg, &a);
+    return DF_SetAttributes(seg, &a);
 }
 
 using Fate = DF_RecordFate;
@@ -235,7 +235,16 @@ DF_RecordFate DF_ConvertPlaced(LegacyFile* legacy, LegacySegment* l, DF_Segment*
     Fate f = decode(legacy, l, 0, d, dropped_property);
     if (f != Fate::Written) return f;
     // Appended at the end of the stream, whatever the cursor: it is not moved along.
-    copy_attributes(l, seg, d.kind);
+    bool kind36 = d.kind == 36;
+    if (boxes == nullptr || boxes->attributes_of != seg || boxes->attributes_epoch != l->attr_epoch ||
+        boxes->attributes_kind36 != kind36) {
+        bool in_force = copy_attributes(l, seg, d.kind) == 1;
+        if (boxes) {
+            boxes->attributes_of = in_force ? seg : nullptr;
+            boxes->attributes_epoch = l->attr_epoch;
+            boxes->attributes_kind36 = kind36;
+        }
+    }
     if (!write_decoded(l, seg, d, dx, dy, true, boxes)) return unwritten_fate(l, seg, d);
     copy_flags(l, seg);
     return Fate::Written;

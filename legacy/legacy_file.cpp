@@ -211,7 +211,10 @@ void reset_attributes(LegacyAttributes& a) { a = LegacyAttributes{}; }
 bool apply_attribute(LegacySegment* seg, const uint8_t* rec, uint32_t size) {
     LegacyAttributes& a = seg->attrs;
     const uint8_t* f = rec + 2;
-    switch (record_kind(rec)) {
+    int kind = record_kind(rec);
+    if ((kind >= 20 && kind <= 31) || kind == 33 || kind == 35 || kind == 43 || kind == 44)
+        ++seg->attr_epoch;
+    switch (kind) {
     case 1: return true;
     case 20: a.attr20 = load_i16(f); return true;
     case 21: a.attr21 = load_i16(f); return true;
@@ -354,6 +357,7 @@ void rewind_segment(LegacySegment* seg) {
     seg->moves = 0;
     seg->stretches.clear();
     seg->stretch_start = 0;
+    ++seg->attr_epoch;
     reset_attributes(seg->attrs);
 }
 

@@ -124,6 +124,9 @@ struct LegacySegment {
     // decoders ask: the loaded bytes never change.
     mutable uint32_t sized_at = 0;
     mutable uint32_t sized = 0;
+    // Rises whenever the attribute state may have changed (an attribute record applied, a
+    // rewind), so that a writer can tell that two records share their attributes.
+    uint64_t attr_epoch = 0;
     // Its measured extents turned by each angle an instance placed it with (left, top, right,
     // bottom), once measured: a drawing places a symbol many times at a few angles.
     std::vector<std::pair<int, std::array<int16_t, 4>>> turned_extents;
