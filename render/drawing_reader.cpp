@@ -1,8 +1,8 @@
 // render/drawing_reader.cpp -- the read-only view of a drawing of either format: opening,
 // segments, properties and extents, the record walk of each format, and the --check walk.
 //
-// Sections: names; report capture; opening; record decoding (legacy, current); walks; extents
-// and properties; checks.
+// Sections: names; report capture; opening; record decoding (legacy, current); walks; steps;
+// extents and properties; checks.
 //
 // Records are decoded from the bytes the readers hand out for the cursor record, which they
 // have checked to lie whole inside the loaded file; every field is read only after the record
@@ -474,6 +474,7 @@ std::unique_ptr<Drawing> Drawing::open(const std::string& path, std::string& err
         error = got <= 0 ? "empty file, not a drawing" : "not a drawing file";
         return nullptr;
     }
+    d->step_index_.assign(d->segments_.size(), 0);
     // Lookups by name find the first symbol segment of that name, as both readers do.
     for (size_t i = 0; i < d->segments_.size(); ++i)
         if (d->segments_[i].kind == KIND_SYMBOL) d->symbols_.emplace(d->segments_[i].name, i);
@@ -523,9 +524,15 @@ void Drawing::walk_legacy(size_t i, const std::function<void(const Record&)>& fn
         fn(r);
     }
     if (problems == nullptr) return;
-    // The walk ended: on the stream's end record, or where the stream could not go on.
+    std::string why = stop_reason_legacy(i);
+    if (!why.empty()) problems->push_back({where_of(segments_, i, index), why});
+}
+
+// The walk ended: on the stream's end record, or where the stream could not go on.
+std::string Drawing::stop_reason_legacy(size_t i) const {
+    auto* seg = static_cast<LegacySegment*>(handles_[i]);
     std::span<const uint8_t> last = LegacyCurrentRecord(seg);
-    if (seg->first == 0 || (!last.empty() && (last[0] & 0x3f) == LEGACY_REC_END)) return;
+    if (seg->first == 0 || (!last.empty() && (last[0] & 0x3f) == LEGACY_REC_END)) return {};
     const LegacyFile* file = seg->owner;
     std::string why;
     // The reader stops a walk at the link that would lead it back into what it has read.
@@ -540,7 +547,7 @@ void Drawing::walk_legacy(size_t i, const std::function<void(const Record&)>& fn
         why = "record of kind " + std::to_string(file->bytes[seg->cursor] & 0x3f) +
               " at offset " + std::to_string(seg->cursor) +
               " has no size or crosses its block";
-    problems->push_back({where_of(segments_, i, index), "walk stopped: " + why});
+    return "walk stopped: " + why;
 }
 
 void Drawing::walk_current(size_t i, const std::function<void(const Record&)>& fn,
@@ -563,8 +570,14 @@ void Drawing::walk_current(size_t i, const std::function<void(const Record&)>& f
         fn(r);
     }
     if (problems == nullptr) return;
+    std::string why = stop_reason_current(i);
+    if (!why.empty()) problems->push_back({where_of(segments_, i, index), why});
+}
+
+std::string Drawing::stop_reason_current(size_t i) const {
+    auto* seg = static_cast<DF_Segment*>(handles_[i]);
     std::span<uint8_t> last = iDF_CursorRecord(seg);
-    if (seg->first == 0 || (!last.empty() && iDF_RecordKind(last.data()) == DF_REC_END)) return;
+    if (seg->first == 0 || (!last.empty() && iDF_RecordKind(last.data()) == DF_REC_END)) return {};
     const DF_File* file = seg->file;
     std::string why;
     if (seg->moves > int64_t{file->size_words}) why = "the links of the stream run in a circle";
@@ -574,7 +587,46 @@ void Drawing::walk_current(size_t i, const std::function<void(const Record&)>& f
     else
         why = "the record at word " + std::to_string(seg->cursor) +
               " has no size or crosses its block";
-    problems->push_back({where_of(segments_, i, index), "walk stopped: " + why});
+    return "walk stopped: " + why;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps
+
+void Drawing::rewind(size_t i) {
+    if (i >= segments_.size()) return;
+    step_index_[i] = 0;
+    if (format_ == Format::Legacy) LegacyRewind(static_cast<LegacySegment*>(handles_[i]));
+    else DF_Rewind(static_cast<DF_Segment*>(handles_[i]));
+}
+
+bool Drawing::step(size_t i, Record& r) {
+    if (i >= segments_.size()) return false;
+    if (format_ == Format::Legacy) {
+        auto* seg = static_cast<LegacySegment*>(handles_[i]);
+        if (LegacyStep(seg) == LEGACY_REC_END) return false;
+        std::span<const uint8_t> rec = LegacyCurrentRecord(seg);
+        if (rec.empty()) return false;
+        clear(r, step_index_[i]++);
+        r.segment = i;
+        r.state = legacy_state(seg);
+        decode_legacy(seg, rec, r);
+        return true;
+    }
+    auto* seg = static_cast<DF_Segment*>(handles_[i]);
+    if (DF_Step(seg) == DF_REC_END) return false;
+    std::span<uint8_t> rec = iDF_CursorRecord(seg);
+    if (rec.empty()) return false;
+    clear(r, step_index_[i]++);
+    r.segment = i;
+    r.state = current_state(seg);
+    decode_current(rec, r);
+    return true;
+}
+
+std::string Drawing::stop_reason(size_t i) const {
+    if (i >= segments_.size()) return {};
+    return format_ == Format::Legacy ? stop_reason_legacy(i) : stop_reason_current(i);
 }
 
 // ---------------------------------------------------------------------------------------------

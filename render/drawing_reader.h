@@ -177,6 +177,17 @@ class Drawing {
     void walk(size_t i, const std::function<void(const Record&)>& fn,
               std::vector<Problem>* problems = nullptr);
 
+    // The same records one at a time, for callers that take them as they need them: rewind(i)
+    // puts segment `i` before its first record, and each step(i, r) decodes the next one into
+    // `r` (indexes counted from the rewind), false once the walk has ended. Steps and walks of
+    // a segment share its cursor: after a walk, segment_extents(), extents(), properties() or
+    // check() the caller rewinds and steps past what it has seen to go on.
+    void rewind(size_t i);
+    bool step(size_t i, Record& r);
+    // Why the last walk or steps of segment `i` ended before its end record, as walk() reports
+    // it ("walk stopped: ..."); empty when they reached it.
+    std::string stop_reason(size_t i) const;
+
     // Box of segment `i` and of the whole drawing (every layer), as the reader measures them
     // (hidden records left out).
     Box segment_extents(size_t i);
@@ -201,6 +212,8 @@ class Drawing {
     void walk_current(size_t i, const std::function<void(const Record&)>& fn,
                       std::vector<Problem>* problems);
     void check_directory(std::vector<Problem>& out);
+    std::string stop_reason_legacy(size_t i) const;
+    std::string stop_reason_current(size_t i) const;
 
     Format format_ = Format::Current;
     std::string path_;
@@ -210,6 +223,7 @@ class Drawing {
     LegacyFile* legacy_ = nullptr;
     DF_File* current_ = nullptr;
     std::vector<void*> handles_; // LegacySegment* or DF_Segment*, parallel to segments_
+    std::vector<int64_t> step_index_; // the index the next step() of each segment gives
     std::vector<SegmentInfo> segments_;
     std::vector<Problem> load_problems_;
     std::unordered_map<std::string, size_t> symbols_;
