@@ -366,6 +366,9 @@ int Run::fill_layer(DF_Segment* source, DF_Segment* target, void* context) {
         run.count(fate, property, from);
         if (run.out_of_memory()) return 0;
     }
+    // Its records are in the new drawing now: the memory that held them goes back, so that the
+    // legacy drawing shrinks while the new one grows.
+    LegacyReleaseSegment(from);
     return 1;
 }
 

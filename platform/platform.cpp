@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -209,6 +210,15 @@ void pf_remove_stale(const std::string& dir, const std::string& prefix) {
             ::unlink(path.c_str());
         ::close(fd);
     }
+}
+
+void pf_release_memory(void* p, size_t n) {
+    long page = ::sysconf(_SC_PAGESIZE);
+    if (p == nullptr || page <= 0) return;
+    uintptr_t size = static_cast<uintptr_t>(page);
+    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + size - 1) / size * size;
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) / size * size;
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 bool pf_fsync(int fd) {

@@ -92,6 +92,10 @@ int pf_create_locked(const std::string& dir, const std::string& name, std::strin
 // what runs that were killed left behind. Files that are locked stay.
 void pf_remove_stale(const std::string& dir, const std::string& prefix);
 
+// Gives the pages that lie wholly inside [p, p + n) back to the system; they read as zeros
+// afterwards. For memory whose bytes are no longer needed.
+void pf_release_memory(void* p, size_t n);
+
 bool pf_fsync(int fd);
 // Makes the entries of a directory (new names, renames) durable.
 bool pf_fsync_dir(const std::string& dir);
