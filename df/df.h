@@ -20,8 +20,9 @@ struct DF_Segment; // one segment of an open drawing; lives as long as the drawi
 struct DF_Position; // a saved cursor position of a segment; released by DF_DropPosition
 
 // ---------------------------------------------------------------------------------------------
-// Errors. DF_Error is the process-wide last-error code.
-extern int32_t DF_Error;
+// Errors. DF_Error is the last-error code of the calling thread: drawings handled on different
+// threads do not see each other's codes.
+extern thread_local int32_t DF_Error;
 
 enum DF_ErrorCode : int32_t {
     DF_ERR_NONE = 0,
@@ -67,7 +68,8 @@ DF_File* DF_OpenFromMemory(const char* path, const uint8_t* bytes, size_t length
 // Discards the drawing without saving and releases the handle. 1, or 0 (DF_Error 9).
 int DF_Close(DF_File* file);
 
-// The version from the header ("V2.0"), in a static buffer overwritten by the next call.
+// The version from the header ("V2.0"), in a buffer of the calling thread overwritten by its
+// next call.
 const char* DF_GetVersion(DF_File* file);
 // Header tag: set (at most 988 characters; longer texts are refused with 0) and get (at most
 // 15 characters into `out`, which holds at least 16 bytes).

@@ -9,7 +9,7 @@
 #include "platform/endian.h"
 #include "platform/platform.h"
 
-int32_t DF_Error = DF_ERR_NONE;
+thread_local int32_t DF_Error = DF_ERR_NONE;
 
 // ---------------------------------------------------------------------------------------------
 // Reports
@@ -298,7 +298,7 @@ int DF_Create(const char* path, const char* title) {
 // Version, tags, file facts
 
 const char* DF_GetVersion(DF_File* file) {
-    static char version[12];
+    thread_local char version[12];
     version[0] = '\0';
     if (!iDF_CheckFile(file)) return version;
     const uint8_t* h = file->header->data();

@@ -7,12 +7,14 @@
 
 #include "platform/platform.h"
 
+// The countdown belongs to the thread that armed it: calls made on other threads are neither
+// counted nor failed.
 namespace {
-int g_countdown = 0; // 0: disarmed
-unsigned g_classes = PF_FAULT_ALL;
-bool g_crash = false;
-bool g_fired = false;
-long g_calls = 0; // faultable calls of the armed classes since the last arm
+thread_local int g_countdown = 0; // 0: disarmed
+thread_local unsigned g_classes = PF_FAULT_ALL;
+thread_local bool g_crash = false;
+thread_local bool g_fired = false;
+thread_local long g_calls = 0; // faultable calls of the armed classes since the last arm
 } // namespace
 
 void pf_fault_arm(int n, unsigned classes, bool crash) {

@@ -15,8 +15,10 @@
 #include <vector>
 
 namespace {
+// Each thread has its own sink: a conversion diverts the reports of its own thread while
+// conversions on other threads go on with theirs.
 pf_message_sink& sink() {
-    static pf_message_sink s;
+    thread_local pf_message_sink s;
     return s;
 }
 } // namespace

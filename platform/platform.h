@@ -12,7 +12,8 @@
 // ---------------------------------------------------------------------------------------------
 // Reports to the user. A report is one line "TITLE: TEXT" on standard error; the program goes on
 // afterwards as it would after a dismissed message box. Tests may divert reports to a sink of
-// their own; passing an empty function restores standard error.
+// their own; passing an empty function restores standard error. The sink belongs to the calling
+// thread: each thread diverts its own reports.
 using pf_message_sink = std::function<void(const char* title, const char* text)>;
 void pf_message_box(const char* title, const char* text);
 void pf_set_message_sink(pf_message_sink sink);
@@ -125,8 +126,9 @@ int pf_close(int fd);
 bool pf_fstat(int fd, int64_t& size, int64_t& mtime);
 
 // ---------------------------------------------------------------------------------------------
-// Fault injection. When armed with n > 0, the n-th faultable call of the armed classes from now
-// on fails as if the system had refused it, and every later call succeeds again. In crash mode
+// Fault injection, per thread: arming counts and fails only the calling thread's calls. When
+// armed with n > 0, the n-th faultable call of the armed classes from now on fails as if the
+// system had refused it, and every later call succeeds again. In crash mode
 // that call ends the process at once instead (_exit with PF_CRASH_STATUS), as a kill would.
 // Faultable calls by class: allocation of image chunks, record blocks and legacy blocks
 // (pf_fault_alloc; tests may route every allocation there); pf_open and the other opens and

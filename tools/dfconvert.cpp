@@ -1,4 +1,4 @@
-// convert/main.cpp -- the dfconvert program: each argument names one drawing, converted in turn.
+// tools/dfconvert.cpp -- the dfconvert program: each argument names one drawing, converted in turn.
 // Exit status: 0 when every conversion completed, 1 after a reported failure, 2 when memory ran
 // out.
 #include <cstdio>
