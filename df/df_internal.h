@@ -439,6 +439,10 @@ int iDF_SetDefaultProperties(DF_File* file, const char* title);
 DF_File* iDF_CreateTempFile();
 // A new empty drawing written into the file `path` (made when absent), opened "rw"; null when
 // it could not be made (the file is left for the caller).
+// A new drawing named `title` with its default properties, as DF_Create makes it, held in
+// memory only and writable ("rw"); `name` only names it. No file is made. Null when memory ran
+// out.
+DF_File* iDF_CreateInMemory(const char* name, const char* title);
 DF_File* iDF_CreateDrawingAt(const std::string& path);
 void iDF_CopySegments(DF_File* target, DF_File* source);
 // Moves a file; true when it is at `to` afterwards.

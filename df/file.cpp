@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "df/df_internal.h"
 #include "platform/endian.h"
@@ -292,6 +293,27 @@ int DF_Create(const char* path, const char* title) {
     file->fd = -1;
     iDF_Free(file);
     return rc;
+}
+
+DF_File* iDF_CreateInMemory(const char* name, const char* title) {
+    std::vector<uint8_t> image;
+    try {
+        image.resize(2 * DF_HEADER_BYTES);
+    } catch (const std::bad_alloc&) {
+        DF_Error = DF_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    build_header_block(image.data());
+    build_segment_block(image.data() + DF_HEADER_BYTES);
+    DF_File* file = DF_OpenFromMemory(name, image.data(), image.size());
+    if (file == nullptr) return nullptr;
+    file->open_mode = DF_MODE_RDWR;
+    if (!iDF_SetDefaultProperties(file, title ? title : "")) {
+        iDF_Free(file);
+        return nullptr;
+    }
+    iDF_SaveSegmentList(file);
+    return file;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // every failure path can be walked one after the other.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -41,6 +42,7 @@ bool pf_fault_hit(unsigned cls) {
     if (--g_countdown != 0) return false;
     g_fired = true;
     if (g_crash) ::_exit(PF_CRASH_STATUS); // nothing flushed, nothing cleaned up
+    errno = cls == PF_FAULT_ALLOC ? ENOMEM : EIO; // as the refusing system call would leave it
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -40,6 +41,17 @@ pf_message_sink pf_swap_message_sink(pf_message_sink s) {
     pf_message_sink old = std::move(sink());
     sink() = std::move(s);
     return old;
+}
+
+std::string pf_error_text(int err) {
+    char buf[256];
+    // The GNU strerror_r may return a static text instead of filling the buffer; the POSIX one
+    // returns 0 and fills it. Both are thread-safe.
+    auto text = [&buf](auto r) -> const char* {
+        if constexpr (std::is_same_v<decltype(r), int>) return r == 0 ? buf : "Unknown error";
+        else return r;
+    };
+    return text(::strerror_r(err, buf, sizeof buf));
 }
 
 void pf_exit(int status) {
@@ -83,9 +95,13 @@ std::string pf_make_path(const std::string& drive, const std::string& dir, const
 // ---------------------------------------------------------------------------------------------
 // Temporary files
 
-bool pf_temp_dir(std::string& out) {
+std::string pf_temp_dir_name() {
     const char* env = std::getenv("TMPDIR");
-    std::string dir = env && *env ? env : "/tmp";
+    return env && *env ? env : "/tmp";
+}
+
+bool pf_temp_dir(std::string& out) {
+    std::string dir = pf_temp_dir_name();
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (dir.back() != '/') dir += '/';

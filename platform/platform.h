@@ -23,6 +23,9 @@ pf_message_sink pf_swap_message_sink(pf_message_sink sink);
 // Shows a report through `sink`, or on standard error when it is empty.
 void pf_message_to(const pf_message_sink& sink, const char* title, const char* text);
 
+// The system's text for the error number `err` (strerror), safe to call from any thread.
+std::string pf_error_text(int err);
+
 // ---------------------------------------------------------------------------------------------
 // Ending the process at once with `status` (standard streams flushed).
 [[noreturn]] void pf_exit(int status);
@@ -43,6 +46,9 @@ std::string pf_make_path(const std::string& drive, const std::string& dir, const
 // The temporary directory, with its trailing '/': $TMPDIR when set and not empty, else /tmp.
 // Returns false (out untouched) when the directory does not exist.
 bool pf_temp_dir(std::string& out);
+// The temporary directory as named ($TMPDIR when set and not empty, else /tmp), whether or
+// not it exists.
+std::string pf_temp_dir_name();
 
 // Creates a new, empty, uniquely named file DIR/PREFIXxxxxxx with mode 0600 and stores its name in
 // `out`. Returns false when no file could be made.

@@ -187,7 +187,7 @@ TEST_F(Run, ExistingDroStopsTheRunAndKeepsEverything) {
     write_bytes(in_work("plan.dro"), {1, 2, 3});
     ProgramResult r = dfconvert({"plan"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "plan.drw: DF Convert Error: Cannot rename original file\n");
+    EXPECT_EQ(r.err, "plan.drw: DF Convert Error: Cannot rename original file (plan.dro exists)\n");
     EXPECT_EQ(read_bytes(in_work("plan.drw")), plan);
     EXPECT_EQ(read_bytes(in_work("plan.dro")), (std::vector<uint8_t>{1, 2, 3}));
     // Nothing is left behind: no working drawing, no temporary file beside the drawing.
