@@ -154,6 +154,7 @@ pf_file_info info_of(const struct stat& st) {
     pf_file_info i;
     i.exists = true;
     i.regular = S_ISREG(st.st_mode);
+    i.directory = S_ISDIR(st.st_mode);
     i.symlink = S_ISLNK(st.st_mode);
     i.device = static_cast<uint64_t>(st.st_dev);
     i.inode = static_cast<uint64_t>(st.st_ino);
@@ -234,6 +235,39 @@ void pf_remove_stale(const std::string& dir, const std::string& prefix) {
         ::close(fd);
     }
 }
+
+bool pf_read_dir(const std::string& dir, std::vector<pf_dir_entry>& out, int& err) {
+    out.clear();
+    std::string d = dir.empty() ? "./" : dir;
+    if (d.back() != '/') d += '/';
+    DIR* h = ::opendir(d.c_str());
+    if (h == nullptr) {
+        err = errno;
+        return false;
+    }
+    errno = 0;
+    while (struct dirent* e = ::readdir(h)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        pf_dir_entry entry;
+        entry.name = e->d_name;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            // Some file systems do not say what an entry is; the entry itself is asked.
+            struct stat st;
+            if (::lstat((d + entry.name).c_str(), &st) == 0)
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        entry.directory = type == DT_DIR;
+        entry.symlink = type == DT_LNK;
+        out.push_back(std::move(entry));
+        errno = 0;
+    }
+    err = errno;
+    ::closedir(h);
+    return err == 0;
+}
+
+bool pf_is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 bool pf_fsync(int fd) {
     if (pf_fault_hit(PF_FAULT_SYNC)) return false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // Reports to the user. A report is one line "TITLE: TEXT" on standard error; the program goes on
@@ -72,6 +73,7 @@ bool pf_remove(const std::string& path);
 struct pf_file_info {
     bool exists = false;
     bool regular = false;
+    bool directory = false;
     bool symlink = false; // only from pf_lstat
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -94,6 +96,19 @@ int pf_create_locked(const std::string& dir, const std::string& name, std::strin
 // Removes the files of `dir` whose names start with `prefix` and that nobody holds locked:
 // what runs that were killed left behind. Files that are locked stay.
 void pf_remove_stale(const std::string& dir, const std::string& prefix);
+
+// The entries of the folder `dir` ("." and ".." left out), in no particular order, each with
+// what it is (a symbolic link is reported as one, not followed). False with `err` set to the
+// error number when the folder cannot be read.
+struct pf_dir_entry {
+    std::string name;
+    bool directory = false;
+    bool symlink = false;
+};
+bool pf_read_dir(const std::string& dir, std::vector<pf_dir_entry>& out, int& err);
+
+// True when the descriptor is a terminal.
+bool pf_is_terminal(int fd);
 
 bool pf_fsync(int fd);
 // Makes the entries of a directory (new names, renames) durable.
