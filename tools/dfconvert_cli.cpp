@@ -27,27 +27,30 @@ void build(CLI::App& app, DfconvertSettings& s) {
     app.set_help_flag("-h,--help", "Show this text and exit");
     app.set_version_flag("-V,--version", std::string("dfconvert ") + DF_VERSION_TEXT,
                          "Show the version and exit");
-    app.add_option("PATH", s.paths, "Drawings and folders to convert");
+    app.add_option("PATH", s.paths, "Drawings and folders to convert")->type_name("");
     app.add_flag("-r,--recursive", s.recursive,
                  "Walk folders into their subfolders (symbolic links to folders are not "
                  "followed)");
     app.add_option("--files-from", s.list,
                    "Convert the drawings (or folders) named in FILE, one path a line; - reads "
                    "standard input")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("-0,--null", s.null_separated,
                  "The --files-from list is separated by NUL bytes (find -print0)");
     app.add_option("-j,--jobs", s.jobs,
                    "Run N conversions at once (default: one per core; 1 converts one after the "
                    "other, in order)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 4096u));
+        ->check(CLI::Range(1u, 4096u))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("-n,--dry-run", s.dry_run,
                  "Read and convert each drawing in memory and report what would happen; no "
                  "file is made, renamed or removed");
     app.add_option("--report", s.report,
                    "Write one JSON object per drawing to FILE (JSON Lines) as each ends")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("--salvage", s.salvage,
                  "Convert a damaged drawing anyway, keeping what can be read");
     CLI::Option* quiet =
