@@ -121,13 +121,21 @@ DfOutcome convert_one(const DfDrawing& d, const DF_ConvertOptions& options) {
         o.lines.push_back(d.path + ": " + o.message);
         return o;
     }
-    // Every report of the run names its drawing.
+    // Every report of the run names its drawing. The sink never throws (the run shows its
+    // gathered reports where it cannot fail): short of memory, a report goes out at once.
+    struct SinkGuard {
+        ~SinkGuard() { pf_set_message_sink({}); }
+    } guard;
     pf_set_message_sink([&o, &d](const char* title, const char* text) {
-        o.message = std::string(title) + ": " + text;
-        o.lines.push_back(d.path + ": " + o.message);
+        try {
+            o.message = std::string(title) + ": " + text;
+            o.lines.push_back(d.path + ": " + o.message);
+        } catch (const std::bad_alloc&) {
+            o.report.out_of_memory = true;
+            std::fprintf(stderr, "%s: %s: %s\n", d.path.c_str(), title, text);
+        }
     });
     int rc = DF_ConvertRun(d.path.c_str(), &o.report, &options);
-    pf_set_message_sink({});
     if (rc) {
         o.status = options.dry_run ? DfStatus::WouldConvert : DfStatus::Converted;
     } else if (o.report.already_converted && !d.named) {
@@ -273,7 +281,11 @@ void Batch::work() {
         lock.lock();
         busy_keys_.erase(drawings_[*i].key);
         key_freed_.notify_all();
-        finish(*i, std::move(o));
+        try {
+            finish(*i, std::move(o));
+        } catch (const std::bad_alloc&) {
+            out_of_memory_ = true; // its lines and report line are lost; the status says so
+        }
     }
 }
 

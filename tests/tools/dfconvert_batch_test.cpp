@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <chrono>
@@ -229,19 +230,45 @@ TEST_F(Archive, ListsFromFilesAndStandardInput) {
     EXPECT_EQ(r.err, "dfconvert: cannot read the list absent.txt (No such file or directory)\n");
 }
 
+// A folder that cannot be read is one failure naming it; the rest of the walk goes on. Run as
+// an ordinary user (root reads every folder): as "nobody" when the tests run as root.
 TEST_F(Archive, UnreadableFolderIsAFailureNamingIt) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any folder";
-    put("arch/a.drw", build_sample_plan());
     put("arch/locked/b.drw", build_sample_plan());
+    put("arch/open/c.drw", {1, 2, 3}); // not a drawing: a failure of its own, after the folder
     ::chmod(at("arch/locked").c_str(), 0);
-    ProgramResult r = dfconvert({"-r", "arch"});
+    ProgramResult r;
+    if (::geteuid() != 0) {
+        r = dfconvert({"-r", "arch"});
+    } else {
+        // Everything but the locked folder open to "nobody", the output through files.
+        for (const std::string& d : {tmp.path(), work(), temp(), at("arch"), at("arch/open")})
+            ::chmod(d.c_str(), 0777);
+        ::chmod(at("arch/open/c.drw").c_str(), 0666);
+        std::string out = tmp.file("out"), err = tmp.file("err");
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            FILE* o = std::freopen(out.c_str(), "w", stdout);
+            FILE* e = std::freopen(err.c_str(), "w", stderr);
+            if (!o || !e || ::chdir(work().c_str()) != 0 || ::setgid(65534) != 0 ||
+                ::setuid(65534) != 0)
+                ::_exit(127);
+            ::execl(DF_CONVERT_PROGRAM, DF_CONVERT_PROGRAM, "-r", "arch", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = text_of(read_bytes(err));
+    }
     ::chmod(at("arch/locked").c_str(), 0700);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("arch/locked: DF Convert Error: Cannot read folder (Permission denied)\n",
+    EXPECT_EQ(r.err.rfind("arch/locked: DF Convert Error: Cannot read folder (Permission denied)\n"
+                          "arch/open/c.drw: DF Convert Error: Cannot read block\n",
                           0),
               0u)
         << r.err;
-    expect_converted("arch/a.drw", build_sample_plan());
+    EXPECT_EQ(read_bytes(at("arch/locked/b.drw")), build_sample_plan());
 }
 
 // ---------------------------------------------------------------------------------------------
