@@ -241,7 +241,10 @@ bool Run::create_working_drawing() {
     if (opt_.dry_run) {
         drawing_ = iDF_CreateInMemory("UNT", "CNVRTED");
         if (drawing_ == nullptr) {
-            if (DF_Error == DF_ERR_NO_MEMORY) r_.out_of_memory = true;
+            if (out_of_memory() || DF_Error == DF_ERR_NO_MEMORY) {
+                r_.out_of_memory = true;
+                return false;
+            }
             return fail("Cannot create new file");
         }
         return true;
@@ -258,7 +261,10 @@ bool Run::create_working_drawing() {
             if (!path.empty()) pf_remove(path);
         }
     } remove{r_.new_path};
-    if (!DF_Create(r_.new_path.c_str(), "CNVRTED")) return fail("Cannot create new file");
+    if (!DF_Create(r_.new_path.c_str(), "CNVRTED")) {
+        if (out_of_memory()) return false;
+        return fail("Cannot create new file");
+    }
     drawing_ = DF_Open(r_.new_path.c_str(), "rw");
     // Going on without the new drawing would rename the input and save nothing.
     if (drawing_ == nullptr) return fail("Cannot create new file");

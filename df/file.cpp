@@ -276,23 +276,31 @@ int DF_Create(const char* path, const char* title) {
     if (!iDF_WriteSkeleton(path)) return 0;
     DF_File* file = DF_Open(path, "rw");
     if (file == nullptr) return 0;
-    // A drawing whose defaults could not all be set is not reported as made.
-    if (!iDF_SetDefaultProperties(file, title ? title : "")) {
-        iDF_Free(file);
+    // The drawing is released however this ends, running out of memory included.
+    struct Release {
+        DF_File* f;
+        ~Release() {
+            pf_close(f->fd);
+            f->fd = -1;
+            iDF_Free(f);
+        }
+    } release{file};
+    try {
+        // A drawing whose defaults could not all be set is not reported as made.
+        if (!iDF_SetDefaultProperties(file, title ? title : "")) return 0;
+        iDF_SaveSegmentList(file);
+        pf_close(file->fd);
+        file->fd = pf_open(path, PF_O_RDWR);
+        if (file->fd < 0) {
+            DF_Error = DF_ERR_FILE_ACCESS;
+            return 0;
+        }
+        return iDF_Flush(file);
+    } catch (const std::bad_alloc&) {
+        DF_Error = DF_ERR_NO_MEMORY;
+        iDF_OutOfMemory();
         return 0;
     }
-    iDF_SaveSegmentList(file);
-    file->fd = pf_open(path, PF_O_RDWR);
-    if (file->fd < 0) {
-        DF_Error = DF_ERR_FILE_ACCESS;
-        iDF_Free(file);
-        return 0;
-    }
-    int rc = iDF_Flush(file);
-    pf_close(file->fd);
-    file->fd = -1;
-    iDF_Free(file);
-    return rc;
 }
 
 DF_File* iDF_CreateInMemory(const char* name, const char* title) {
@@ -308,12 +316,17 @@ DF_File* iDF_CreateInMemory(const char* name, const char* title) {
     DF_File* file = DF_OpenFromMemory(name, image.data(), image.size());
     if (file == nullptr) return nullptr;
     file->open_mode = DF_MODE_RDWR;
-    if (!iDF_SetDefaultProperties(file, title ? title : "")) {
-        iDF_Free(file);
-        return nullptr;
+    try {
+        if (iDF_SetDefaultProperties(file, title ? title : "")) {
+            iDF_SaveSegmentList(file);
+            return file;
+        }
+    } catch (const std::bad_alloc&) {
+        DF_Error = DF_ERR_NO_MEMORY;
+        iDF_OutOfMemory();
     }
-    iDF_SaveSegmentList(file);
-    return file;
+    iDF_Free(file);
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
