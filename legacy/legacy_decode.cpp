@@ -27,8 +27,9 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Valid area
 
-// Set by the conversion run before any record is decoded; read by every decoder.
-LegacyRect g_valid_area;
+// Set by the conversion run before any record is decoded; read by every decoder. Each thread
+// has its own, so that conversions on different threads keep their own areas.
+thread_local LegacyRect g_valid_area;
 
 // ---------------------------------------------------------------------------------------------
 // Record access
