@@ -7,6 +7,7 @@
 // Every position read from the file is checked against the loaded bytes before use, and every
 // walk is bounded, so that a damaged or hostile file ends a walk instead of misbehaving.
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -74,7 +75,7 @@ void damage(const LegacyFile* file, const LegacySegment* seg, uint32_t offset,
 }
 
 bool segment_valid(const LegacySegment* seg) {
-    return seg != nullptr && std::memcmp(seg->tag, "!sg", 4) == 0;
+    return iLegacySegmentLive(seg);
 }
 
 // The owner of a segment, when both are intact.
