@@ -16,6 +16,7 @@ thread_local unsigned g_classes = PF_FAULT_ALL;
 thread_local bool g_crash = false;
 thread_local bool g_fired = false;
 thread_local long g_calls = 0; // faultable calls of the armed classes since the last arm
+thread_local bool g_no_hard_links = false;
 } // namespace
 
 void pf_fault_arm(int n, unsigned classes, bool crash) {
@@ -47,3 +48,7 @@ bool pf_fault_hit(unsigned cls) {
 }
 
 bool pf_fault_alloc() { return pf_fault_hit(PF_FAULT_ALLOC); }
+
+void pf_fault_no_hard_links(bool on) { g_no_hard_links = on; }
+
+bool pf_fault_hard_links_off() { return g_no_hard_links; }

@@ -309,6 +309,7 @@ pf_owner_result pf_fchown(int fd, uint32_t uid, uint32_t gid) {
 
 pf_link_result pf_link(const std::string& from, const std::string& to) {
     if (pf_fault_hit(PF_FAULT_META)) return PF_LINK_FAILED;
+    if (pf_fault_hard_links_off()) return PF_LINK_UNSUPPORTED;
     if (::link(from.c_str(), to.c_str()) == 0) return PF_LINK_OK;
     switch (errno) {
     case EEXIST: return PF_LINK_EXISTS;

@@ -182,6 +182,10 @@ long pf_fault_calls(); // faultable calls of the armed classes since the last ar
 bool pf_fault_alloc();
 // Counts one faultable call of `cls`; true when it must fail.
 bool pf_fault_hit(unsigned cls);
+// While on, the file system behaves as one without hard links: pf_link answers
+// PF_LINK_UNSUPPORTED (for tests of what callers do there).
+void pf_fault_no_hard_links(bool on);
+bool pf_fault_hard_links_off();
 
 DF_API_END
 

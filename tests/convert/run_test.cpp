@@ -605,6 +605,30 @@ TEST_F(Run, AnInterruptedRunIsFinishedByTheNextOne) {
     EXPECT_EQ(entries(work()), (std::vector<std::string>{"plan.dro", "plan.drw"}));
 }
 
+// Where the file system has no hard links, the input is renamed to ".dro" and the new drawing
+// renamed into its place; an existing ".dro" is still never replaced.
+TEST_F(Run, WithoutHardLinksTheInputIsRenamed) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    write_bytes(in_work("plan.drw"), plan);
+    write_bytes(in_work("other.drw"), plan);
+    write_bytes(in_work("other.dro"), {1, 2, 3});
+    MessageLog log;
+    pf_fault_no_hard_links(true);
+    int converted = DF_ConvertRun(in_work("plan").c_str());
+    int refused = DF_ConvertRun(in_work("other").c_str());
+    pf_fault_no_hard_links(false);
+    EXPECT_EQ(converted, 1);
+    EXPECT_EQ(read_bytes(in_work("plan.dro")), plan);
+    DF_File* f = DF_Open(in_work("plan.drw").c_str(), "r");
+    EXPECT_NE(f, nullptr);
+    if (f) DF_Close(f);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(read_bytes(in_work("other.drw")), plan);
+    EXPECT_EQ(read_bytes(in_work("other.dro")), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(entries(work()), (std::vector<std::string>{"other.dro", "other.drw", "plan.dro",
+                                                         "plan.drw"}));
+}
+
 // Temporary files that killed runs left beside the drawing go with the next run of that
 // drawing; one that a run still holds (locked) stays, and so do other drawings' files.
 TEST_F(Run, LeftoversOfKilledRunsAreRemoved) {
