@@ -2,6 +2,11 @@
 # package (find_package(dfdraw CONFIG)) and the pkg-config files; then the Debian package.
 include(CMakePackageConfigHelpers)
 
+# The bash completion of dfconvert's options.
+if(dfconvert IN_LIST DF_PROGRAMS)
+  install(FILES ${PROJECT_SOURCE_DIR}/completions/dfconvert
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+endif()
 foreach(program IN LISTS DF_PROGRAMS)
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(EXISTS ${PROJECT_SOURCE_DIR}/man/${program}.1)

@@ -10,6 +10,7 @@
 // with a ".dro" that is the same file, which the next run finishes. The next run of the same
 // drawing also removes the temporary files that killed runs left (those nobody holds locked).
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -195,6 +196,7 @@ class Run {
     bool load();
     static int fill_layer(DF_Segment* source, DF_Segment* target, void* context);
     bool create_working_drawing();
+    bool check_place();
     bool convert_segments();
     bool convert_records(LegacySegment* from, DF_Segment* to, int symbol);
     void count(DF_RecordFate fate, const std::string& property, const LegacySegment* from);
@@ -224,9 +226,14 @@ bool Run::load() {
         std::string real = pf_real_path(r_.legacy_path);
         if (!real.empty()) r_.target_path = real;
     }
+    pf_file_info input = pf_stat(r_.target_path);
+    if (input.regular) r_.bytes_in = input.size;
     legacy_ = LegacyLoad(r_.target_path.c_str());
     if (legacy_ == nullptr) {
         if (DF_Error == DF_ERR_NO_MEMORY) r_.out_of_memory = true;
+        // Every refusal of the loader sets an error code but that of a drawing in the current
+        // format, and the run starts without one.
+        if (DF_Error == DF_ERR_NONE) r_.already_converted = true;
         return false; // the loader reported why
     }
     return true;
@@ -235,10 +242,25 @@ bool Run::load() {
 // The working drawing: made in the temporary directory and opened, then its file is removed at
 // once. The drawing lives in memory from here on and is written beside the target at the end,
 // so a run leaves nothing in the temporary directory, whether it ends or is killed.
+//
+// A dry run makes the same drawing in memory and no file at all.
 bool Run::create_working_drawing() {
+    if (opt_.dry_run) {
+        drawing_ = DF_CreateInMemory("UNT", "CNVRTED");
+        if (drawing_ == nullptr) {
+            if (out_of_memory() || DF_Error == DF_ERR_NO_MEMORY) {
+                r_.out_of_memory = true;
+                return false;
+            }
+            return fail("Cannot create new file");
+        }
+        return true;
+    }
     std::string temp_dir;
-    if (!pf_temp_dir(temp_dir)) return false;
-    pf_temp_file(temp_dir, "UNT", r_.new_path); // an empty name makes the create below fail
+    if (!pf_temp_dir(temp_dir)) return fail(DF_ConvertTempDirProblem());
+    if (!pf_temp_file(temp_dir, "UNT", r_.new_path))
+        return fail("Cannot create new file in the temporary directory " + temp_dir + " (" +
+                    pf_error_text(errno) + ")");
     // The file goes however this step ends, an exception included.
     struct Remove {
         const std::string& path;
@@ -246,7 +268,10 @@ bool Run::create_working_drawing() {
             if (!path.empty()) pf_remove(path);
         }
     } remove{r_.new_path};
-    if (!DF_Create(r_.new_path.c_str(), "CNVRTED")) return fail("Cannot create new file");
+    if (!DF_Create(r_.new_path.c_str(), "CNVRTED")) {
+        if (out_of_memory()) return false;
+        return fail("Cannot create new file");
+    }
     drawing_ = DF_Open(r_.new_path.c_str(), "rw");
     // Going on without the new drawing would rename the input and save nothing.
     if (drawing_ == nullptr) return fail("Cannot create new file");
@@ -366,6 +391,9 @@ int Run::fill_layer(DF_Segment* source, DF_Segment* target, void* context) {
         run.count(fate, property, from);
         if (run.out_of_memory()) return 0;
     }
+    // Its records are in the new drawing now: the memory that held them goes back, so that the
+    // legacy drawing shrinks while the new one grows.
+    LegacyReleaseSegment(from);
     return 1;
 }
 
@@ -406,6 +434,28 @@ bool Run::check_accounting() {
     return true;
 }
 
+// The name the legacy file gets, for reports: "plan.dro".
+std::string name_of(const std::string& path) {
+    pf_path_parts p = pf_split_path(path);
+    return p.base + p.ext;
+}
+
+std::string dro_exists(const std::string& old_path) {
+    return "Cannot rename original file (" + name_of(old_path) + " exists)";
+}
+
+// What a dry run checks in place of putting the drawing there: the input is still a regular
+// file and no other ".dro" stands in the way.
+bool Run::check_place() {
+    const std::string& target = r_.target_path;
+    r_.old_path = with_extension(target, OLD_EXTENSION);
+    pf_file_info input = pf_stat(target);
+    if (!input.regular) return fail("Cannot save converted file");
+    pf_file_info old = pf_lstat(r_.old_path);
+    if (old.exists && !pf_same_file(input, old)) return fail(dro_exists(r_.old_path));
+    return true;
+}
+
 bool Run::put_in_place() {
     const std::string& target = r_.target_path;
     pf_path_parts parts = pf_split_path(target);
@@ -437,6 +487,7 @@ bool Run::put_in_place() {
     if (!saved) return fail("Cannot save converted file");
     if (!finish_file(main_file, input) || (reduced && !finish_file(reduced_file, input)))
         return fail("Cannot save converted file");
+    r_.bytes_out = pf_fstat_info(main_file.fd()).size;
 
     // The legacy file gets its second name. A ".dro" that is already this very file was made
     // by a run that was stopped before it could finish; any other ".dro" is never replaced.
@@ -446,10 +497,11 @@ bool Run::put_in_place() {
     case PF_LINK_OK: linked = true; break;
     case PF_LINK_EXISTS:
         if (!pf_same_file(pf_stat(target), pf_lstat(r_.old_path)))
-            return fail("Cannot rename original file");
+            return fail(dro_exists(r_.old_path));
         break;
     case PF_LINK_UNSUPPORTED: by_rename = true; break;
-    case PF_LINK_FAILED: return fail("Cannot rename original file");
+    case PF_LINK_FAILED:
+        return fail("Cannot rename original file (" + pf_error_text(errno) + ")");
     }
     auto undo_link = [&] {
         if (linked) pf_remove(r_.old_path);
@@ -488,11 +540,37 @@ bool Run::go(const char* argument) {
     if (!convert_segments()) return false;
     recentre();
     if (out_of_memory()) return false;
-    if (!put_in_place()) return false;
+    if (opt_.dry_run) {
+        // Nothing is written: the layers are converted into the working drawing itself, which
+        // gives the same accounting as the real run.
+        for (DF_Segment* seg = DF_NextSegment(drawing_, nullptr, DF_KIND_LAYER); seg;
+             seg = DF_NextSegment(drawing_, seg, DF_KIND_LAYER))
+            if (!fill_layer(seg, seg, this)) return false;
+        if (!check_accounting()) return false;
+        if (!check_place()) return false;
+    } else if (!put_in_place()) {
+        return false;
+    }
     return !out_of_memory();
 }
 
 } // namespace
+
+std::string DF_ConvertTempDirProblem() {
+    std::string named = pf_temp_dir_name();
+    std::string dir;
+    if (!pf_temp_dir(dir)) {
+        pf_file_info info = pf_stat(named);
+        return "Temporary directory " + named +
+               (info.exists ? " is not a directory" : " does not exist") + " (TMPDIR)";
+    }
+    std::string probe;
+    if (!pf_temp_file(dir, "UNT", probe))
+        return "Cannot create new file in the temporary directory " + dir + " (" +
+               pf_error_text(errno) + ")";
+    pf_remove(probe);
+    return "";
+}
 
 int64_t DF_DroppedRecords::total() const {
     int64_t n = outside_area + no_converter + symbol_missing + symbol_later + unreadable +

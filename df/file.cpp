@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "df/df_internal.h"
 #include "platform/endian.h"
 #include "platform/platform.h"
 
-int32_t DF_Error = DF_ERR_NONE;
+thread_local int32_t DF_Error = DF_ERR_NONE;
 
 // ---------------------------------------------------------------------------------------------
 // Reports
@@ -310,11 +311,37 @@ int DF_Create(const char* path, const char* title) {
     }
 }
 
+DF_File* DF_CreateInMemory(const char* name, const char* title) {
+    std::vector<uint8_t> image;
+    try {
+        image.resize(2 * DF_HEADER_BYTES);
+    } catch (const std::bad_alloc&) {
+        DF_Error = DF_ERR_NO_MEMORY;
+        return nullptr;
+    }
+    build_header_block(image.data());
+    build_segment_block(image.data() + DF_HEADER_BYTES);
+    DF_File* file = DF_OpenFromMemory(name, image.data(), image.size());
+    if (file == nullptr) return nullptr;
+    file->open_mode = DF_MODE_RDWR;
+    try {
+        if (iDF_SetDefaultProperties(file, title ? title : "")) {
+            iDF_SaveSegmentList(file);
+            return file;
+        }
+    } catch (const std::bad_alloc&) {
+        DF_Error = DF_ERR_NO_MEMORY;
+        iDF_OutOfMemory();
+    }
+    iDF_Free(file);
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Version, tags, file facts
 
 const char* DF_GetVersion(DF_File* file) {
-    static char version[12];
+    thread_local char version[12];
     version[0] = '\0';
     if (!iDF_CheckFile(file)) return version;
     const uint8_t* h = file->header->data();

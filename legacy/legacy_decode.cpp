@@ -7,6 +7,7 @@
 // Every read goes through LegacyCurrentRecord, which hands out the whole record inside the
 // loaded file or nothing; a field is read only after the record is known to hold it.
 #include "legacy/legacy_decode.h"
+#include "legacy/legacy_internal.h"
 
 #include "geometry/numeric.h"
 
@@ -27,8 +28,9 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Valid area
 
-// Set by the conversion run before any record is decoded; read by every decoder.
-LegacyRect g_valid_area;
+// Set by the conversion run before any record is decoded; read by every decoder. Each thread
+// has its own, so that conversions on different threads keep their own areas.
+thread_local LegacyRect g_valid_area;
 
 // ---------------------------------------------------------------------------------------------
 // Record access
@@ -40,7 +42,7 @@ constexpr int32_t LEGACY_PALETTE[16] = {
 };
 
 bool segment_live(const LegacySegment* seg) {
-    return seg != nullptr && std::memcmp(seg->tag, "!sg", 4) == 0;
+    return iLegacySegmentLive(seg);
 }
 
 int record_kind(std::span<const uint8_t> rec) {

@@ -64,7 +64,8 @@ struct LegacyRect {
     int32_t bottom = 0;
 };
 
-// Sets the valid area (null leaves it as it is) / copies it out (null is skipped).
+// Sets the valid area of the calling thread (null leaves it as it is) / copies it out (null is
+// skipped).
 void LegacySetValidArea(const LegacyRect* area);
 void LegacyGetValidArea(LegacyRect* area);
 // 1 when (x, y) lies in the valid area, else 0.

@@ -20,6 +20,7 @@
 #include "dfdraw/df.h"
 #include "geometry/numeric.h"
 #include "legacy/legacy_decode.h"
+#include "legacy/legacy_internal.h"
 #include "platform/endian.h"
 
 namespace {
@@ -56,7 +57,7 @@ void set_extents(LegacySegment* seg, const LegacyBox& box) {
 }
 
 bool segment_live(const LegacySegment* seg) {
-    return seg != nullptr && std::memcmp(seg->tag, "!sg", 4) == 0;
+    return iLegacySegmentLive(seg);
 }
 
 // The segments being measured, innermost last. Fixed room, so that measuring never allocates

@@ -7,6 +7,7 @@
 // Every position read from the file is checked against the loaded bytes before use, and every
 // walk is bounded, so that a damaged or hostile file ends a walk instead of misbehaving.
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -74,7 +75,7 @@ void damage(const LegacyFile* file, const LegacySegment* seg, uint32_t offset,
 }
 
 bool segment_valid(const LegacySegment* seg) {
-    return seg != nullptr && std::memcmp(seg->tag, "!sg", 4) == 0;
+    return iLegacySegmentLive(seg);
 }
 
 // The owner of a segment, when both are intact.
@@ -325,7 +326,7 @@ bool move_past(LegacySegment* seg, const LegacyFile* file, uint32_t size, bool r
 // One step of the cursor; see LegacyStep. `resolve` as for move_past.
 int step(LegacySegment* seg, bool resolve) {
     const LegacyFile* file = owner_of(seg);
-    if (file == nullptr || seg->at_end) return LEGACY_REC_END;
+    if (file == nullptr || seg->at_end || seg->released) return LEGACY_REC_END;
     uint32_t size = 0;
     if (seg->cursor == 0) {
         seg->cursor = seg->first;
@@ -404,6 +405,13 @@ bool build_segment_list(LegacyFile* file) {
     dir->first = LEGACY_DIRECTORY_OFFSET;
     rewind_segment(dir.get());
     for (int kind = step(dir.get(), true); kind != LEGACY_REC_END; kind = step(dir.get(), true)) {
+        uint32_t b = dir->cursor / LEGACY_BLOCK_SIZE;
+        try {
+            if (file->directory_blocks.empty() || file->directory_blocks.back() != b)
+                file->directory_blocks.push_back(b);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
         if (kind != LEGACY_REC_ENTRY) continue;
         const uint8_t* e = file->bytes.data() + dir->cursor;
         try {
@@ -430,11 +438,45 @@ bool build_segment_list(LegacyFile* file) {
 // Validates the stored offsets of every listed segment's stream in place: an offset outside the
 // file is reported once and cleared, so that the stream ends there. Positions are kept as file
 // offsets, so a valid offset needs no conversion.
+// Notes that the stream of `seg` occupies the block holding `offset` (`mark` holds, for each
+// block, the last segment noted there, so each is counted once per segment).
+void note_block(LegacyFile* file, LegacySegment* seg, uint32_t offset,
+                std::vector<const LegacySegment*>& mark) {
+    if (file->block_users.empty()) return;
+    uint32_t b = offset / LEGACY_BLOCK_SIZE;
+    if (b >= mark.size() || mark[b] == seg) return;
+    try {
+        seg->blocks.push_back(b);
+    } catch (const std::bad_alloc&) {
+        file->block_users.clear(); // not known: nothing will be released
+        return;
+    }
+    mark[b] = seg;
+    ++file->block_users[b];
+}
+
 void fix_up_offsets(LegacyFile* file) {
+    // Which blocks the streams occupy, so that a caller done with a segment can give its
+    // memory back. The header's block is always in use, and so is every block the directory
+    // stream passed (pinned with a count no release brings to 0).
+    constexpr uint32_t PINNED = UINT32_MAX / 2;
+    std::vector<const LegacySegment*> mark;
+    try {
+        file->block_users.assign(file->bytes.size() / LEGACY_BLOCK_SIZE, 0);
+        mark.assign(file->block_users.size(), nullptr);
+    } catch (const std::bad_alloc&) {
+        file->block_users.clear();
+    }
+    if (!file->block_users.empty()) {
+        file->block_users[0] = PINNED;
+        for (uint32_t b : file->directory_blocks)
+            if (b < file->block_users.size()) file->block_users[b] = PINNED;
+    }
     for (LegacySegment* seg = file->first_segment; seg; seg = seg->next) {
         rewind_segment(seg);
         uint32_t at = seg->first;
         while (position_valid(file, at) && count_move(seg, file)) {
+            note_block(file, seg, at, mark);
             uint8_t* rec = file->bytes.data() + at;
             uint32_t size = record_size_at(file, seg, at);
             if (size == 0) break;
@@ -474,6 +516,27 @@ uint32_t LegacyRecordSize(const uint8_t* record, size_t room) {
     uint32_t size = record_size(record, room, why);
     if (size == 0) internal_error();
     return size;
+}
+
+void LegacyReleaseSegment(LegacySegment* seg) {
+    if (!segment_valid(seg) || seg->owner == nullptr || seg->released) return;
+    LegacyFile* file = seg->owner;
+    seg->released = true;
+    seg->first = 0;
+    seg->cursor = 0;
+    seg->at_end = true;
+    std::vector<uint32_t>& users = file->block_users;
+    if (users.empty()) return;
+    for (uint32_t b : seg->blocks) {
+        if (b >= users.size() || users[b] == 0 || --users[b] != 0) continue;
+        // Freed: its pages go back, with those it shares with a free neighbour (the blocks are
+        // not aligned to pages, so a page may straddle two of them).
+        uint32_t lo = b > 0 && users[b - 1] == 0 ? b - 1 : b;
+        uint32_t hi = b + 1 < users.size() && users[b + 1] == 0 ? b + 2 : b + 1;
+        pf_release_memory(file->bytes.data() + size_t{lo} * LEGACY_BLOCK_SIZE,
+                          size_t{hi - lo} * LEGACY_BLOCK_SIZE);
+    }
+    std::vector<uint32_t>().swap(seg->blocks);
 }
 
 uint64_t LegacyDamageCount(const LegacyFile* file) {

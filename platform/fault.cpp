@@ -3,16 +3,20 @@
 // every failure path can be walked one after the other.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/platform.h"
 
+// The countdown belongs to the thread that armed it: calls made on other threads are neither
+// counted nor failed.
 namespace {
-int g_countdown = 0; // 0: disarmed
-unsigned g_classes = PF_FAULT_ALL;
-bool g_crash = false;
-bool g_fired = false;
-long g_calls = 0; // faultable calls of the armed classes since the last arm
+thread_local int g_countdown = 0; // 0: disarmed
+thread_local unsigned g_classes = PF_FAULT_ALL;
+thread_local bool g_crash = false;
+thread_local bool g_fired = false;
+thread_local long g_calls = 0; // faultable calls of the armed classes since the last arm
+thread_local bool g_no_hard_links = false;
 } // namespace
 
 void pf_fault_arm(int n, unsigned classes, bool crash) {
@@ -39,7 +43,12 @@ bool pf_fault_hit(unsigned cls) {
     if (--g_countdown != 0) return false;
     g_fired = true;
     if (g_crash) ::_exit(PF_CRASH_STATUS); // nothing flushed, nothing cleaned up
+    errno = cls == PF_FAULT_ALLOC ? ENOMEM : EIO; // as the refusing system call would leave it
     return true;
 }
 
 bool pf_fault_alloc() { return pf_fault_hit(PF_FAULT_ALLOC); }
+
+void pf_fault_no_hard_links(bool on) { g_no_hard_links = on; }
+
+bool pf_fault_hard_links_off() { return g_no_hard_links; }

@@ -10,13 +10,17 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <type_traits>
 #include <vector>
 
 namespace {
+// Each thread has its own sink: a conversion diverts the reports of its own thread while
+// conversions on other threads go on with theirs.
 pf_message_sink& sink() {
-    static pf_message_sink s;
+    thread_local pf_message_sink s;
     return s;
 }
 } // namespace
@@ -38,6 +42,17 @@ pf_message_sink pf_swap_message_sink(pf_message_sink s) {
     pf_message_sink old = std::move(sink());
     sink() = std::move(s);
     return old;
+}
+
+std::string pf_error_text(int err) {
+    char buf[256];
+    // The GNU strerror_r may return a static text instead of filling the buffer; the POSIX one
+    // returns 0 and fills it. Both are thread-safe.
+    auto text = [&buf](auto r) -> const char* {
+        if constexpr (std::is_same_v<decltype(r), int>) return r == 0 ? buf : "Unknown error";
+        else return r;
+    };
+    return text(::strerror_r(err, buf, sizeof buf));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -75,9 +90,13 @@ std::string pf_make_path(const std::string& drive, const std::string& dir, const
 // ---------------------------------------------------------------------------------------------
 // Temporary files
 
-bool pf_temp_dir(std::string& out) {
+std::string pf_temp_dir_name() {
     const char* env = std::getenv("TMPDIR");
-    std::string dir = env && *env ? env : "/tmp";
+    return env && *env ? env : "/tmp";
+}
+
+bool pf_temp_dir(std::string& out) {
+    std::string dir = pf_temp_dir_name();
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (dir.back() != '/') dir += '/';
@@ -130,6 +149,7 @@ pf_file_info info_of(const struct stat& st) {
     pf_file_info i;
     i.exists = true;
     i.regular = S_ISREG(st.st_mode);
+    i.directory = S_ISDIR(st.st_mode);
     i.symlink = S_ISLNK(st.st_mode);
     i.device = static_cast<uint64_t>(st.st_dev);
     i.inode = static_cast<uint64_t>(st.st_ino);
@@ -211,6 +231,48 @@ void pf_remove_stale(const std::string& dir, const std::string& prefix) {
     }
 }
 
+void pf_release_memory(void* p, size_t n) {
+    long page = ::sysconf(_SC_PAGESIZE);
+    if (p == nullptr || page <= 0) return;
+    uintptr_t size = static_cast<uintptr_t>(page);
+    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + size - 1) / size * size;
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) / size * size;
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
+bool pf_read_dir(const std::string& dir, std::vector<pf_dir_entry>& out, int& err) {
+    out.clear();
+    std::string d = dir.empty() ? "./" : dir;
+    if (d.back() != '/') d += '/';
+    DIR* h = ::opendir(d.c_str());
+    if (h == nullptr) {
+        err = errno;
+        return false;
+    }
+    errno = 0;
+    while (struct dirent* e = ::readdir(h)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        pf_dir_entry entry;
+        entry.name = e->d_name;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            // Some file systems do not say what an entry is; the entry itself is asked.
+            struct stat st;
+            if (::lstat((d + entry.name).c_str(), &st) == 0)
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        entry.directory = type == DT_DIR;
+        entry.symlink = type == DT_LNK;
+        out.push_back(std::move(entry));
+        errno = 0;
+    }
+    err = errno;
+    ::closedir(h);
+    return err == 0;
+}
+
+bool pf_is_terminal(int fd) { return ::isatty(fd) == 1; }
+
 bool pf_fsync(int fd) {
     if (pf_fault_hit(PF_FAULT_SYNC)) return false;
     int r;
@@ -247,6 +309,7 @@ pf_owner_result pf_fchown(int fd, uint32_t uid, uint32_t gid) {
 
 pf_link_result pf_link(const std::string& from, const std::string& to) {
     if (pf_fault_hit(PF_FAULT_META)) return PF_LINK_FAILED;
+    if (pf_fault_hard_links_off()) return PF_LINK_UNSUPPORTED;
     if (::link(from.c_str(), to.c_str()) == 0) return PF_LINK_OK;
     switch (errno) {
     case EEXIST: return PF_LINK_EXISTS;

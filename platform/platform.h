@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "dfdraw/export.h"
 
@@ -20,7 +21,8 @@ DF_API_BEGIN
 // Reports to the user. A report is one line "TITLE: TEXT" on standard error; the program goes on
 // afterwards as it would after a dismissed message box. A program replaces that through
 // DF_SetMessageHandler (dfdraw/df.h), tests divert reports to a sink of their own; passing an
-// empty function restores standard error.
+// empty function restores standard error. The sink belongs to the calling thread: each thread
+// diverts its own reports.
 using pf_message_sink = std::function<void(const char* title, const char* text)>;
 void pf_message_box(const char* title, const char* text);
 void pf_set_message_sink(pf_message_sink sink);
@@ -29,6 +31,9 @@ void pf_set_message_sink(pf_message_sink sink);
 pf_message_sink pf_swap_message_sink(pf_message_sink sink);
 // Shows a report through `sink`, or on standard error when it is empty.
 void pf_message_to(const pf_message_sink& sink, const char* title, const char* text);
+
+// The system's text for the error number `err` (strerror), safe to call from any thread.
+std::string pf_error_text(int err);
 
 // ---------------------------------------------------------------------------------------------
 // Paths. Drive is always empty on this platform; directory keeps its trailing '/'; extension
@@ -46,6 +51,9 @@ std::string pf_make_path(const std::string& drive, const std::string& dir, const
 // The temporary directory, with its trailing '/': $TMPDIR when set and not empty, else /tmp.
 // Returns false (out untouched) when the directory does not exist.
 bool pf_temp_dir(std::string& out);
+// The temporary directory as named ($TMPDIR when set and not empty, else /tmp), whether or
+// not it exists.
+std::string pf_temp_dir_name();
 
 // Creates a new, empty, uniquely named file DIR/PREFIXxxxxxx with mode 0600 and stores its name in
 // `out`. Returns false when no file could be made.
@@ -69,6 +77,7 @@ bool pf_remove(const std::string& path);
 struct pf_file_info {
     bool exists = false;
     bool regular = false;
+    bool directory = false;
     bool symlink = false; // only from pf_lstat
     uint64_t device = 0;
     uint64_t inode = 0;
@@ -91,6 +100,23 @@ int pf_create_locked(const std::string& dir, const std::string& name, std::strin
 // Removes the files of `dir` whose names start with `prefix` and that nobody holds locked:
 // what runs that were killed left behind. Files that are locked stay.
 void pf_remove_stale(const std::string& dir, const std::string& prefix);
+
+// Gives the pages that lie wholly inside [p, p + n) back to the system; they read as zeros
+// afterwards. For memory whose bytes are no longer needed.
+void pf_release_memory(void* p, size_t n);
+
+// The entries of the folder `dir` ("." and ".." left out), in no particular order, each with
+// what it is (a symbolic link is reported as one, not followed). False with `err` set to the
+// error number when the folder cannot be read.
+struct pf_dir_entry {
+    std::string name;
+    bool directory = false;
+    bool symlink = false;
+};
+bool pf_read_dir(const std::string& dir, std::vector<pf_dir_entry>& out, int& err);
+
+// True when the descriptor is a terminal.
+bool pf_is_terminal(int fd);
 
 bool pf_fsync(int fd);
 // Makes the entries of a directory (new names, renames) durable.
@@ -130,8 +156,9 @@ int pf_close(int fd);
 bool pf_fstat(int fd, int64_t& size, int64_t& mtime);
 
 // ---------------------------------------------------------------------------------------------
-// Fault injection. When armed with n > 0, the n-th faultable call of the armed classes from now
-// on fails as if the system had refused it, and every later call succeeds again. In crash mode
+// Fault injection, per thread: arming counts and fails only the calling thread's calls. When
+// armed with n > 0, the n-th faultable call of the armed classes from now on fails as if the
+// system had refused it, and every later call succeeds again. In crash mode
 // that call ends the process at once instead (_exit with PF_CRASH_STATUS), as a kill would.
 // Faultable calls by class: allocation of image chunks, record blocks and legacy blocks
 // (pf_fault_alloc; tests may route every allocation there); pf_open and the other opens and
@@ -155,6 +182,10 @@ long pf_fault_calls(); // faultable calls of the armed classes since the last ar
 bool pf_fault_alloc();
 // Counts one faultable call of `cls`; true when it must fail.
 bool pf_fault_hit(unsigned cls);
+// While on, the file system behaves as one without hard links: pf_link answers
+// PF_LINK_UNSUPPORTED (for tests of what callers do there).
+void pf_fault_no_hard_links(bool on);
+bool pf_fault_hard_links_off();
 
 DF_API_END
 

@@ -31,7 +31,8 @@ check legacy legacy/ df/ geometry/ platform/ "${public[@]}" dfdraw/df.h dfdraw/l
 check convert convert/ legacy/ df/ geometry/ platform/ dfdraw/
 # The reading and drawing layer sits above the conversion.
 check render render/ convert/ legacy/ df/ geometry/ platform/ dfdraw/
-# The programs use the public headers and the reading and drawing layer.
-check tools dfdraw/ render/
+# The programs use the public headers, the reading and drawing layer, and (dfconvert's archive
+# run, which reports by cause and walks folders) the conversion's and platform's own headers.
+check tools dfdraw/ render/ tools/ convert/ platform/
 [ $status = 0 ] && echo "every folder includes only what lies below it"
 exit $status

@@ -46,6 +46,9 @@ struct DF_ConvertReport {
     uint64_t damage = 0;       // distinct problems met reading the legacy drawing
     std::string first_damage;  // the first of them
     bool out_of_memory = false; // the run failed because memory ran out (DF_Error 4)
+    bool already_converted = false; // the drawing is in the current format already (refused)
+    int64_t bytes_in = 0;      // size of the legacy drawing
+    int64_t bytes_out = 0;     // size of the converted drawing written (0 in a dry run)
     std::string message;       // the run's own report when it failed (or salvaged)
     std::string first_lost_segment; // where the first record that could not be written was
 };
@@ -53,6 +56,9 @@ struct DF_ConvertReport {
 struct DF_ConvertOptions {
     // Convert a damaged drawing anyway: keep what can be read and report what was lost.
     bool salvage = false;
+    // Read and convert in memory only, and check that the result could be put in place: no
+    // file is made, renamed or removed. The report counts what a real run would.
+    bool dry_run = false;
 };
 
 // Converts the drawing named by `command_line` (taken whole as a path; ".drw" is added when it
@@ -67,6 +73,11 @@ struct DF_ConvertOptions {
 // intend, fails the run with the input untouched (unless options->salvage).
 int DF_ConvertRun(const char* command_line, DF_ConvertReport* report = nullptr,
                   const DF_ConvertOptions* options = nullptr);
+
+// Why a run could not make its working drawing in the temporary directory ($TMPDIR, else /tmp):
+// missing, not a directory, or no file can be made there (tried with a file that is removed at
+// once); empty when it can.
+std::string DF_ConvertTempDirProblem();
 
 DF_API_END
 

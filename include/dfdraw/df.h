@@ -27,8 +27,9 @@ struct DF_Segment; // one segment of an open drawing; lives as long as the drawi
 struct DF_Position; // a saved cursor position of a segment; released by DF_DropPosition
 
 // ---------------------------------------------------------------------------------------------
-// Errors. DF_Error is the process-wide last-error code.
-extern int32_t DF_Error;
+// Errors. DF_Error is the last-error code of the calling thread: drawings handled on different
+// threads do not see each other's codes.
+extern thread_local int32_t DF_Error;
 
 enum DF_ErrorCode : int32_t {
     DF_ERR_NONE = 0,
@@ -85,7 +86,8 @@ DF_File* DF_OpenFromMemory(const char* path, const uint8_t* bytes, size_t length
 // Discards the drawing without saving and releases the handle. 1, or 0 (DF_Error 9).
 int DF_Close(DF_File* file);
 
-// The version from the header ("V2.0"), in a static buffer overwritten by the next call.
+// The version from the header ("V2.0"), in a buffer of the calling thread overwritten by its
+// next call.
 const char* DF_GetVersion(DF_File* file);
 // Header tag: set (at most 988 characters; longer texts are refused with 0) and get (at most
 // 15 characters into `out`, which holds at least 16 bytes).
@@ -509,6 +511,10 @@ void DF_SaveReduced(DF_File* file, const char* name);
 // temporary file that the caller then moves into place), as DF_Save would write it under a new
 // name; with `reduced_path`, also the reduced copy of a ".mdr" save into that file. The drawing
 // stays open and unchanged; nothing else is moved or removed. 1 on success.
+// A new drawing as DF_Create makes it (the default properties, `title` its name), held in memory
+// alone under the name `name`: no file is made. 0 when memory runs out (DF_Error 4). Write it
+// out with DF_SaveTo; release it with DF_Close.
+DF_File* DF_CreateInMemory(const char* name, const char* title);
 int DF_SaveTo(DF_File* file, const char* path, const char* reduced_path);
 // As DF_SaveTo, but the records of every layer segment come from `fill` instead of from the
 // drawing: the save calls it, in the layer's turn, with the drawing's layer segment and the

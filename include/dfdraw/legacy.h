@@ -127,6 +127,10 @@ struct LegacySegment {
     // Rises whenever the attribute state may have changed (an attribute record applied, a
     // rewind), so that a writer can tell that two records share their attributes.
     uint64_t attr_epoch = 0;
+    // The file's 4096-byte blocks the stream occupies, and whether its records were handed
+    // back (LegacyReleaseSegment): a released segment has no records any more.
+    std::vector<uint32_t> blocks;
+    bool released = false;
     // Its measured extents turned by each angle an instance placed it with (left, top, right,
     // bottom), once measured: a drawing places a symbol many times at a few angles.
     std::vector<std::pair<int, std::array<int16_t, 4>>> turned_extents;
@@ -164,6 +168,10 @@ struct LegacyFile {
     // Readers note what they find wrong here (every report they make has an entry); reading
     // does not change the drawing, so const readers may note damage too.
     mutable LegacyDamage damage;
+    // For each block, how many listed segments' streams occupy it (the header and directory
+    // blocks count as always in use); empty when not known.
+    std::vector<uint32_t> block_users;
+    std::vector<uint32_t> directory_blocks; // the blocks the directory stream passes
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -212,6 +220,11 @@ uint32_t LegacyRecordSize(const uint8_t* record, size_t room);
 // Position of a file offset in the loaded file; null for 0, and null after an "Internal Error!"
 // report for an offset outside the file's blocks.
 const uint8_t* LegacyOffsetToPointer(const LegacyFile* file, uint32_t offset);
+
+// The caller is done with the records of `seg`: the memory of the file's blocks that no other
+// segment occupies goes back to the system. The segment has no records afterwards (a walk of it
+// ends at once); the other segments are untouched.
+void LegacyReleaseSegment(LegacySegment* seg);
 
 // The damage met so far: how many distinct problems, and a description of the first one.
 uint64_t LegacyDamageCount(const LegacyFile* file);

@@ -113,11 +113,16 @@ TEST_F(Run, EmptyArgumentBecomesDotDrw) {
 TEST_F(Run, HelpAndVersion) {
     ProgramResult help = dfconvert({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: dfconvert"), std::string::npos);
+    EXPECT_NE(help.out.find("Usage: dfconvert [OPTIONS] [PATH...]"), std::string::npos);
+    EXPECT_NE(help.out.find("64  the command line was wrong"), std::string::npos);
     ProgramResult version = dfconvert({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("dfconvert ") + DF_VERSION_TEXT + "\n");
-    EXPECT_EQ(dfconvert({"--bogus"}).status, 1);
+    // A usage error has its own status, 64, so that it is not taken for a failed drawing.
+    ProgramResult bogus = dfconvert({"--bogus"});
+    EXPECT_EQ(bogus.status, 64);
+    EXPECT_EQ(bogus.err, "dfconvert: The following argument was not expected: --bogus\n"
+                         "Try 'dfconvert --help' for more information.\n");
     // After "--" every argument is a drawing, even one that looks like an option.
     ProgramResult r = dfconvert({"--", "--help"});
     EXPECT_EQ(r.status, 1);
@@ -187,7 +192,7 @@ TEST_F(Run, ExistingDroStopsTheRunAndKeepsEverything) {
     write_bytes(in_work("plan.dro"), {1, 2, 3});
     ProgramResult r = dfconvert({"plan"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "plan.drw: DF Convert Error: Cannot rename original file\n");
+    EXPECT_EQ(r.err, "plan.drw: DF Convert Error: Cannot rename original file (plan.dro exists)\n");
     EXPECT_EQ(read_bytes(in_work("plan.drw")), plan);
     EXPECT_EQ(read_bytes(in_work("plan.dro")), (std::vector<uint8_t>{1, 2, 3}));
     // Nothing is left behind: no working drawing, no temporary file beside the drawing.
@@ -323,22 +328,41 @@ TEST_F(Run, InstancesOfSymbolsLaterInTheListAreConvertedWithTheirBoxes) {
     DF_Close(f);
 }
 
-TEST_F(Run, MissingTemporaryDirectoryEndsTheRunSilently) {
-    write_bytes(in_work("p.drw"), build_sample_plan());
+// A temporary directory that is missing, not a directory or not writable stops the program
+// before any drawing is touched, with one message that names it.
+TEST_F(Run, UnusableTemporaryDirectoryIsNamed) {
+    write_bytes(in_work("file"), {1});
+    // Root may write into any directory of its own, but not into /sys.
+    std::string unwritable = ::geteuid() == 0 ? "/sys" : temp();
+    struct Case {
+        std::string tmpdir;
+        std::string message;
+    };
+    const Case cases[] = {
+        {tmp.file("absent"), "Temporary directory " + tmp.file("absent") + " does not exist"},
+        {in_work("file"), "Temporary directory " + in_work("file") + " is not a directory"},
+        {unwritable, "Cannot create new file in the temporary directory " + unwritable + "/ ("},
+    };
+    std::vector<uint8_t> plan = build_sample_plan();
+    for (const Case& c : cases) {
+        write_bytes(in_work("p.drw"), plan);
+        ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
+        if (c.tmpdir == temp()) ::chmod(temp().c_str(), 0500);
+        ProgramResult r = dfconvert({"p"});
+        ::chmod(temp().c_str(), 0700);
+        EXPECT_EQ(r.status, 1) << c.tmpdir;
+        EXPECT_EQ(r.err.rfind("dfconvert: DF Convert Error: " + c.message, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(read_bytes(in_work("p.drw")), plan);
+        EXPECT_EQ(entries(work()), (std::vector<std::string>{"file", "p.drw"}));
+    }
+    // The run itself says the same when the directory goes while the program runs.
     ::setenv("TMPDIR", tmp.file("absent").c_str(), 1);
-    ProgramResult r = dfconvert({"p"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "");
-}
-
-TEST_F(Run, UnwritableTemporaryDirectoryCannotCreateTheNewFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into any directory";
-    write_bytes(in_work("p.drw"), build_sample_plan());
-    ::chmod(temp().c_str(), 0500);
-    ProgramResult r = dfconvert({"p"});
-    ::chmod(temp().c_str(), 0700);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "DF Convert Error: Cannot create new file\n");
+    MessageLog log;
+    DF_ConvertReport report;
+    EXPECT_EQ(DF_ConvertRun(in_work("p").c_str(), &report), 0);
+    EXPECT_EQ(report.message, "Temporary directory " + tmp.file("absent") +
+                                  " does not exist (TMPDIR)");
 }
 
 TEST_F(Run, FaultsNeverLoseTheLegacyDrawing) {
@@ -581,6 +605,30 @@ TEST_F(Run, AnInterruptedRunIsFinishedByTheNextOne) {
     EXPECT_EQ(entries(work()), (std::vector<std::string>{"plan.dro", "plan.drw"}));
 }
 
+// Where the file system has no hard links, the input is renamed to ".dro" and the new drawing
+// renamed into its place; an existing ".dro" is still never replaced.
+TEST_F(Run, WithoutHardLinksTheInputIsRenamed) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    write_bytes(in_work("plan.drw"), plan);
+    write_bytes(in_work("other.drw"), plan);
+    write_bytes(in_work("other.dro"), {1, 2, 3});
+    MessageLog log;
+    pf_fault_no_hard_links(true);
+    int converted = DF_ConvertRun(in_work("plan").c_str());
+    int refused = DF_ConvertRun(in_work("other").c_str());
+    pf_fault_no_hard_links(false);
+    EXPECT_EQ(converted, 1);
+    EXPECT_EQ(read_bytes(in_work("plan.dro")), plan);
+    DF_File* f = DF_Open(in_work("plan.drw").c_str(), "r");
+    EXPECT_NE(f, nullptr);
+    if (f) DF_Close(f);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(read_bytes(in_work("other.drw")), plan);
+    EXPECT_EQ(read_bytes(in_work("other.dro")), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(entries(work()), (std::vector<std::string>{"other.dro", "other.drw", "plan.dro",
+                                                         "plan.drw"}));
+}
+
 // Temporary files that killed runs left beside the drawing go with the next run of that
 // drawing; one that a run still holds (locked) stays, and so do other drawings' files.
 TEST_F(Run, LeftoversOfKilledRunsAreRemoved) {
@@ -644,7 +692,7 @@ TEST_F(Run, ProgramExitsWithStatusTwoWhenALegacyDrawingDoesNotFitInMemory) {
     GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #else
     // A legacy drawing of 192 MiB (a sparse file: a small drawing, then zeros) against an
-    // address-space limit of 96 MiB. The drawing after it is left as it is.
+    // address-space limit of 96 MiB. The drawing after it is converted all the same.
     std::vector<uint8_t> plan = build_sample_plan();
     write_bytes(in_work("big.drw"), plan);
     ASSERT_EQ(::truncate(in_work("big.drw").c_str(), 192 << 20), 0);
@@ -654,8 +702,8 @@ TEST_F(Run, ProgramExitsWithStatusTwoWhenALegacyDrawingDoesNotFitInMemory) {
         work());
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, "big.drw: DF Error: Out of Memory!\n");
-    EXPECT_EQ(entries(work()), (std::vector<std::string>{"big.drw", "next.drw"}));
-    EXPECT_EQ(read_bytes(in_work("next.drw")), plan);
+    EXPECT_EQ(entries(work()), (std::vector<std::string>{"big.drw", "next.dro", "next.drw"}));
+    EXPECT_EQ(read_bytes(in_work("next.dro")), plan);
 #endif
 }
 

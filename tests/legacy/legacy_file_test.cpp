@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "df/df_internal.h"
@@ -179,6 +180,43 @@ TEST_F(Legacy, OnlyRegularFilesAreRead) {
             << path;
         EXPECT_EQ(DF_Error, DF_ERR_FILE_ACCESS);
     }
+}
+
+// A segment the caller is done with gives its blocks back; what other segments hold stays
+// readable, even in a block the two share.
+TEST_F(Legacy, ReleasedSegmentsGiveBackOnlyWhatIsTheirsAlone) {
+    LegacyBuilder lb;
+    size_t a = lb.segment("A", LEGACY_KIND_LAYER);
+    size_t b = lb.segment("B", LEGACY_KIND_LAYER);
+    for (int i = 0; i < 3000; ++i) lb.add(a, lline(1, 2, 3, static_cast<int16_t>(i + 1)));
+    lb.add(b, {lpoint(7, 8), lcircle(1, 2, 3)});
+    LegacyFile* f = load(lb.build());
+    ASSERT_NE(f, nullptr);
+    LegacySegment* sa = LegacyFindSegment(f, "A", LEGACY_KIND_LAYER);
+    LegacySegment* sb = LegacyFindSegment(f, "B", LEGACY_KIND_LAYER);
+    std::vector<uint32_t> blocks = sa->blocks;
+    ASSERT_GE(blocks.size(), 6u);
+    // B's stream starts in A's last block: that block is shared and must stay.
+    uint32_t shared = blocks.back();
+    ASSERT_EQ(lb.first_record_offset(b) / LEGACY_BLOCK_SIZE, shared);
+    std::vector<uint8_t> shared_bytes(f->bytes.begin() + shared * LEGACY_BLOCK_SIZE,
+                                      f->bytes.begin() + (shared + 1) * LEGACY_BLOCK_SIZE);
+    std::vector<int> before = primitives(sb);
+    EXPECT_EQ(before, (std::vector<int>{4, 8, 2}));
+
+    LegacyReleaseSegment(sa);
+    EXPECT_EQ(primitives(sa), std::vector<int>{2}); // no records any more
+    EXPECT_EQ(primitives(sb), before);
+    EXPECT_TRUE(std::equal(shared_bytes.begin(), shared_bytes.end(),
+                           f->bytes.begin() + shared * LEGACY_BLOCK_SIZE));
+    // A block of A alone, between two others of A alone, went back and reads as zeros.
+    uint32_t inner = blocks[3];
+    ASSERT_NE(inner, 0u);
+    size_t middle = size_t{inner} * LEGACY_BLOCK_SIZE + LEGACY_BLOCK_SIZE / 2;
+    EXPECT_TRUE(std::all_of(f->bytes.begin() + middle, f->bytes.begin() + middle + 64,
+                            [](uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(log.lines().empty());
+    LegacyClose(f);
 }
 
 // ---------------------------------------------------------------------------------------------

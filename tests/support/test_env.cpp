@@ -71,16 +71,21 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
 }
 
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& cwd) {
-    // Output goes to two files beside the working directory, read back after the exit.
+                          const std::string& cwd, const std::string* input) {
+    // Output goes to two files beside the working directory, read back after the exit; the
+    // input comes from a third.
     std::string out_path = cwd + "/../.run-out-" + std::to_string(::getpid());
     std::string err_path = cwd + "/../.run-err-" + std::to_string(::getpid());
+    std::string in_path = cwd + "/../.run-in-" + std::to_string(::getpid());
+    if (input) write_bytes(in_path, std::vector<uint8_t>(input->begin(), input->end()));
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        int in = input ? ::open(in_path.c_str(), O_RDONLY) : 0;
+        if (out < 0 || err < 0 || in < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
         std::vector<char*> argv;
@@ -102,6 +107,7 @@ ProgramResult run_program(const std::string& program, const std::vector<std::str
     };
     r.out = slurp(out_path);
     r.err = slurp(err_path);
+    if (input) ::unlink(in_path.c_str());
     return r;
 }
 

@@ -43,14 +43,15 @@ class MessageLog {
 };
 
 // Runs `program` with `args` (TMPDIR and the rest of the environment as now), in the working
-// directory `cwd`, and collects its exit status and what it wrote.
+// directory `cwd`, and collects its exit status and what it wrote. `input`, when given, is its
+// standard input; else it has this process's.
 struct ProgramResult {
     int status = -1; // exit status; -1 when it did not exit normally
     std::string out;
     std::string err;
 };
 ProgramResult run_program(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& cwd);
+                          const std::string& cwd, const std::string* input = nullptr);
 
 void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_bytes(const std::string& path);

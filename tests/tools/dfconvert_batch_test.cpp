@@ -1,0 +1,619 @@
+// Tests of dfconvert over an archive: folder walks, lists, links, the dry run, the report,
+// re-runs after an interrupted run, the progress line and summary, and many jobs at once.
+// Most go through the program itself; the job tests run in this process, so that the thread
+// sanitizer build sees the worker threads.
+#include "tools/dfconvert_batch.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dfdraw/df.h"
+#include "tests/support/golden_corpus.h"
+#include "tests/support/legacy_builder.h"
+#include "tests/support/sample_plan.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+using namespace dft;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// What a folder holds: every file by its path below the folder, with its bytes; a symbolic link
+// as "-> TARGET"; a folder as "/".
+using Tree = std::map<std::string, std::string>;
+
+Tree tree_of(const std::string& root) {
+    Tree t;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink()) {
+            t[rel] = "-> " + fs::read_symlink(it->path()).string();
+        } else if (it->is_directory()) {
+            t[rel] = "/";
+        } else {
+            std::vector<uint8_t> b = read_bytes(it->path().string());
+            t[rel] = std::string(b.begin(), b.end());
+        }
+    }
+    return t;
+}
+
+std::vector<json> read_report(const std::string& path) {
+    std::vector<json> lines;
+    std::vector<uint8_t> b = read_bytes(path);
+    std::istringstream in(std::string(b.begin(), b.end()));
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(json::parse(line));
+    return lines;
+}
+
+// Status by path, each path once (a second line for a path fails the test).
+std::map<std::string, std::string> statuses(const std::vector<json>& report) {
+    std::map<std::string, std::string> m;
+    for (const json& j : report)
+        EXPECT_TRUE(m.emplace(j.at("path"), j.at("status")).second) << j.at("path");
+    return m;
+}
+
+bool is_current_drawing(const std::string& path) {
+    DF_File* f = DF_OpenReadOnly(path.c_str());
+    if (f == nullptr) return false;
+    DF_Close(f);
+    return true;
+}
+
+std::string text_of(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+// A damaged legacy drawing: the sample cut short.
+std::vector<uint8_t> damaged_plan() {
+    std::vector<uint8_t> b = build_sample_plan();
+    b.resize(2000);
+    return b;
+}
+
+// Drawings in work/, TMPDIR pointing at temp/.
+class Archive : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::mkdir(work().c_str(), 0700);
+        ::mkdir(temp().c_str(), 0700);
+        ::setenv("TMPDIR", temp().c_str(), 1);
+    }
+    std::string work() const { return tmp.file("work"); }
+    std::string temp() const { return tmp.file("temp"); }
+    std::string at(const std::string& name) const { return work() + "/" + name; }
+    void put(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        fs::create_directories(fs::path(at(name)).parent_path());
+        write_bytes(at(name), bytes);
+    }
+    ProgramResult dfconvert(const std::vector<std::string>& args,
+                            const std::string* input = nullptr) const {
+        return run_program(DF_CONVERT_PROGRAM, args, work(), input);
+    }
+    // After a completed conversion of `name` from `legacy`: the legacy file as .dro, a current
+    // drawing in its place.
+    void expect_converted(const std::string& name, const std::vector<uint8_t>& legacy) const {
+        std::string dro = fs::path(at(name)).replace_extension(".dro").string();
+        EXPECT_EQ(read_bytes(dro), legacy) << name;
+        EXPECT_TRUE(is_current_drawing(at(name))) << name;
+    }
+
+    TempDir tmp;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Folders, lists, links
+
+// A folder stands for its *.drw drawings (any case), its subfolders only with -r; other files
+// are left alone. A drawing that a first run converted is already converted for the second,
+// which is no failure.
+TEST_F(Archive, FoldersAreWalkedByExtensionAndDepth) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    put("arch/a.drw", plan);
+    put("arch/B.DRW", plan);
+    put("arch/notes.txt", {1, 2, 3});
+    put("arch/old.dro", {4, 5});
+    put("arch/sub/c.drw", plan);
+    put("arch/sub/deeper/d.Drw", plan);
+
+    ProgramResult r = dfconvert({"arch", "--report", "r1.jsonl"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(statuses(read_report(at("r1.jsonl"))),
+              (std::map<std::string, std::string>{{"arch/B.DRW", "converted"},
+                                                  {"arch/a.drw", "converted"}}));
+    EXPECT_EQ(read_bytes(at("arch/sub/c.drw")), plan); // not walked without -r
+    EXPECT_NE(r.err.find("dfconvert: 2 converted, 0 already converted, 0 failed in "),
+              std::string::npos)
+        << r.err;
+
+    r = dfconvert({"-r", "--report", "r2.jsonl", "arch/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(statuses(read_report(at("r2.jsonl"))),
+              (std::map<std::string, std::string>{{"arch/B.DRW", "already-converted"},
+                                                  {"arch/a.drw", "already-converted"},
+                                                  {"arch/sub/c.drw", "converted"},
+                                                  {"arch/sub/deeper/d.Drw", "converted"}}));
+    EXPECT_EQ(r.err.find("has been converted"), std::string::npos) << r.err; // not a failure
+    EXPECT_EQ(r.err.rfind("dfconvert: 2 converted, 2 already converted, 0 failed in ", 0), 0u)
+        << r.err;
+    for (const char* name : {"arch/a.drw", "arch/B.DRW", "arch/sub/c.drw", "arch/sub/deeper/d.Drw"})
+        expect_converted(name, plan);
+    EXPECT_EQ(read_bytes(at("arch/notes.txt")), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(read_bytes(at("arch/old.dro")), (std::vector<uint8_t>{4, 5}));
+
+    // Named on its own, a converted drawing is still refused as it always was.
+    r = dfconvert({"arch/a.drw"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "arch/a.drw: DF Convert Error: File has been converted to 2.0 format\n");
+}
+
+// In a walk, a link to a drawing converts the drawing where it lives, and a link to a folder is
+// not followed. Two names of one drawing are never converted side by side: the first converts
+// it, the second finds it converted.
+TEST_F(Archive, LinksInAWalk) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    put("arch/real/plan.drw", plan);
+    ASSERT_EQ(::symlink("real/plan.drw", at("arch/alias.drw").c_str()), 0);
+    ASSERT_EQ(::symlink("real", at("arch/folder.drw").c_str()), 0);
+    ASSERT_EQ(::symlink("real", at("arch/dirlink").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere.drw", at("arch/dangling.drw").c_str()), 0);
+
+    ProgramResult r = dfconvert({"-r", "-j8", "--report", "r.jsonl", "arch"});
+    EXPECT_EQ(r.status, 1) << r.err; // the dangling link
+    EXPECT_EQ(statuses(read_report(at("r.jsonl"))),
+              (std::map<std::string, std::string>{{"arch/alias.drw", "converted"},
+                                                  {"arch/dangling.drw", "failed"},
+                                                  {"arch/real/plan.drw", "already-converted"}}));
+    EXPECT_EQ(r.err.rfind("arch/dangling.drw: DF Convert Error: File access error\n", 0), 0u)
+        << r.err;
+    expect_converted("arch/real/plan.drw", plan);
+    EXPECT_EQ(fs::read_symlink(at("arch/alias.drw")), "real/plan.drw");
+    EXPECT_EQ(tree_of(at("arch/real")).size(), 2u); // plan.drw and plan.dro
+}
+
+// A list names drawings or folders, one a line or NUL-separated, from a file or standard input;
+// empty entries are skipped; drawings in it that are converted already are no failures.
+TEST_F(Archive, ListsFromFilesAndStandardInput) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    put("one.drw", plan);
+    put("two words.drw", plan);
+    put("dir/three.drw", plan);
+    put("new\nline.drw", plan);
+    put("list.txt", {});
+    std::string list = "one.drw\n\ntwo words.drw\ndir\nmissing\n";
+    write_bytes(at("list.txt"), std::vector<uint8_t>(list.begin(), list.end()));
+
+    ProgramResult r = dfconvert({"--files-from", "list.txt", "--report", "r1.jsonl"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(statuses(read_report(at("r1.jsonl"))),
+              (std::map<std::string, std::string>{{"dir/three.drw", "converted"},
+                                                  {"missing.drw", "failed"},
+                                                  {"one.drw", "converted"},
+                                                  {"two words.drw", "converted"}}));
+    EXPECT_EQ(r.err.rfind("missing.drw: DF Convert Error: File access error\n"
+                          "dfconvert: 3 converted, 0 already converted, 1 failed in ",
+                          0),
+              0u)
+        << r.err;
+
+    std::string nul_list = std::string("new\nline.drw") + '\0' + "one.drw" + '\0' + '\0';
+    r = dfconvert({"-0", "--files-from", "-", "--report", "r2.jsonl"}, &nul_list);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(statuses(read_report(at("r2.jsonl"))),
+              (std::map<std::string, std::string>{{"new\nline.drw", "converted"},
+                                                  {"one.drw", "already-converted"}}));
+    for (const char* name : {"one.drw", "two words.drw", "dir/three.drw", "new\nline.drw"})
+        expect_converted(name, plan);
+
+    r = dfconvert({"--files-from", "absent.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "dfconvert: cannot read the list absent.txt (No such file or directory)\n");
+}
+
+// A folder that cannot be read is one failure naming it; the rest of the walk goes on. Run as
+// an ordinary user (root reads every folder): as "nobody" when the tests run as root.
+TEST_F(Archive, UnreadableFolderIsAFailureNamingIt) {
+    put("arch/locked/b.drw", build_sample_plan());
+    put("arch/open/c.drw", {1, 2, 3}); // not a drawing: a failure of its own, after the folder
+    ::chmod(at("arch/locked").c_str(), 0);
+    ProgramResult r;
+    if (::geteuid() != 0) {
+        r = dfconvert({"-r", "arch"});
+    } else {
+        // Everything but the locked folder open to "nobody", the output through files.
+        for (const std::string& d : {tmp.path(), work(), temp(), at("arch"), at("arch/open")})
+            ::chmod(d.c_str(), 0777);
+        ::chmod(at("arch/open/c.drw").c_str(), 0666);
+        std::string out = tmp.file("out"), err = tmp.file("err");
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            FILE* o = std::freopen(out.c_str(), "w", stdout);
+            FILE* e = std::freopen(err.c_str(), "w", stderr);
+            if (!o || !e || ::chdir(work().c_str()) != 0 || ::setgid(65534) != 0 ||
+                ::setuid(65534) != 0)
+                ::_exit(127);
+            ::execl(DF_CONVERT_PROGRAM, DF_CONVERT_PROGRAM, "-r", "arch", nullptr);
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = text_of(read_bytes(err));
+    }
+    ::chmod(at("arch/locked").c_str(), 0700);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("arch/locked: DF Convert Error: Cannot read folder (Permission denied)\n"
+                          "arch/open/c.drw: DF Convert Error: Cannot read block\n",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(read_bytes(at("arch/locked/b.drw")), build_sample_plan());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dry run and report
+
+// A dry run converts in memory and changes nothing anywhere, the temporary directory included;
+// it finds the failures a real run would meet and counts what a real run counts.
+TEST_F(Archive, DryRunChangesNothingAndCountsWhatTheRunWill) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    put("arch/good.drw", plan);
+    put("arch/bad.drw", damaged_plan());
+    put("arch/clash.drw", plan);
+    put("arch/clash.dro", {9});
+    put("arch/sub/deep.drw", plan);
+    Tree before = tree_of(work());
+
+    ProgramResult r = dfconvert({"-n", "-r", "--report", "../dry.jsonl", "arch"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(tree_of(work()), before);
+    EXPECT_TRUE(tree_of(temp()).empty());
+    EXPECT_NE(r.out.find("arch/good.drw: would convert: 4 segments, 374 primitive records read, "
+                         "373 records converted\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("arch/clash.drw: DF Convert Error: Cannot rename original file "
+                         "(clash.dro exists)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("arch/bad.drw: DF Convert Error: damaged drawing: "), std::string::npos);
+    EXPECT_NE(r.err.find("dfconvert: 2 would convert, 0 already converted, 2 failed in "),
+              std::string::npos)
+        << r.err;
+    std::vector<json> dry = read_report(tmp.file("dry.jsonl"));
+    EXPECT_EQ(statuses(dry), (std::map<std::string, std::string>{
+                                 {"arch/bad.drw", "failed"},
+                                 {"arch/clash.drw", "failed"},
+                                 {"arch/good.drw", "would-convert"},
+                                 {"arch/sub/deep.drw", "would-convert"}}));
+
+    r = dfconvert({"-r", "--report", "../real.jsonl", "arch"});
+    EXPECT_EQ(r.status, 1);
+    std::map<std::string, json> real;
+    for (json& j : read_report(tmp.file("real.jsonl"))) real[j.at("path")] = j;
+    for (json& j : dry) {
+        json& want = real.at(j.at("path"));
+        for (const char* key : {"message", "segments", "records_read", "records_written",
+                                "dropped", "damage", "bytes_in"})
+            EXPECT_EQ(j.at(key), want.at(key)) << j.at("path") << " " << key;
+        EXPECT_TRUE(j.at("bytes_out").is_null());
+    }
+    expect_converted("arch/good.drw", plan);
+}
+
+// Each line of the report is one JSON object with the fields in this order; a salvaged drawing
+// says what was lost, a failed one why.
+TEST_F(Archive, ReportLinesHoldWhatEachRunDid) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    put("plan.drw", plan);
+    put("bad.drw", damaged_plan());
+    ProgramResult r =
+        dfconvert({"--salvage", "-j1", "--report", "r.jsonl", "plan", "missing.drw", "bad"});
+    EXPECT_EQ(r.status, 1);
+    std::vector<json> report = read_report(at("r.jsonl"));
+    ASSERT_EQ(report.size(), 3u);
+
+    const json& ok = report[0];
+    std::vector<std::string> keys;
+    for (auto it = ok.begin(); it != ok.end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"bytes_in", "bytes_out", "damage", "dropped", "message",
+                                              "ms", "path", "records_read", "records_written",
+                                              "segments", "status"}));
+    EXPECT_EQ(ok.at("path"), "plan.drw");
+    EXPECT_EQ(ok.at("status"), "converted");
+    EXPECT_TRUE(ok.at("message").is_null());
+    EXPECT_EQ(ok.at("segments"), 4);
+    EXPECT_EQ(ok.at("records_read"), 374);
+    EXPECT_EQ(ok.at("records_written"), 373);
+    EXPECT_EQ(ok.at("dropped"), json::parse(R"({"outside_area":0,"no_converter":0,
+        "symbol_missing":0,"symbol_later":0,"unreadable":0,"not_written":0,
+        "properties":{"$wallwidth":1}})"));
+    EXPECT_EQ(ok.at("damage"), 0);
+    EXPECT_EQ(ok.at("bytes_in"), plan.size());
+    EXPECT_EQ(ok.at("bytes_out"), read_bytes(at("plan.drw")).size());
+    EXPECT_TRUE(ok.at("ms").is_number_integer());
+
+    const json& missing = report[1];
+    EXPECT_EQ(missing.at("path"), "missing.drw");
+    EXPECT_EQ(missing.at("status"), "failed");
+    EXPECT_EQ(missing.at("message"), "DF Convert Error: File access error");
+    EXPECT_EQ(missing.at("bytes_in"), 0);
+
+    const json& salvaged = report[2];
+    EXPECT_EQ(salvaged.at("status"), "converted");
+    EXPECT_EQ(std::string(salvaged.at("message")).rfind(
+                  "DF Convert Warning: damaged drawing salvaged: ", 0),
+              0u);
+    EXPECT_GT(salvaged.at("damage"), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Re-runs
+
+// A run that is killed leaves a report of the drawings it finished, each of them converted,
+// and no drawing lost; the same command run again finishes the job and exits 0.
+TEST_F(Archive, RerunAfterAKilledRunFinishesTheJob) {
+    constexpr int kDrawings = 120;
+    std::vector<std::vector<uint8_t>> legacy;
+    for (int i = 0; i < kDrawings; ++i) {
+        legacy.push_back(golden_case(i));
+        put("arch/" + std::to_string(i % 5) + "/d" + std::to_string(i) + ".drw", legacy.back());
+    }
+    auto name = [](int i) {
+        return "arch/" + std::to_string(i % 5) + "/d" + std::to_string(i) + ".drw";
+    };
+    const std::vector<std::string> args = {"-r", "-j2", "-q", "--report", "r1.jsonl", "arch"};
+
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(work().c_str()) != 0) ::_exit(127);
+        std::vector<char*> argv{const_cast<char*>(DF_CONVERT_PROGRAM)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(DF_CONVERT_PROGRAM, argv.data());
+        ::_exit(127);
+    }
+    // Killed once some drawings are done (or it ends first, which changes nothing below).
+    for (int n = 0; n < 2000; ++n) {
+        if (file_exists(at("r1.jsonl")) && read_bytes(at("r1.jsonl")).size() > 3000) break;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    // The report may end in a line cut short; every whole line is a drawing that was converted.
+    std::string text = text_of(read_bytes(at("r1.jsonl")));
+    text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    std::set<std::string> finished;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        json j = json::parse(line);
+        EXPECT_EQ(j.at("status"), "converted");
+        finished.insert(j.at("path"));
+    }
+    for (int i = 0; i < kDrawings; ++i) {
+        std::string drw = at(name(i)), dro = fs::path(drw).replace_extension(".dro").string();
+        if (finished.count(name(i))) {
+            expect_converted(name(i), legacy[i]);
+        } else if (read_bytes(drw) != legacy[i]) {
+            // Converted, its report line not yet written.
+            expect_converted(name(i), legacy[i]);
+        } else if (file_exists(dro)) {
+            EXPECT_EQ(read_bytes(dro), legacy[i]) << name(i); // the input's second name
+        }
+    }
+
+    ProgramResult r = dfconvert({"-r", "-j2", "--report", "r2.jsonl", "arch"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> again = statuses(read_report(at("r2.jsonl")));
+    EXPECT_EQ(again.size(), static_cast<size_t>(kDrawings));
+    for (const std::string& done : finished) EXPECT_EQ(again[done], "already-converted") << done;
+    for (int i = 0; i < kDrawings; ++i) expect_converted(name(i), legacy[i]);
+    for (const auto& [path, content] : tree_of(work()))
+        EXPECT_EQ(path.find(".dfconvert-"), std::string::npos) << path; // no leftovers
+    // A run removes its working drawing as soon as it has read it back; only a kill in between
+    // leaves it, one at most for each job of the killed run.
+    Tree left = tree_of(temp());
+    EXPECT_LE(left.size(), 2u);
+    for (const auto& [path, content] : left) EXPECT_EQ(path.rfind("UNT", 0), 0u) << path;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress and summary, in this process
+
+struct InProcess {
+    std::istringstream in;
+    std::ostringstream out, err;
+    DfconvertIo io{in, out, err, false};
+};
+
+TEST_F(Archive, ProgressLineOnlyOnATerminalAndSummaryUnlessQuiet) {
+    for (int i = 0; i < 3; ++i) put("arch/p" + std::to_string(i) + ".drw", build_sample_plan());
+    DfconvertSettings s;
+    s.paths = {at("arch")};
+    s.jobs = 1;
+    s.dry_run = true;
+    s.quiet = true;
+    {
+        InProcess p;
+        p.io.err_is_terminal = true;
+        EXPECT_EQ(dfconvert_run(s, p.io), 0);
+        EXPECT_EQ(p.err.str(), ""); // quiet: neither
+    }
+    s.quiet = false;
+    {
+        InProcess p;
+        EXPECT_EQ(dfconvert_run(s, p.io), 0);
+        EXPECT_EQ(p.err.str().find('\r'), std::string::npos);
+        EXPECT_EQ(p.err.str().rfind("dfconvert: 3 would convert, 0 already converted, 0 failed in ",
+                                    0),
+                  0u)
+            << p.err.str();
+    }
+    {
+        InProcess p;
+        p.io.err_is_terminal = true;
+        EXPECT_EQ(dfconvert_run(s, p.io), 0);
+        const std::string e = p.err.str();
+        EXPECT_EQ(e.rfind("\rdfconvert: 0/3 drawings, 0.0/", 0), 0u) << e;
+        EXPECT_NE(e.find("\rdfconvert: 3/3 drawings, "), std::string::npos) << e;
+        EXPECT_NE(e.find(" drawings/s"), std::string::npos) << e;
+        // The line is cleared before the summary, which stands on its own line.
+        EXPECT_NE(e.find("\r\033[Kdfconvert: 3 would convert, "), std::string::npos) << e;
+        EXPECT_EQ(e.back(), '\n');
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Many jobs
+
+// The golden corpus in `root`, in a few subfolders.
+void put_corpus(const std::string& root) {
+    for (int i = 0; i < kGoldenCaseCount; ++i) {
+        std::string dir = root + "/f" + std::to_string(i % 7);
+        fs::create_directories(dir);
+        write_bytes(dir + "/case" + std::to_string(i) + ".drw", golden_case(i));
+    }
+}
+
+// Report lines without their timings, with paths below `root`, sorted.
+std::vector<std::string> comparable(const std::string& report, const std::string& root) {
+    std::vector<std::string> out;
+    for (json j : read_report(report)) {
+        j.erase("ms");
+        std::string path = j.at("path");
+        j["path"] = path.substr(root.size());
+        out.push_back(j.dump());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Sixteen jobs make every output byte and every report line that one job makes.
+TEST_F(Archive, SixteenJobsMakeTheBytesOfOne) {
+    const std::string one = at("one"), many = at("many");
+    put_corpus(one);
+    put_corpus(many);
+    DfconvertSettings s;
+    s.recursive = true;
+    for (auto [root, jobs] : {std::pair{one, 1u}, std::pair{many, 16u}}) {
+        s.paths = {root};
+        s.jobs = jobs;
+        s.report = root + ".jsonl";
+        InProcess p;
+        EXPECT_EQ(dfconvert_run(s, p.io), 0) << p.err.str();
+        EXPECT_EQ(p.err.str().rfind("dfconvert: 300 converted, 0 already converted, 0 failed", 0),
+                  0u)
+            << p.err.str();
+    }
+    Tree a = tree_of(one), b = tree_of(many);
+    EXPECT_EQ(a.size(), 7u + 2u * kGoldenCaseCount);
+    ASSERT_EQ(a.size(), b.size());
+    for (const auto& [path, bytes] : a) EXPECT_TRUE(b.count(path) && b[path] == bytes) << path;
+    EXPECT_EQ(comparable(one + ".jsonl", one), comparable(many + ".jsonl", many));
+}
+
+// Over the whole corpus a dry run counts exactly what the conversion then does.
+TEST_F(Archive, DryRunCountsMatchTheRunOverTheCorpus) {
+    const std::string root = at("corpus");
+    put_corpus(root);
+    DfconvertSettings s;
+    s.recursive = true;
+    s.quiet = true;
+    s.paths = {root};
+    s.jobs = 8;
+    s.dry_run = true;
+    s.report = root + "-dry.jsonl";
+    InProcess dry;
+    ASSERT_EQ(dfconvert_run(s, dry.io), 0) << dry.err.str();
+    s.dry_run = false;
+    s.report = root + "-real.jsonl";
+    InProcess real;
+    ASSERT_EQ(dfconvert_run(s, real.io), 0) << real.err.str();
+    auto counts = [&root](const std::string& report) {
+        std::vector<std::string> lines;
+        for (json j : read_report(report)) {
+            for (const char* key : {"ms", "status", "bytes_out"}) j.erase(key);
+            lines.push_back(j.dump());
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    std::vector<std::string> a = counts(root + "-dry.jsonl"), b = counts(root + "-real.jsonl");
+    EXPECT_EQ(a.size(), static_cast<size_t>(kGoldenCaseCount));
+    EXPECT_EQ(a, b);
+}
+
+// An archive split into shards with GNU parallel, each shard one dfconvert with its list and
+// report: every drawing is converted exactly once, and running the same again finds them all
+// done.
+TEST_F(Archive, ShardsWithGnuParallelConvertEachDrawingOnce) {
+    ASSERT_EQ(std::system("command -v parallel >/dev/null"), 0)
+        << "GNU parallel is missing (scripts/setup.sh installs it)";
+    const std::string root = at("arch");
+    put_corpus(root);
+    Tree before = tree_of(root);
+    fs::create_directories(at("reports"));
+    auto shard_run = [&](const std::string& reports) {
+        fs::create_directories(at(reports));
+        std::string cmd = "cd '" + work() +
+                          "' && find arch -name '*.drw' -print0 | parallel --will-cite -0 --pipe "
+                          "--recend '\\0' -N50 -j4 '" DF_CONVERT_PROGRAM
+                          "' -q -j2 -0 --files-from - --report " +
+                          reports + "/shard{#}.jsonl";
+        return std::system(cmd.c_str());
+    };
+    auto merged = [&](const std::string& reports) {
+        std::vector<json> all;
+        for (const auto& e : fs::directory_iterator(at(reports)))
+            for (json& j : read_report(e.path().string())) all.push_back(std::move(j));
+        return all;
+    };
+
+    ASSERT_EQ(shard_run("reports1"), 0);
+    std::vector<json> first = merged("reports1");
+    EXPECT_EQ(std::distance(fs::directory_iterator(at("reports1")), fs::directory_iterator()), 6);
+    std::map<std::string, std::string> done = statuses(first);
+    EXPECT_EQ(done.size(), static_cast<size_t>(kGoldenCaseCount));
+    for (const auto& [path, status] : done) {
+        EXPECT_EQ(status, "converted") << path;
+        std::string dro = fs::path(path).replace_extension(".dro").string();
+        EXPECT_EQ(text_of(read_bytes(at(dro))), before.at(path.substr(5))) << path; // "arch/"
+        EXPECT_TRUE(is_current_drawing(at(path))) << path;
+    }
+
+    ASSERT_EQ(shard_run("reports2"), 0);
+    std::map<std::string, std::string> again = statuses(merged("reports2"));
+    EXPECT_EQ(again.size(), static_cast<size_t>(kGoldenCaseCount));
+    for (const auto& [path, status] : again) EXPECT_EQ(status, "already-converted") << path;
+}
+
+} // namespace

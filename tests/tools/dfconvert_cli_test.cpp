@@ -1,0 +1,89 @@
+// Tests of the dfconvert command line: what each form asks for, options among the paths, "--",
+// and the usage errors with their status 64.
+#include "tools/dfconvert_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+DfconvertCommand parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "dfconvert");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    return dfconvert_parse(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(DfconvertCommandLine, OptionsStandAnywhereAndDoubleDashEndsThem) {
+    DfconvertCommand c = parse({"a", "-rn", "b", "--jobs", "3", "--report=r.jsonl", "-j5",
+                                "--files-from", "-", "-0", "--salvage", "-v", "--", "-q", ""});
+    ASSERT_TRUE(c.run) << c.err;
+    const DfconvertSettings& s = c.settings;
+    EXPECT_EQ(s.paths, (std::vector<std::string>{"a", "b", "-q", ""}));
+    EXPECT_TRUE(s.recursive);
+    EXPECT_TRUE(s.dry_run);
+    EXPECT_EQ(s.jobs, 5u); // the last one given
+    EXPECT_EQ(s.report, "r.jsonl");
+    EXPECT_TRUE(s.have_list);
+    EXPECT_EQ(s.list, "-");
+    EXPECT_TRUE(s.null_separated);
+    EXPECT_TRUE(s.salvage);
+    EXPECT_TRUE(s.verbose);
+    EXPECT_FALSE(s.quiet);
+
+    DfconvertCommand plain = parse({"plan"});
+    ASSERT_TRUE(plain.run);
+    EXPECT_EQ(plain.settings.jobs, 0u); // one per core
+    EXPECT_FALSE(plain.settings.have_list);
+    EXPECT_FALSE(plain.settings.recursive || plain.settings.dry_run || plain.settings.quiet);
+}
+
+TEST(DfconvertCommandLine, HelpAndVersionGoToStandardOutput) {
+    for (const char* flag : {"-h", "--help"}) {
+        DfconvertCommand c = parse({"plan", flag});
+        EXPECT_FALSE(c.run);
+        EXPECT_EQ(c.status, 0);
+        EXPECT_NE(c.out.find("--files-from FILE"), std::string::npos) << c.out;
+        EXPECT_NE(c.out.find("Exit status:"), std::string::npos);
+        EXPECT_EQ(c.err, "");
+    }
+    for (const char* flag : {"-V", "--version"}) {
+        DfconvertCommand c = parse({flag});
+        EXPECT_FALSE(c.run);
+        EXPECT_EQ(c.out, std::string("dfconvert ") + DF_VERSION_TEXT + "\n");
+    }
+}
+
+struct UsageError {
+    std::vector<std::string> args;
+    const char* names; // what the message must contain
+};
+
+TEST(DfconvertCommandLine, UsageErrorsExit64WithAHint) {
+    const UsageError cases[] = {
+        {{"--bogus", "plan"}, "--bogus"},
+        {{"-x"}, "-x"},
+        {{"-j", "0", "plan"}, "--jobs"},
+        {{"-j", "many", "plan"}, "--jobs"},
+        {{"plan", "--jobs"}, "--jobs"},
+        {{"--files-from"}, "--files-from"},
+        {{"--report"}, "--report"},
+        {{"-q", "-v", "plan"}, "--quiet"},
+        {{"--recursive=maybe", "plan"}, "maybe"},
+    };
+    for (const UsageError& c : cases) {
+        DfconvertCommand cmd = parse(c.args);
+        EXPECT_FALSE(cmd.run) << c.names;
+        EXPECT_EQ(cmd.status, DFCONVERT_EXIT_USAGE) << c.names;
+        EXPECT_EQ(cmd.out, "");
+        EXPECT_EQ(cmd.err.rfind("dfconvert: ", 0), 0u) << cmd.err;
+        EXPECT_NE(cmd.err.find(c.names), std::string::npos) << cmd.err;
+        EXPECT_NE(cmd.err.find("\nTry 'dfconvert --help' for more information.\n"),
+                  std::string::npos)
+            << cmd.err;
+    }
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+// tools/dfconvert_batch.h -- dfconvert over a whole archive: the drawings that paths, folder
+// walks and lists stand for, conversions on worker threads, the JSON Lines report, the progress
+// line and the summary.
+//
+// Sections: gathering drawings; one drawing's outcome; the run.
+#ifndef DF_TOOLS_DFCONVERT_BATCH_H
+#define DF_TOOLS_DFCONVERT_BATCH_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "convert/convert.h"
+#include "tools/dfconvert_cli.h"
+
+// ---------------------------------------------------------------------------------------------
+// Gathering drawings
+
+// One drawing to convert.
+struct DfDrawing {
+    std::string path;   // as converted and shown: ".drw" added to a name without extension
+    bool named = false; // named as a file on the command line (not found in a folder or a list)
+    std::string key;    // the file it is (device and inode), else its path: runs of one file
+                        // never go side by side
+    int64_t size = 0;   // bytes, for the progress line
+    std::string error;  // set for a folder that could not be read: a failure without a run
+};
+
+// The drawings the settings stand for, in order: each path in turn (a folder by its entries in
+// name order, subfolders too with `recursive`), then the list's entries. `list_in` is read for
+// the list "-". False, with `problem` set, when the list cannot be read.
+bool dfconvert_gather(const DfconvertSettings& settings, std::istream& list_in,
+                      std::vector<DfDrawing>& drawings, std::string& problem);
+
+// True when `name` ends in ".drw" in any case.
+bool dfconvert_is_drawing_name(const std::string& name);
+
+// ---------------------------------------------------------------------------------------------
+// One drawing's outcome
+
+enum class DfStatus { Converted, AlreadyConverted, Failed, WouldConvert };
+const char* dfconvert_status_name(DfStatus status); // "converted", "already-converted", ...
+
+struct DfOutcome {
+    DfStatus status = DfStatus::Failed;
+    DF_ConvertReport report;
+    std::vector<std::string> lines; // the reports shown for it, "PATH: TITLE: TEXT"
+    std::string message;            // the last report's "TITLE: TEXT", if any
+    int64_t ms = 0;
+};
+
+// The report's line for `drawing`: one JSON object without a line end.
+std::string dfconvert_report_line(const DfDrawing& drawing, const DfOutcome& outcome,
+                                  bool dry_run);
+
+// ---------------------------------------------------------------------------------------------
+// The run
+
+struct DfconvertIo {
+    std::istream& in;   // the list "-"
+    std::ostream& out;  // --verbose and dry-run lines
+    std::ostream& err;  // failures, the progress line, the summary
+    bool err_is_terminal = false;
+};
+
+// The whole dfconvert command over `settings`: gathers the drawings, converts them with
+// settings.jobs at once, writes the report and the lines. Returns the exit status: 0 when every
+// drawing converted (or was converted already, or would convert), 1 when any failed or the
+// temporary directory, list or report could not be used, 2 when memory ran out.
+int dfconvert_run(const DfconvertSettings& settings, DfconvertIo& io);
+
+#endif
