@@ -34,5 +34,7 @@ check render render/ convert/ legacy/ df/ geometry/ platform/ dfdraw/
 # The programs use the public headers, the reading and drawing layer, and (dfconvert's archive
 # run, which reports by cause and walks folders) the conversion's and platform's own headers.
 check tools dfdraw/ render/ tools/ convert/ platform/
+# The Python module: the public headers, the reading and drawing layer, the archive run.
+check python/src dfdraw/ render/ platform/ tools/
 [ $status = 0 ] && echo "every folder includes only what lies below it"
 exit $status

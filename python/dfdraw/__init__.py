@@ -64,15 +64,16 @@ def render(drawing: Union[Drawing, PathLike], out: PathLike, *, hidden: bool = F
         return _dfdraw._render(d, _path(out), hidden, limits, chosen, size)
 
 
-def convert(path: PathLike, *, salvage: bool = False) -> ConvertResult:
+def convert(path: PathLike, *, salvage: bool = False, dry_run: bool = False) -> ConvertResult:
     """Converts the legacy drawing at ``path`` in place, as ``dfconvert`` does.
 
     ".drw" is added to a name without an extension; the legacy file stays beside the result
-    as ".dro". ``salvage`` converts a damaged drawing anyway. Returns what the run did; a run
-    that fails raises :class:`ConversionError` (its ``result`` says what the run did) and
-    changes nothing on disk. The GIL is released while the run goes on.
+    as ".dro". ``salvage`` converts a damaged drawing anyway; ``dry_run`` reads and converts
+    in memory only and changes nothing. Returns what the run did; a run that fails raises
+    :class:`ConversionError` (its ``result`` says what the run did) and changes nothing on
+    disk. The GIL is released while the run goes on.
     """
-    return _dfdraw._convert(_path(path), salvage)
+    return _dfdraw._convert(_path(path), salvage, dry_run)
 
 
 def _enter(self: Drawing) -> Drawing:

@@ -138,4 +138,7 @@ class ConvertResult:
     first_damage: str
     out_of_memory: bool
     message: str       # the run's own report when it failed or salvaged
+    already_converted: bool = False  # refused: the drawing is in the current format already
+    bytes_in: int = 0  # size of the legacy drawing
+    bytes_out: int = 0  # size of the converted drawing (0 in a dry run)
     reports: List[str] = field(default_factory=list)  # every report of the run

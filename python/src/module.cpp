@@ -3,13 +3,14 @@
 // checks, pictures and conversions. The package dfdraw (python/dfdraw/) gathers the public
 // names and defines the exceptions and small value types built here.
 //
-// Sections: reports and errors; the library lock; open drawings; records; segments and
-// drawings; pictures and conversion; the module.
+// Sections: reports and errors; open drawings; records; segments and drawings; pictures and
+// conversions; the module.
 //
-// The libraries keep process-wide state (the report sink, DF_Error, the segments' cursors), so
-// every call into them holds one lock. Conversions and pictures let go of the GIL while they
-// run; a thread that waits for the lock lets go of it too. Nothing here prints: every report
-// the libraries make goes to the operation that caused it.
+// The libraries keep their state per thread (the report sink, DF_Error), except an open
+// drawing's segment cursors: every use of a drawing holds that drawing's lock. Conversions and
+// pictures let go of the GIL while they run; a thread that waits for a drawing's lock lets go
+// of it too. Nothing here prints: every report the libraries make goes to the operation that
+// caused it.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -22,11 +23,14 @@
 #include <utility>
 #include <vector>
 
+#include <sstream>
+
 #include "dfdraw/convert.h"
 #include "dfdraw/df.h"
 #include "platform/platform.h"
 #include "render/drawing_reader.h"
 #include "render/render.h"
+#include "tools/dfconvert_batch.h"
 
 namespace py = pybind11;
 
@@ -35,8 +39,9 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Reports and errors
 
-// Reports made on this thread go to the operation's list while a Collect lives; without one
-// they are dropped (the module never prints).
+// Reports made on this thread go to the operation's list while a Collect lives: it makes
+// take_report the thread's sink and puts back the one before when it ends. The reading layer
+// puts take_report back after each of its own collecting walks (set_report_sink at import).
 thread_local std::vector<std::string>* t_reports = nullptr;
 
 void take_report(const char* title, const char* text) {
@@ -50,13 +55,20 @@ void take_report(const char* title, const char* text) {
 
 class Collect {
   public:
-    explicit Collect(std::vector<std::string>& out) : previous_(t_reports) { t_reports = &out; }
-    ~Collect() { t_reports = previous_; }
+    explicit Collect(std::vector<std::string>& out)
+        : previous_(t_reports), previous_sink_(pf_swap_message_sink(take_report)) {
+        t_reports = &out;
+    }
+    ~Collect() {
+        pf_swap_message_sink(std::move(previous_sink_));
+        t_reports = previous_;
+    }
     Collect(const Collect&) = delete;
     Collect& operator=(const Collect&) = delete;
 
   private:
     std::vector<std::string>* previous_;
+    pf_message_sink previous_sink_;
 };
 
 // What went wrong, turned into a Python exception by dfdraw._types.make_error: `cause` picks
@@ -108,31 +120,13 @@ void raise_failure(const Failure& f) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The library lock
-
-std::mutex g_library;
-
-// Holds the library for a thread that keeps the GIL; when another thread has it, Python runs
-// on while this one waits.
-class LibraryLock {
-  public:
-    LibraryLock() : lock_(g_library, std::try_to_lock) {
-        if (lock_.owns_lock()) return;
-        py::gil_scoped_release nogil;
-        lock_.lock();
-    }
-
-  private:
-    std::unique_lock<std::mutex> lock_;
-};
-
-// ---------------------------------------------------------------------------------------------
 // Open drawings
 
 // One open drawing, shared by the Python objects that belong to it: the drawing, its segments,
 // record iterators and records. close() releases the reader; everything that reaches it
 // afterwards raises instead of touching freed memory.
 struct Open {
+    std::mutex mutex; // held by every use of `drawing`
     std::unique_ptr<dfr::Drawing> drawing;
     std::string path;
     std::vector<std::string> reports; // what the readers reported so far
@@ -140,15 +134,14 @@ struct Open {
     // that reads a segment moves its cursor, and the iterator then finds its place again.
     std::vector<uint64_t> cursor_owner;
 
+    // The last reference is gone: nobody else can hold the lock.
     ~Open() {
-        if (!drawing) return;
-        LibraryLock lock;
         std::vector<std::string> ignored;
         Collect c(ignored);
         drawing.reset();
     }
 
-    // The reader, or the error of a drawing that is closed. Call with the library held.
+    // The reader, or the error of a drawing that is closed. Call with the lock held.
     dfr::Drawing& get() {
         if (!drawing) fail("closed", path, DF_ERR_BAD_HANDLE, "the drawing is closed");
         return *drawing;
@@ -159,6 +152,20 @@ struct Open {
 };
 
 using OpenPtr = std::shared_ptr<Open>;
+
+// Holds a drawing for a thread that keeps the GIL; when another thread has it (drawing a
+// picture of it), Python runs on while this one waits.
+class DrawingLock {
+  public:
+    explicit DrawingLock(Open& o) : lock_(o.mutex, std::try_to_lock) {
+        if (lock_.owns_lock()) return;
+        py::gil_scoped_release nogil;
+        lock_.lock();
+    }
+
+  private:
+    std::unique_lock<std::mutex> lock_;
+};
 
 std::atomic<uint64_t> g_next_iterator{1};
 
@@ -228,7 +235,7 @@ class RecordIterator {
         std::string stopped;
         bool got = false;
         {
-            LibraryLock lock;
+            DrawingLock lock(*open_);
             dfr::Drawing& d = open_->get();
             owned->format = d.format();
             Collect c(open_->reports);
@@ -412,11 +419,11 @@ struct DrawingObj {
     OpenPtr open;
 };
 
-// Runs `fn(drawing)` with the library held and the drawing's reports collected; `fn` may move
-// the segments' cursors.
+// Runs `fn(drawing)` with the drawing held and its reports collected; `fn` may move the
+// segments' cursors.
 template <typename Fn>
 auto with_drawing(const OpenPtr& o, Fn fn) {
-    LibraryLock lock;
+    DrawingLock lock(*o);
     dfr::Drawing& d = o->get();
     Collect c(o->reports);
     o->cursors_moved();
@@ -424,7 +431,8 @@ auto with_drawing(const OpenPtr& o, Fn fn) {
 }
 
 const dfr::SegmentInfo& info_of(const SegmentObj& s) {
-    // The segment list never changes while the drawing is open.
+    // The segment list never changes while the drawing is open, and only a thread that holds
+    // the GIL closes it.
     if (s.open->closed()) fail("closed", s.open->path, DF_ERR_BAD_HANDLE, "the drawing is closed");
     return s.open->drawing->segments()[s.index];
 }
@@ -436,7 +444,6 @@ DrawingObj open_drawing(const std::string& path, const std::string& mode) {
     if (path.find('\0') != std::string::npos) throw py::value_error("path holds a NUL byte");
     auto o = std::make_shared<Open>();
     o->path = path;
-    LibraryLock lock;
     Collect c(o->reports);
     check_openable(path);
     std::string error;
@@ -448,12 +455,13 @@ DrawingObj open_drawing(const std::string& path, const std::string& mode) {
         fail("drawing", path, code != DF_ERR_NONE ? code : DF_ERR_NOT_DRAWING, error, 0,
              o->reports);
     }
+    for (const dfr::Problem& p : o->drawing->load_problems()) o->reports.push_back(p.text);
     o->cursor_owner.assign(o->drawing->segments().size(), 0);
     return DrawingObj{o};
 }
 
 void close_drawing(DrawingObj& d) {
-    LibraryLock lock;
+    DrawingLock lock(*d.open);
     std::vector<std::string> ignored;
     Collect c(ignored);
     d.open->drawing.reset();
@@ -506,23 +514,23 @@ void bind_drawings(py::module_& m) {
         .def_property_readonly("closed", [](const DrawingObj& d) { return d.open->closed(); })
         .def_property_readonly("format",
                                [](const DrawingObj& d) {
-                                   LibraryLock lock;
+                                   DrawingLock lock(*d.open);
                                    return std::string(d.open->get().format() == dfr::Format::Legacy
                                                           ? "legacy" : "current");
                                })
         .def_property_readonly("version",
                                [](const DrawingObj& d) {
-                                   LibraryLock lock;
+                                   DrawingLock lock(*d.open);
                                    return d.open->get().version();
                                })
         .def_property_readonly("tag",
                                [](const DrawingObj& d) {
-                                   LibraryLock lock;
+                                   DrawingLock lock(*d.open);
                                    return text_of(d.open->get().tag());
                                })
         .def_property_readonly("file_size",
                                [](const DrawingObj& d) {
-                                   LibraryLock lock;
+                                   DrawingLock lock(*d.open);
                                    return d.open->get().file_size();
                                })
         .def_property_readonly("title",
@@ -556,7 +564,7 @@ void bind_drawings(py::module_& m) {
                                [](const DrawingObj& d) {
                                    size_t n = 0;
                                    {
-                                       LibraryLock lock;
+                                       DrawingLock lock(*d.open);
                                        n = d.open->get().segments().size();
                                    }
                                    py::list out;
@@ -594,7 +602,7 @@ py::list render_drawing(const DrawingObj& d, const std::string& out, bool hidden
     OpenPtr o = d.open;
     {
         py::gil_scoped_release nogil;
-        std::lock_guard<std::mutex> lock(g_library);
+        std::lock_guard<std::mutex> lock(o->mutex);
         if (!o->closed()) {
             Collect c(o->reports);
             o->cursors_moved();
@@ -628,10 +636,11 @@ py::object result_of(const DF_ConvertReport& r, bool completed, const std::vecto
         py::arg("written") = r.written, py::arg("dropped") = dropped_of(r.dropped),
         py::arg("damage") = r.damage, py::arg("first_damage") = text_of(r.first_damage),
         py::arg("out_of_memory") = r.out_of_memory, py::arg("message") = text_of(r.message),
-        py::arg("reports") = texts_of(reports));
+        py::arg("already_converted") = r.already_converted, py::arg("bytes_in") = r.bytes_in,
+        py::arg("bytes_out") = r.bytes_out, py::arg("reports") = texts_of(reports));
 }
 
-// One conversion as dfconvert runs it. With the GIL released and the library held.
+// One conversion as dfconvert runs it, with the GIL released.
 struct Conversion {
     DF_ConvertReport report;
     std::vector<std::string> reports;
@@ -639,11 +648,11 @@ struct Conversion {
     int code = 0;
 };
 
-Conversion run_conversion(const std::string& path, bool salvage) {
+Conversion run_conversion(const std::string& path, bool salvage, bool dry_run) {
     Conversion c;
     DF_ConvertOptions options;
     options.salvage = salvage;
-    std::lock_guard<std::mutex> lock(g_library);
+    options.dry_run = dry_run;
     Collect collect(c.reports);
     c.completed = DF_ConvertRun(path.c_str(), &c.report, &options) != 0;
     c.code = DF_Error;
@@ -662,13 +671,13 @@ int input_os_error(const DF_ConvertReport& r, const std::string& path) {
     return errno;
 }
 
-py::object convert(const std::string& path, bool salvage) {
+py::object convert(const std::string& path, bool salvage, bool dry_run) {
     if (path.find('\0') != std::string::npos) throw py::value_error("path holds a NUL byte");
     Conversion c;
     int os_error = 0;
     {
         py::gil_scoped_release nogil;
-        c = run_conversion(path, salvage);
+        c = run_conversion(path, salvage, dry_run);
         if (!c.completed) os_error = input_os_error(c.report, path);
     }
     py::object result = result_of(c.report, c.completed, c.reports);
@@ -684,6 +693,34 @@ py::object convert(const std::string& path, bool salvage) {
     error.attr("result") = result;
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
+}
+
+// dfconvert over the drawings and folders `paths`, as the program runs it, writing its JSON
+// Lines report to `report`. Returns the exit status and what the program would have shown on
+// standard error (failures, problems that stopped the run).
+py::tuple convert_tree(const std::vector<std::string>& paths, bool recursive, unsigned jobs,
+                       const std::string& report, bool salvage, bool dry_run) {
+    DfconvertSettings s;
+    s.paths = paths;
+    s.recursive = recursive;
+    s.jobs = jobs;
+    s.report = report;
+    s.salvage = salvage;
+    s.dry_run = dry_run;
+    s.quiet = true;
+    int status = 0;
+    std::string err;
+    {
+        py::gil_scoped_release nogil;
+        std::istringstream in;
+        std::ostringstream out, errors;
+        DfconvertIo io{in, out, errors, false};
+        std::vector<std::string> reports;
+        Collect c(reports);
+        status = dfconvert_run(s, io);
+        err = errors.str();
+    }
+    return py::make_tuple(status, text_of(err));
 }
 
 } // namespace
@@ -705,5 +742,7 @@ PYBIND11_MODULE(_dfdraw, m) {
     bind_drawings(m);
     m.def("_render", &render_drawing, py::arg("drawing"), py::arg("out"), py::arg("hidden"),
           py::arg("limits"), py::arg("layers"), py::arg("size"));
-    m.def("_convert", &convert, py::arg("path"), py::arg("salvage"));
+    m.def("_convert", &convert, py::arg("path"), py::arg("salvage"), py::arg("dry_run"));
+    m.def("_convert_tree", &convert_tree, py::arg("paths"), py::arg("recursive"), py::arg("jobs"),
+          py::arg("report"), py::arg("salvage"), py::arg("dry_run"));
 }
