@@ -439,8 +439,8 @@ const dfr::SegmentInfo& info_of(const SegmentObj& s) {
 
 DrawingObj open_drawing(const std::string& path, const std::string& mode) {
     if (mode != "r")
-        fail("drawing", path, DF_ERR_FILE_ACCESS,
-             "mode must be \"r\" (this module opens drawings to read them)");
+        throw py::value_error("mode must be \"r\": drawings are opened to be read (\"" + mode +
+                              "\" given)");
     if (path.find('\0') != std::string::npos) throw py::value_error("path holds a NUL byte");
     auto o = std::make_shared<Open>();
     o->path = path;
@@ -683,8 +683,8 @@ py::object convert(const std::string& path, bool salvage, bool dry_run) {
     py::object result = result_of(c.report, c.completed, c.reports);
     if (c.completed) return result;
     std::string file = c.report.legacy_path.empty() ? path : c.report.legacy_path;
-    std::string text = c.report.message;
-    if (text.empty() && !c.reports.empty()) text = c.reports.back();
+    // The run's last report, "TITLE: TEXT" as the program shows it, is its own message.
+    std::string text = !c.reports.empty() ? c.reports.back() : c.report.message;
     if (text.empty()) text = "the conversion failed";
     std::string cause = c.report.out_of_memory ? "memory" : os_error != 0 ? "os" : "conversion";
     py::object error = types_module().attr("make_error")(cause, text_of(file), c.code,
