@@ -27,6 +27,14 @@ dpkg -s fonts-dejavu-core >/dev/null 2>&1 || need+=(fonts-dejavu-core)
 # bash completion of the options.
 command -v parallel >/dev/null || need+=(parallel)
 dpkg -s bash-completion >/dev/null 2>&1 || need+=(bash-completion)
+# The Python module: pybind11 and the headers of Debian's python3, pytest for its tests, pip
+# and setuptools to install it, util-linux's setpriv to test unreadable files as the superuser.
+dpkg -s python3-pybind11 >/dev/null 2>&1 || need+=(python3-pybind11)
+dpkg -s python3-dev >/dev/null 2>&1 || need+=(python3-dev)
+dpkg -s python3-pytest >/dev/null 2>&1 || need+=(python3-pytest)
+dpkg -s python3-setuptools >/dev/null 2>&1 || need+=(python3-setuptools)
+dpkg -s python3-pip >/dev/null 2>&1 || need+=(python3-pip)
+command -v setpriv >/dev/null || need+=(util-linux)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
