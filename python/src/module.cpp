@@ -201,6 +201,15 @@ bool drawn(dfr::Shape s) {
     return s != dfr::Shape::State && s != dfr::Shape::Property && s != dfr::Shape::Other;
 }
 
+// The name of a record kind, made once per format and kind (kinds are six bits): a walk asks for
+// it of every record. The names live as long as the process.
+py::str kind_text(dfr::Format format, int kind) {
+    static PyObject* names[2][64] = {};
+    PyObject*& name = names[format == dfr::Format::Legacy ? 0 : 1][kind & 63];
+    if (name == nullptr) name = py::str(dfr::kind_name(format, kind & 63)).release().ptr();
+    return py::reinterpret_borrow<py::str>(name);
+}
+
 struct StateObj {
     dfr::GraphicState s;
     dfr::Format format = dfr::Format::Current;
@@ -322,7 +331,7 @@ void bind_records(py::module_& m) {
     using dfr::Shape;
     py::class_<RecordObj>(m, "Record", "One record of a segment, decoded.")
         .def_property_readonly("kind",
-                               [](const RecordObj& o) { return dfr::kind_name(o.format, o.get().kind); })
+                               [](const RecordObj& o) { return kind_text(o.format, o.get().kind); })
         .def_property_readonly("kind_number", [](const RecordObj& o) { return o.get().kind; })
         .def_property_readonly("segment",
                                [](const RecordObj& o) { return SegmentObj{o.open, o.get().segment}; })

@@ -3,6 +3,7 @@ folders with the program's report."""
 import hashlib
 import json
 import threading
+import time
 
 import pytest
 
@@ -123,23 +124,31 @@ def test_convert_tree_that_cannot_run_raises(make, tmp_path):
         dfdraw.convert_tree(root, jobs=-1)
 
 
-def test_conversion_lets_other_threads_run(make):
-    """While a large drawing converts, the interpreter goes on in another thread: a run that
-    kept the GIL would leave the counting loop no turn until it ended."""
-    path = make("large", "big.drw", 400000)
-    started = threading.Event()
-    result = {}
+@pytest.mark.parametrize("work", ["convert", "render"])
+def test_long_work_lets_other_threads_run(make, tmp_path, work):
+    """While a large drawing converts or is drawn, the interpreter goes on in another thread.
+    A call that kept the GIL would stop the watching loop for the whole call; released, the
+    loop's longest pause stays a small part of it (the interpreter's switch interval)."""
+    # sizes that take a fraction of a second each (cairo draws far fewer records a second)
+    path = make("large", "big.drw", 400000 if work == "convert" else 20000)
+    outcome = {}
 
-    def work():
-        started.set()
-        result["r"] = dfdraw.convert(path)
+    def run():
+        start = time.perf_counter()
+        if work == "convert":
+            outcome["done"] = dfdraw.convert(path).completed
+        else:
+            outcome["done"] = dfdraw.render(path, tmp_path / "big.png", size=200) == []
+        outcome["took"] = time.perf_counter() - start
 
-    t = threading.Thread(target=work)
+    t = threading.Thread(target=run)
+    last = time.perf_counter()
+    longest = 0.0
     t.start()
-    started.wait()
-    turns = 0
     while t.is_alive():
-        turns += 1
+        now = time.perf_counter()
+        longest = max(longest, now - last)
+        last = now
     t.join()
-    assert result["r"].completed
-    assert turns > 10000
+    assert outcome["done"]
+    assert longest < outcome["took"] / 2, (longest, outcome["took"])
