@@ -420,6 +420,15 @@ void set_report_sink(pf_message_sink sink) {
 // Opening
 
 std::unique_ptr<Drawing> Drawing::open(const std::string& path, std::string& error) {
+    return open_as(path, error, false);
+}
+
+std::unique_ptr<Drawing> Drawing::open_writable(const std::string& path, std::string& error) {
+    return open_as(path, error, true);
+}
+
+std::unique_ptr<Drawing> Drawing::open_as(const std::string& path, std::string& error,
+                                          bool writable) {
     std::unique_ptr<Drawing> d(new Drawing());
     d->path_ = path;
     uint8_t head[LEGACY_HEADER_SIZE] = {};
@@ -439,7 +448,7 @@ std::unique_ptr<Drawing> Drawing::open(const std::string& path, std::string& err
     Capture capture(&d->load_problems_);
     if (starts(DF_SIGNATURE)) {
         d->format_ = Format::Current;
-        d->current_ = DF_OpenReadOnly(path.c_str());
+        d->current_ = writable ? DF_Open(path.c_str(), "rw") : DF_OpenReadOnly(path.c_str());
         if (d->current_ == nullptr) {
             error = "cannot be read as a current-format drawing" + first_report(d->load_problems_);
             return nullptr;
@@ -447,11 +456,11 @@ std::unique_ptr<Drawing> Drawing::open(const std::string& path, std::string& err
         d->version_ = DF_GetVersion(d->current_);
         char tag[16];
         d->tag_ = DF_GetTag(d->current_, tag);
-        for (DF_Segment* s = DF_NextSegment(d->current_, nullptr, DF_KIND_ANY); s;
-             s = DF_NextSegment(d->current_, s, DF_KIND_ANY)) {
-            d->segments_.push_back({s->name, s->kind, s->entry_word6});
-            d->handles_.push_back(s);
-        }
+        d->refresh();
+        return d;
+    } else if (writable && (starts(LEGACY_ID_V03) || starts(LEGACY_ID_V10))) {
+        error = "a legacy drawing is converted before it is changed";
+        return nullptr;
     } else if (starts(LEGACY_ID_V03) || starts(LEGACY_ID_V10)) {
         d->format_ = Format::Legacy;
         d->version_ = starts(LEGACY_ID_V03) ? "V0.3" : "V1.0";
@@ -592,6 +601,21 @@ std::string Drawing::stop_reason_current(size_t i) const {
 
 // ---------------------------------------------------------------------------------------------
 // Steps
+
+void Drawing::refresh() {
+    if (current_ == nullptr) return;
+    segments_.clear();
+    handles_.clear();
+    symbols_.clear();
+    for (DF_Segment* s = DF_NextSegment(current_, nullptr, DF_KIND_ANY); s;
+         s = DF_NextSegment(current_, s, DF_KIND_ANY)) {
+        segments_.push_back({s->name, s->kind, s->entry_word6});
+        handles_.push_back(s);
+    }
+    step_index_.assign(segments_.size(), 0);
+    for (size_t i = 0; i < segments_.size(); ++i)
+        if (segments_[i].kind == KIND_SYMBOL) symbols_.emplace(segments_[i].name, i);
+}
 
 void Drawing::rewind(size_t i) {
     if (i >= segments_.size()) return;

@@ -5,7 +5,8 @@
 // drawings through here only.
 //
 // Neither reader writes the file it reads: the legacy reader only reads, and the store opens
-// current-format drawings in mode "r", whose handle never writes.
+// current-format drawings in mode "r", whose handle never writes (open_writable opens them
+// "rw" for a caller that changes and saves them through the store).
 //
 // Sections: records; the drawing; problems (the --check walk).
 #ifndef DF_RENDER_DRAWING_READER_H
@@ -155,6 +156,9 @@ class Drawing {
     // drawing or cannot be read. Reports that the readers make meanwhile go to the report hook
     // as usual (see platform.h); `load_problems` receives them as well.
     static std::unique_ptr<Drawing> open(const std::string& path, std::string& error);
+    // As open, but a current-format drawing is opened "rw", so that the caller can change it
+    // through store() and save it. Null with `error` set for a legacy drawing too.
+    static std::unique_ptr<Drawing> open_writable(const std::string& path, std::string& error);
     ~Drawing();
     Drawing(const Drawing&) = delete;
     Drawing& operator=(const Drawing&) = delete;
@@ -168,6 +172,11 @@ class Drawing {
     std::string title();
 
     const std::vector<SegmentInfo>& segments() const { return segments_; }
+    // The store's handle of a current-format drawing (null for a legacy one). After a change
+    // through it that may add or remove segments (a property, a save), refresh() lists the
+    // segments again; records already walked keep their indexes only if the list is the same.
+    DF_File* store() const { return current_; }
+    void refresh();
     // The index of the symbol segment `name`, or none.
     std::optional<size_t> find_symbol(const std::string& name) const;
 
@@ -211,6 +220,8 @@ class Drawing {
                      std::vector<Problem>* problems);
     void walk_current(size_t i, const std::function<void(const Record&)>& fn,
                       std::vector<Problem>* problems);
+    static std::unique_ptr<Drawing> open_as(const std::string& path, std::string& error,
+                                            bool writable);
     void check_directory(std::vector<Problem>& out);
     std::string stop_reason_legacy(size_t i) const;
     std::string stop_reason_current(size_t i) const;

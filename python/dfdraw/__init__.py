@@ -1,7 +1,7 @@
 """Reading, converting and drawing architectural drawing files.
 
     import dfdraw
-    with dfdraw.open("plan.drw") as d:          # either format, read-only
+    with dfdraw.open("plan.drw") as d:          # either format, read-only unless mode="rw"
         print(d.format, d.version, d.title, d.extents)
         for seg in d.segments:                  # layers, symbols, system segments
             for rec in seg.records():           # one at a time, decoded
@@ -41,8 +41,12 @@ def _path(path: PathLike) -> bytes:
 def open(path: PathLike, mode: str = "r") -> Drawing:  # noqa: A001 - the module's entry point
     """Opens the drawing at ``path`` (legacy or current format) to read it.
 
-    Raises :class:`DrawingFileNotFoundError` / :class:`DrawingPermissionError` when the file
-    cannot be opened, :class:`DrawingError` when it is no drawing or cannot be read.
+    With ``mode="rw"`` a current-format drawing is opened to be changed as well: its
+    properties (``set_property``, ``delete_property``), saved in place by ``save()`` (the file
+    before kept as ".BAK"); changes not saved are discarded by ``close()``. A legacy drawing
+    is converted before it is changed (``convert``). Raises :class:`DrawingFileNotFoundError`
+    / :class:`DrawingPermissionError` when the file cannot be opened so, :class:`DrawingError`
+    when it is no drawing or cannot be read.
     """
     return _dfdraw._open(_path(path), mode)
 

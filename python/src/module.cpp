@@ -14,6 +14,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -133,6 +134,10 @@ struct Open {
     // The record iterator whose position each segment's cursor holds (0: none). Anything else
     // that reads a segment moves its cursor, and the iterator then finds its place again.
     std::vector<uint64_t> cursor_owner;
+    bool writable = false; // opened "rw"
+    // Counts the changes of the segment list (a change or a save of a drawing opened "rw" may
+    // add or remove segments): segments and iterators of an earlier list refuse to go on.
+    uint64_t generation = 0;
 
     // The last reference is gone: nobody else can hold the lock.
     ~Open() {
@@ -149,6 +154,26 @@ struct Open {
     bool closed() const { return !drawing; }
     // Something read segments outside the record iterators.
     void cursors_moved() { cursor_owner.assign(cursor_owner.size(), 0); }
+    // The segment list is the one of `seen`, or the error of a list that has changed.
+    void check_generation(uint64_t seen) const {
+        if (seen != generation)
+            fail("drawing", path, 0, "the drawing's segments changed: take them again from "
+                                     "Drawing.segments");
+    }
+    // Lists the segments again after a change through the store.
+    void refresh() {
+        std::vector<std::pair<std::string, int>> before;
+        for (const dfr::SegmentInfo& i : drawing->segments()) before.push_back({i.name, i.kind});
+        drawing->refresh();
+        std::vector<std::pair<std::string, int>> after;
+        for (const dfr::SegmentInfo& i : drawing->segments()) after.push_back({i.name, i.kind});
+        // Segments added at the end (a save adds the block segments it needs) leave the
+        // indexes of the others as they were.
+        bool kept = after.size() >= before.size() &&
+                    std::equal(before.begin(), before.end(), after.begin());
+        if (!kept) ++generation;
+        cursor_owner.assign(drawing->segments().size(), 0);
+    }
 };
 
 using OpenPtr = std::shared_ptr<Open>;
@@ -171,7 +196,7 @@ std::atomic<uint64_t> g_next_iterator{1};
 
 // Refuses what cannot be a drawing before the reader waits on it: a path that cannot be opened
 // (with its errno), a folder, a FIFO or a device.
-void check_openable(const std::string& path) {
+void check_openable(const std::string& path, bool writable) {
     int fd = pf_open_nonblocking(path);
     if (fd < 0) {
         int e = errno;
@@ -180,6 +205,13 @@ void check_openable(const std::string& path) {
     pf_file_info info = pf_fstat_info(fd);
     pf_close(fd);
     if (!info.regular) fail("drawing", path, DF_ERR_FILE_ACCESS, "not a regular file");
+    if (!writable) return;
+    fd = pf_open(path, PF_O_RDWR);
+    if (fd < 0) {
+        int e = errno;
+        fail("os", path, DF_ERR_FILE_ACCESS, std::strerror(e), e);
+    }
+    pf_close(fd);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -189,6 +221,7 @@ struct RecordObj {
     OpenPtr open;
     dfr::Record r;
     dfr::Format format = dfr::Format::Current;
+    uint64_t generation = 0;
 
     const dfr::Record& get() const {
         if (open->closed()) fail("closed", open->path, DF_ERR_BAD_HANDLE, "the drawing is closed");
@@ -229,12 +262,14 @@ py::object box_of(const dfr::Box& b) {
 struct SegmentObj {
     OpenPtr open;
     size_t index = 0;
+    uint64_t generation = 0;
 };
 
 class RecordIterator {
   public:
-    RecordIterator(OpenPtr open, size_t segment)
-        : open_(std::move(open)), segment_(segment), id_(g_next_iterator++) {}
+    RecordIterator(OpenPtr open, size_t segment, uint64_t generation)
+        : open_(std::move(open)), segment_(segment), generation_(generation),
+          id_(g_next_iterator++) {}
 
     // The next record; Python objects are made only once the library is let go (a collection
     // they might start could close a drawing, which takes the library).
@@ -246,7 +281,9 @@ class RecordIterator {
         {
             DrawingLock lock(*open_);
             dfr::Drawing& d = open_->get();
+            open_->check_generation(generation_);
             owned->format = d.format();
+            owned->generation = generation_;
             Collect c(open_->reports);
             if (open_->cursor_owner[segment_] != id_) resume(d);
             got = !done_ && d.step(segment_, owned->r);
@@ -282,6 +319,7 @@ class RecordIterator {
 
     OpenPtr open_;
     size_t segment_;
+    uint64_t generation_;
     uint64_t id_;
     int64_t next_index_ = 0;
     bool done_ = false;
@@ -334,7 +372,9 @@ void bind_records(py::module_& m) {
                                [](const RecordObj& o) { return kind_text(o.format, o.get().kind); })
         .def_property_readonly("kind_number", [](const RecordObj& o) { return o.get().kind; })
         .def_property_readonly("segment",
-                               [](const RecordObj& o) { return SegmentObj{o.open, o.get().segment}; })
+                               [](const RecordObj& o) {
+                                   return SegmentObj{o.open, o.get().segment, o.generation};
+                               })
         .def_property_readonly("index", [](const RecordObj& o) { return o.get().index; })
         .def_property_readonly("points", [](const RecordObj& o) { return points_of(o.get()); })
         .def_property_readonly("text",
@@ -440,26 +480,31 @@ auto with_drawing(const OpenPtr& o, Fn fn) {
 }
 
 const dfr::SegmentInfo& info_of(const SegmentObj& s) {
-    // The segment list never changes while the drawing is open, and only a thread that holds
-    // the GIL closes it.
+    // The segment list changes only with a generation, and only a thread that holds the GIL
+    // changes it or closes the drawing.
     if (s.open->closed()) fail("closed", s.open->path, DF_ERR_BAD_HANDLE, "the drawing is closed");
+    s.open->check_generation(s.generation);
     return s.open->drawing->segments()[s.index];
 }
 
 DrawingObj open_drawing(const std::string& path, const std::string& mode) {
-    if (mode != "r")
-        throw py::value_error("mode must be \"r\": drawings are opened to be read (\"" + mode +
-                              "\" given)");
+    if (mode != "r" && mode != "rw")
+        throw py::value_error("mode must be \"r\" or \"rw\" (\"" + mode + "\" given)");
     if (path.find('\0') != std::string::npos) throw py::value_error("path holds a NUL byte");
     auto o = std::make_shared<Open>();
     o->path = path;
+    o->writable = mode == "rw";
     Collect c(o->reports);
-    check_openable(path);
+    check_openable(path, o->writable);
     std::string error;
     DF_Error = DF_ERR_NONE;
-    o->drawing = dfr::Drawing::open(path, error);
+    o->drawing = o->writable ? dfr::Drawing::open_writable(path, error)
+                             : dfr::Drawing::open(path, error);
     if (!o->drawing) {
         int code = DF_Error;
+        if (o->writable && code == DF_ERR_NONE &&
+            error == "a legacy drawing is converted before it is changed")
+            code = DF_ERR_NEEDS_CONVERSION;
         if (code == DF_ERR_NO_MEMORY) fail("memory", path, code, error, 0, o->reports);
         fail("drawing", path, code != DF_ERR_NONE ? code : DF_ERR_NOT_DRAWING, error, 0,
              o->reports);
@@ -467,6 +512,40 @@ DrawingObj open_drawing(const std::string& path, const std::string& mode) {
     for (const dfr::Problem& p : o->drawing->load_problems()) o->reports.push_back(p.text);
     o->cursor_owner.assign(o->drawing->segments().size(), 0);
     return DrawingObj{o};
+}
+
+// A change through the store of a drawing opened "rw": `fn(store)` returns the store's result
+// (0 a failure, its code in DF_Error). The segments are listed again afterwards.
+template <typename Fn>
+void change(const DrawingObj& d, const char* what, Fn fn) {
+    std::string failed;
+    int code = 0;
+    {
+        DrawingLock lock(*d.open);
+        dfr::Drawing& r = d.open->get();
+        if (!d.open->writable)
+            fail("drawing", d.open->path, DF_ERR_FILE_ACCESS,
+                 "the drawing is open to be read: open it with mode \"rw\" to change it");
+        std::vector<std::string> reports;
+        Collect c(reports);
+        DF_Error = DF_ERR_NONE;
+        int rc = fn(r.store());
+        code = DF_Error;
+        d.open->refresh();
+        if (!rc) {
+            failed = std::string(what) + " failed";
+            if (code != DF_ERR_NONE) failed += ": " + std::string(DF_ErrorText(code));
+            if (!reports.empty()) failed += " (" + reports.back() + ")";
+            fail(code == DF_ERR_NO_MEMORY ? "memory" : "drawing", d.open->path, code, failed, 0,
+                 reports);
+        }
+    }
+}
+
+bool modified(const DrawingObj& d) {
+    DrawingLock lock(*d.open);
+    dfr::Drawing& r = d.open->get();
+    return r.store() != nullptr && DF_IsModified(r.store()) != 0;
 }
 
 void close_drawing(DrawingObj& d) {
@@ -501,11 +580,11 @@ void bind_drawings(py::module_& m) {
         .def("records",
              [](const SegmentObj& s) {
                  info_of(s);
-                 return RecordIterator(s.open, s.index);
+                 return RecordIterator(s.open, s.index, s.generation);
              })
         .def("__eq__",
              [](const SegmentObj& a, const SegmentObj& b) {
-                 return a.open == b.open && a.index == b.index;
+                 return a.open == b.open && a.index == b.index && a.generation == b.generation;
              })
         .def("__hash__",
              [](const SegmentObj& s) {
@@ -572,12 +651,15 @@ void bind_drawings(py::module_& m) {
         .def_property_readonly("segments",
                                [](const DrawingObj& d) {
                                    size_t n = 0;
+                                   uint64_t generation = 0;
                                    {
                                        DrawingLock lock(*d.open);
                                        n = d.open->get().segments().size();
+                                       generation = d.open->generation;
                                    }
                                    py::list out;
-                                   for (size_t i = 0; i < n; ++i) out.append(SegmentObj{d.open, i});
+                                   for (size_t i = 0; i < n; ++i)
+                                       out.append(SegmentObj{d.open, i, generation});
                                    return out;
                                })
         .def_property_readonly("reports",
@@ -585,6 +667,26 @@ void bind_drawings(py::module_& m) {
         .def("check",
              [](const DrawingObj& d) {
                  return problems_of(with_drawing(d.open, [](dfr::Drawing& r) { return r.check(); }));
+             })
+        .def_property_readonly("writable", [](const DrawingObj& d) { return d.open->writable; })
+        .def_property_readonly("modified", &modified)
+        .def("set_property",
+             [](const DrawingObj& d, const std::string& name, const std::string& value) {
+                 if (name.find('\0') != std::string::npos || value.find('\0') != std::string::npos)
+                     throw py::value_error("a property holds no NUL byte");
+                 if (name.empty()) throw py::value_error("a property has a name");
+                 change(d, "setting the property", [&](DF_File* f) {
+                     return DF_SetProperty(f, name.c_str(), value.c_str());
+                 });
+             })
+        .def("delete_property",
+             [](const DrawingObj& d, const std::string& name) {
+                 change(d, "removing the property",
+                        [&](DF_File* f) { return DF_DeleteProperty(f, name.c_str()); });
+             })
+        .def("save",
+             [](const DrawingObj& d) {
+                 change(d, "saving", [](DF_File* f) { return DF_SaveKeepOpen(f, ""); });
              })
         .def("close", &close_drawing);
 

@@ -47,17 +47,20 @@ def test_open_refuses_other_modes(make):
     path = make("shapes", "s.drw")
     with pytest.raises(ValueError, match="mode"):
         dfdraw.open(path, mode="w")
+    with dfdraw.open(path) as d:
+        assert not d.writable
 
 
-def test_unreadable_file_is_a_permission_error(make, tmp_path):
-    path = make("shapes", "s.drw")
-    os.chmod(path, 0)
+@pytest.mark.parametrize("mode, bits", [("r", 0o000), ("rw", 0o444)])
+def test_file_without_the_permission_is_a_permission_error(converted, mode, bits):
+    path = converted("shapes", "s.drw")
+    os.chmod(path, bits)
     code = ("import dfdraw, sys\n"
-            "try:\n    dfdraw.open(sys.argv[1])\n"
+            "try:\n    dfdraw.open(sys.argv[1], sys.argv[2])\n"
             "except PermissionError as e:\n"
             "    assert isinstance(e, dfdraw.DrawingError) and e.code == 5 and e.errno == 13\n"
             "    print('refused', e.file)\n")
-    argv = [sys.executable, "-c", code, str(path)]
+    argv = [sys.executable, "-c", code, str(path), mode]
     if os.geteuid() == 0:
         # the superuser reads any file: the check runs without that power
         setpriv = shutil.which("setpriv")
