@@ -267,6 +267,42 @@ TEST_P(Check, ReportsEveryProblemWithItsPlace) {
     }
 }
 
+// Steps through every segment give the records a walk gives, in the same order and with the
+// same state; where a walk stops on damage, stop_reason says what the walk reports.
+TEST_P(Check, StepsGiveWhatWalksGive) {
+    const Damage& c = GetParam();
+    TempDir tmp;
+    write_bytes(tmp.file("d.drw"), c.make());
+    std::string error;
+    QuietReports quiet;
+    std::unique_ptr<Drawing> d = Drawing::open(tmp.file("d.drw"), error);
+    ASSERT_NE(d, nullptr) << error;
+    auto same = [](const Record& a, const Record& b) {
+        return a.index == b.index && a.kind == b.kind && a.npts == b.npts &&
+               std::memcmp(a.pts.data(), b.pts.data(), sizeof a.pts) == 0 && a.text == b.text &&
+               a.value == b.value && a.state.color == b.state.color &&
+               a.state.line_weight == b.state.line_weight && a.hidden == b.hidden;
+    };
+    for (size_t i = 0; i < d->segments().size(); ++i) {
+        std::vector<Record> walked;
+        std::vector<dfr::Problem> problems;
+        d->walk(i, [&](const Record& r) { walked.push_back(r); }, &problems);
+        std::string stopped;
+        for (const dfr::Problem& p : problems)
+            if (p.text.rfind("walk stopped: ", 0) == 0) stopped = p.text;
+        d->rewind(i);
+        Record r;
+        size_t n = 0;
+        for (; d->step(i, r); ++n) {
+            ASSERT_LT(n, walked.size()) << "segment " << i;
+            EXPECT_TRUE(same(r, walked[n])) << "segment " << i << " record " << n;
+            EXPECT_EQ(r.segment, i);
+        }
+        EXPECT_EQ(n, walked.size()) << "segment " << i;
+        EXPECT_EQ(d->stop_reason(i), stopped) << "segment " << i;
+    }
+}
+
 // A layer "L" of three records (line, text, circle) and a symbol "S", in that order.
 LegacyBuilder small(LRec middle = ltext(5, 5, "T")) {
     LegacyBuilder b;
