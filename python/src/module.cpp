@@ -1,6 +1,7 @@
 // python/src/module.cpp -- the extension dfdraw._dfdraw: drawings of either format opened
-// read-only through the reading layer, their segments and records taken one at a time, the
-// checks, pictures and conversions. The package dfdraw (python/dfdraw/) gathers the public
+// through the reading layer (read-only, or "rw" to change a current-format drawing's
+// properties), their segments and records taken one at a time, the checks, pictures and
+// conversions. The package dfdraw (python/dfdraw/) gathers the public
 // names and defines the exceptions and small value types built here.
 //
 // Sections: reports and errors; open drawings; records; segments and drawings; pictures and
@@ -20,11 +21,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <sstream>
 
 #include "dfdraw/convert.h"
 #include "dfdraw/df.h"
