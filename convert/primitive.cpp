@@ -213,6 +213,12 @@ void copy_flags(const LegacySegment* l, DF_Segment* seg) {
     DF_SetAppendedFlags(seg, LegacyRecordFlags(l) & CARRIED_FLAGS, LegacyIsHidden(l));
 }
 
+// The same from the legacy record's bytes, read once: its flags byte, and its hidden bit (a
+// primitive is never the end record).
+void copy_flags(std::span<const uint8_t> rec, DF_Segment* seg) {
+    DF_SetAppendedFlags(seg, rec[1] & CARRIED_FLAGS, (rec[0] & 0x80) ? 1 : 0);
+}
+
 } // namespace
 
 int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, int symbol,
@@ -230,8 +236,10 @@ int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, i
 
 DF_RecordFate DF_ConvertPlaced(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, int32_t dx,
                                int32_t dy, std::string* dropped_property, DF_PlacedBoxes* boxes) {
+    std::span<const uint8_t> rec = LegacyCurrentRecord(l);
+    if (rec.size() < 2) return Fate::Unreadable;
     Decoded d;
-    d.kind = LegacyRecordKind(l);
+    d.kind = rec[0] & 0x3f;
     Fate f = decode(legacy, l, 0, d, dropped_property);
     if (f != Fate::Written) return f;
     // Appended at the end of the stream, whatever the cursor: it is not moved along.
@@ -246,7 +254,7 @@ DF_RecordFate DF_ConvertPlaced(LegacyFile* legacy, LegacySegment* l, DF_Segment*
         }
     }
     if (!write_decoded(l, seg, d, dx, dy, true, boxes)) return unwritten_fate(l, seg, d);
-    copy_flags(l, seg);
+    copy_flags(rec, seg);
     return Fate::Written;
 }
 
