@@ -782,6 +782,18 @@ int input_os_error(const DF_ConvertReport& r, const std::string& path) {
     return errno;
 }
 
+// The errno of a folder that refuses new files, the cause of a run that could not write its
+// drawing beside the input; 0 when a file can be made there (and is removed at once).
+int folder_os_error(const std::string& input) {
+    pf_path_parts p = pf_split_path(input);
+    std::string made;
+    int fd = pf_create_locked(p.dir, ".dfdraw-probe-", made);
+    if (fd < 0) return errno;
+    pf_close(fd);
+    pf_remove(made);
+    return 0;
+}
+
 py::object convert(const std::string& path, bool salvage, bool dry_run) {
     if (path.find('\0') != std::string::npos) throw py::value_error("path holds a NUL byte");
     Conversion c;
@@ -790,6 +802,12 @@ py::object convert(const std::string& path, bool salvage, bool dry_run) {
         py::gil_scoped_release nogil;
         c = run_conversion(path, salvage, dry_run);
         if (!c.completed) os_error = input_os_error(c.report, path);
+        // A drawing that was read and converted, but whose new file could not be made beside
+        // it or put in its place.
+        bool converted = c.report.written > 0 && c.report.damage == 0 &&
+                         !c.report.out_of_memory && !c.report.already_converted;
+        if (!c.completed && os_error == 0 && converted && !dry_run)
+            os_error = folder_os_error(c.report.target_path.empty() ? path : c.report.target_path);
     }
     py::object result = result_of(c.report, c.completed, c.reports);
     if (c.completed) return result;

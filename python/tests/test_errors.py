@@ -51,25 +51,41 @@ def test_open_refuses_other_modes(make):
         assert not d.writable
 
 
-@pytest.mark.parametrize("mode, bits", [("r", 0o000), ("rw", 0o444)])
-def test_file_without_the_permission_is_a_permission_error(converted, mode, bits):
-    path = converted("shapes", "s.drw")
-    os.chmod(path, bits)
+@pytest.mark.parametrize("call, bits", [
+    ("dfdraw.open(path)", 0o000),           # a file that may not be read
+    ("dfdraw.open(path, 'rw')", 0o444),     # a file that may not be written
+    ("dfdraw.convert(path)", 0o555),        # a folder that takes no new file
+])
+def test_what_the_file_system_refuses_is_a_permission_error(make, converted, tmp_path, call,
+                                                             bits):
+    if call.startswith("dfdraw.convert"):
+        (tmp_path / "ro").mkdir()
+        path = make("sample", "ro/plan.drw")
+        target = path.parent
+    else:
+        path = target = converted("shapes", "s.drw")
     code = ("import dfdraw, sys\n"
-            "try:\n    dfdraw.open(sys.argv[1], sys.argv[2])\n"
+            "path = sys.argv[1]\n"
+            "try:\n    " + call + "\n"
             "except PermissionError as e:\n"
-            "    assert isinstance(e, dfdraw.DrawingError) and e.code == 5 and e.errno == 13\n"
+            "    assert isinstance(e, dfdraw.DrawingError) and e.errno == 13, repr(e)\n"
             "    print('refused', e.file)\n")
-    argv = [sys.executable, "-c", code, str(path), mode]
+    argv = [sys.executable, "-c", code, str(path)]
     if os.geteuid() == 0:
-        # the superuser reads any file: the check runs without that power
+        # the superuser may do anything: the check runs without that power
         setpriv = shutil.which("setpriv")
         if setpriv is None:
             pytest.skip("running as root without setpriv")
         argv = [setpriv, "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-all"] + argv
-    out = subprocess.run(argv, capture_output=True, text=True)
+    os.chmod(target, bits)
+    try:
+        out = subprocess.run(argv, capture_output=True, text=True)
+    finally:
+        os.chmod(target, 0o755)
     assert out.returncode == 0, out.stderr
     assert out.stdout == f"refused {path}\n"
+    if call.startswith("dfdraw.convert"):
+        assert [p.name for p in path.parent.iterdir()] == ["plan.drw"]  # nothing left behind
 
 
 def test_use_after_close_raises(make):
