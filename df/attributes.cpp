@@ -233,6 +233,24 @@ constexpr NumberAttr kAttr44{44, &DF_GraphicState::attr44, Marks::None};
 // ---------------------------------------------------------------------------------------------
 // Setters
 
+// The marks a changed value leaves: boxes to measure again, and for some the drawing changed.
+template <class A>
+void mark_changed(DF_Segment* seg, const A& a) {
+    if (a.marks != Marks::None) seg->extents_stale = true;
+    if (a.marks == Marks::BoxesAndDrawing) iDF_Touch(seg->file);
+}
+
+// The append-mode part of set_attribute, for a segment already checked and whose end state is
+// up to date.
+template <class A>
+int append_attribute(DF_Segment* seg, const A& a, typename A::Value v) {
+    if (a.holds(seg->end_state, v)) return 1;
+    if (!iDF_WriteState(seg, a.record(v).span())) return 0;
+    a.store(seg->end_state, v);
+    mark_changed(seg, a);
+    return 1;
+}
+
 // Writes a state record for `v` unless v is already in force: at the end of the stream
 // (compared with end_state) in append mode, in front of the cursor record (compared with
 // `current`, which the record changes only once a walk passes it) in insert mode. 1 when v is in
@@ -245,75 +263,47 @@ constexpr NumberAttr kAttr44{44, &DF_GraphicState::attr44, Marks::None};
 template <class A>
 int set_attribute(DF_Segment* seg, const A& a, typename A::Value v) {
     if (!iDF_CheckSegment(seg)) return 0;
-    if (seg->insert_mode) {
-        if (a.holds(seg->current, v)) return 1;
-        if (!iDF_WriteState(seg, a.record(v).span())) return 0;
-    } else {
+    if (!seg->insert_mode) {
         iDF_UpdateEndState(seg);
-        if (a.holds(seg->end_state, v)) return 1;
-        if (!iDF_WriteState(seg, a.record(v).span())) return 0;
-        a.store(seg->end_state, v);
+        return append_attribute(seg, a, v);
     }
-    if (a.marks != Marks::None) seg->extents_stale = true;
-    if (a.marks == Marks::BoxesAndDrawing) iDF_Touch(seg->file);
+    if (a.holds(seg->current, v)) return 1;
+    if (!iDF_WriteState(seg, a.record(v).span())) return 0;
+    mark_changed(seg, a);
     return 1;
 }
 
-} // namespace
-
-namespace {
-
-// The append-mode part of set_attribute, for a segment already checked and whose end state is
-// up to date.
-template <class A>
-int append_attribute(DF_Segment* seg, const A& a, typename A::Value v) {
-    if (a.holds(seg->end_state, v)) return 1;
-    if (!iDF_WriteState(seg, a.record(v).span())) return 0;
-    a.store(seg->end_state, v);
-    if (a.marks != Marks::None) seg->extents_stale = true;
-    if (a.marks == Marks::BoxesAndDrawing) iDF_Touch(seg->file);
-    return 1;
+// Gives every attribute of `a` to `set`, in the order of a record's full state; 1 when every
+// call returned 1.
+template <class Set>
+int set_all(const DF_Attributes* a, Set set) {
+    int ok = set(kAttr20, a->attr20);
+    ok &= set(kAttr21, a->attr21);
+    ok &= set(kTextHeight, a->text_height);
+    ok &= set(kTextWidth, a->text_width);
+    ok &= set(kColor, a->color);
+    ok &= set(kAttr43, a->attr43);
+    ok &= set(kLineStyle, a->line_style);
+    ok &= set(kLineWeight, a->line_weight);
+    ok &= set(kFill, Fill{a->fill_style, a->fill_color});
+    ok &= set(kAttr28, a->attr28);
+    ok &= set(kAttr44, a->attr44);
+    ok &= set(kAttr29, text_value(a->attr29));
+    ok &= set(kAttr31, text_value(a->attr31));
+    ok &= set(kAttr30, a->attr30);
+    return ok;
 }
 
 } // namespace
 
 int DF_SetAttributes(DF_Segment* seg, const DF_Attributes* a) {
     if (!iDF_CheckSegment(seg) || a == nullptr) return 0;
-    if (seg->insert_mode) {
-        int ok = DF_SetAttr20(seg, a->attr20);
-        ok &= DF_SetAttr21(seg, a->attr21);
-        ok &= DF_SetTextHeight(seg, a->text_height);
-        ok &= DF_SetTextWidth(seg, a->text_width);
-        ok &= DF_SetColor(seg, a->color);
-        ok &= DF_SetAttr43(seg, a->attr43);
-        ok &= DF_SetLineStyle(seg, a->line_style);
-        ok &= DF_SetLineWeight(seg, a->line_weight);
-        ok &= DF_SetFill(seg, a->fill_style, a->fill_color);
-        ok &= DF_SetAttr28(seg, a->attr28);
-        ok &= DF_SetAttr44(seg, a->attr44);
-        ok &= DF_SetAttr29(seg, a->attr29);
-        ok &= DF_SetAttr31(seg, a->attr31);
-        ok &= DF_SetAttr30(seg, a->attr30);
-        return ok;
-    }
+    if (seg->insert_mode)
+        return set_all(a, [seg](const auto& attr, auto v) { return set_attribute(seg, attr, v); });
     // At the end of the stream: the end state is brought up to date once, and each setter
     // keeps it so.
     iDF_UpdateEndState(seg);
-    int ok = append_attribute(seg, kAttr20, a->attr20);
-    ok &= append_attribute(seg, kAttr21, a->attr21);
-    ok &= append_attribute(seg, kTextHeight, a->text_height);
-    ok &= append_attribute(seg, kTextWidth, a->text_width);
-    ok &= append_attribute(seg, kColor, a->color);
-    ok &= append_attribute(seg, kAttr43, a->attr43);
-    ok &= append_attribute(seg, kLineStyle, a->line_style);
-    ok &= append_attribute(seg, kLineWeight, a->line_weight);
-    ok &= append_attribute(seg, kFill, Fill{a->fill_style, a->fill_color});
-    ok &= append_attribute(seg, kAttr28, a->attr28);
-    ok &= append_attribute(seg, kAttr44, a->attr44);
-    ok &= append_attribute(seg, kAttr29, text_value(a->attr29));
-    ok &= append_attribute(seg, kAttr31, text_value(a->attr31));
-    ok &= append_attribute(seg, kAttr30, a->attr30);
-    return ok;
+    return set_all(a, [seg](const auto& attr, auto v) { return append_attribute(seg, attr, v); });
 }
 
 int DF_SetAttr20(DF_Segment* seg, int32_t v) { return set_attribute(seg, kAttr20, v); }
