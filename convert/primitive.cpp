@@ -182,9 +182,9 @@ bool write_decoded(const LegacySegment* l, DF_Segment* seg, const Decoded& d, in
     case 14: {
         int32_t turn = placed ? v[2] % 360 : v[2];
         DF_Rect box;
-        if (boxes && instance_box(*boxes, seg, d.text, turn, x(v[0]), y(v[1]), &box))
-            return DF_WriteInstanceBoxed(seg, x(v[0]), y(v[1]), turn, 1.0f, 1.0f, d.text, &box);
-        return DF_WriteInstance(seg, x(v[0]), y(v[1]), turn, 1.0f, 1.0f, d.text);
+        bool known = boxes && instance_box(*boxes, seg, d.text, turn, x(v[0]), y(v[1]), &box);
+        return DF_WriteInstanceBoxed(seg, x(v[0]), y(v[1]), turn, 1.0f, 1.0f, d.text,
+                                     known ? &box : nullptr);
     }
     case 32: return DF_WriteProperty(seg, d.name, d.value);
     case 36: {

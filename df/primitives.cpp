@@ -236,22 +236,11 @@ size_t prepare_instance(Area& area, DF_Segment* symbol, const char* name, size_t
 
 int DF_WriteInstance(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, float scale_x,
                      float scale_y, const char* name) {
-    if (!iDF_CheckSegment(seg) || name == nullptr) return 0;
-    size_t n = std::strlen(name);
-    if (n > MAX_NAME) return 0;
-    DF_Segment* symbol = DF_FindSegment(seg->file, name, DF_KIND_SYMBOL);
-    if (symbol == nullptr) return 0;
-    Area area;
-    size_t size = prepare_instance(area, symbol, name, n, x, y, rotation, rotation % 360, scale_x,
-                                   scale_y);
-    if (!iDF_WriteRecord(seg, std::span<const uint8_t>(area.data(), size))) return 0;
-    symbol->ref_count++;
-    return 1;
+    return DF_WriteInstanceBoxed(seg, x, y, rotation, scale_x, scale_y, name, nullptr);
 }
 
 int DF_WriteInstanceBoxed(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, float scale_x,
                           float scale_y, const char* name, const DF_Rect* box) {
-    if (box == nullptr) return DF_WriteInstance(seg, x, y, rotation, scale_x, scale_y, name);
     if (!iDF_CheckSegment(seg) || name == nullptr) return 0;
     size_t n = std::strlen(name);
     if (n > MAX_NAME) return 0;
