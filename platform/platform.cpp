@@ -104,14 +104,32 @@ bool pf_temp_dir(std::string& out) {
     return true;
 }
 
-bool pf_temp_file(const std::string& dir, const char* prefix, std::string& out) {
-    if (pf_fault_hit(PF_FAULT_OPEN)) return false;
+namespace {
+
+// The mkstemp template DIR/NAMEXXXXXX. It is complete before the file exists, so that nothing
+// can fail between making the file and handing out its name.
+std::string temp_template(const std::string& dir, const std::string& name) {
     std::string templ = dir;
     if (!templ.empty() && templ.back() != '/') templ += '/';
-    templ += prefix;
+    templ += name;
     templ += "XXXXXX";
-    // The name is complete before the file exists, so that nothing can fail between making
-    // the file and handing out its name.
+    return templ;
+}
+
+// fsync(2), retried when a signal interrupts it; 0 or -1 with errno set.
+int fsync_retrying(int fd) {
+    int r;
+    do {
+        r = ::fsync(fd);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
+} // namespace
+
+bool pf_temp_file(const std::string& dir, const char* prefix, std::string& out) {
+    if (pf_fault_hit(PF_FAULT_OPEN)) return false;
+    std::string templ = temp_template(dir, prefix);
     int fd = ::mkstemp(templ.data()); // mode 0600
     if (fd < 0) return false;
     ::close(fd);
@@ -191,10 +209,7 @@ bool pf_same_file(const pf_file_info& a, const pf_file_info& b) {
 
 int pf_create_locked(const std::string& dir, const std::string& name, std::string& path_out) {
     if (pf_fault_hit(PF_FAULT_OPEN)) return -1;
-    std::string templ = dir.empty() ? "./" : dir;
-    if (templ.back() != '/') templ += '/';
-    templ += name;
-    templ += "XXXXXX";
+    std::string templ = temp_template(dir.empty() ? "./" : dir, name);
     int fd = ::mkostemp(templ.data(), O_CLOEXEC); // mode 0600
     if (fd < 0) return -1;
     // Nobody else knows the name yet, so the lock is free; it tells later runs that this file
@@ -211,15 +226,12 @@ int pf_create_locked(const std::string& dir, const std::string& name, std::strin
 void pf_remove_stale(const std::string& dir, const std::string& prefix) {
     std::string d = dir.empty() ? "./" : dir;
     if (d.back() != '/') d += '/';
-    DIR* h = ::opendir(d.c_str());
-    if (h == nullptr) return;
-    std::vector<std::string> names;
-    while (struct dirent* e = ::readdir(h)) {
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) names.emplace_back(e->d_name);
-    }
-    ::closedir(h);
-    for (const std::string& n : names) {
-        std::string path = d + n;
+    std::vector<pf_dir_entry> entries;
+    int err = 0;
+    pf_read_dir(d, entries, err); // what could be read is looked at
+    for (const pf_dir_entry& e : entries) {
+        if (e.name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string path = d + e.name;
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st;
@@ -275,21 +287,14 @@ bool pf_is_terminal(int fd) { return ::isatty(fd) == 1; }
 
 bool pf_fsync(int fd) {
     if (pf_fault_hit(PF_FAULT_SYNC)) return false;
-    int r;
-    do {
-        r = ::fsync(fd);
-    } while (r != 0 && errno == EINTR);
-    return r == 0;
+    return fsync_retrying(fd) == 0;
 }
 
 bool pf_fsync_dir(const std::string& dir) {
     if (pf_fault_hit(PF_FAULT_SYNC)) return false;
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    int r;
-    do {
-        r = ::fsync(fd);
-    } while (r != 0 && errno == EINTR);
+    int r = fsync_retrying(fd);
     // Some file systems cannot sync a directory; the entries are as durable as they can be.
     bool ok = r == 0 || errno == EINVAL || errno == EROFS;
     ::close(fd);
