@@ -74,6 +74,13 @@ void damage(const LegacyFile* file, const LegacySegment* seg, uint32_t offset,
     }
 }
 
+// Notes what is wrong with a position that is not 0 and not usable: it lies outside the file,
+// or so near the end of its block that no record fits there.
+void unusable_position(const LegacyFile* file, const LegacySegment* seg, uint32_t offset) {
+    damage(file, seg, offset,
+           offset >= file->bytes.size() ? LegacyProblem::OutsideFile : LegacyProblem::CrossesBlock);
+}
+
 bool segment_valid(const LegacySegment* seg) {
     return iLegacySegmentLive(seg);
 }
@@ -297,10 +304,7 @@ uint32_t link_target(const LegacyFile* file, uint32_t offset) {
 // nothing readable.
 bool cursor_record(LegacySegment* seg, const LegacyFile* file, uint32_t& size) {
     if (!position_valid(file, seg->cursor)) {
-        if (seg->cursor != 0)
-            damage(file, seg, seg->cursor,
-                   seg->cursor >= file->bytes.size() ? LegacyProblem::OutsideFile
-                                                     : LegacyProblem::CrossesBlock);
+        if (seg->cursor != 0) unusable_position(file, seg, seg->cursor);
         return false;
     }
     size = record_size_at(file, seg, seg->cursor);
@@ -497,10 +501,7 @@ void fix_up_offsets(LegacyFile* file) {
             }
             at += size;
         }
-        if (at != 0 && !position_valid(file, at))
-            damage(file, seg, at,
-                   at >= file->bytes.size() ? LegacyProblem::OutsideFile
-                                            : LegacyProblem::CrossesBlock);
+        if (at != 0 && !position_valid(file, at)) unusable_position(file, seg, at);
         rewind_segment(seg);
     }
 }
