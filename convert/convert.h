@@ -35,14 +35,11 @@ enum class DF_RecordFate {
 int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* legacy_segment, DF_Segment* segment,
                         int symbol, DF_RecordFate* fate = nullptr,
                         std::string* dropped_property = nullptr);
-// Converts the record at the cursor of the legacy layer segment `legacy_segment` straight into
-// its saved form in `segment`: moved by (dx, dy), and with state records only for a record that
-// is written (attributes, the record, its flags byte and hidden flag), as a save copies a
-// converted record. Says what became of it.
-// The placed boxes of symbols by name and turn, at the origin, while the symbols of the new
-// drawing no longer change (its layers are written last): an instance's box is its symbol's box
-// moved to the instance's place, so each symbol is measured once per turn.
-struct DF_PlacedBoxes {
+// What the writing of layer records keeps from one record to the next.
+struct DF_LayerWriting {
+    // The placed boxes of symbols by name and turn, at the origin, while the symbols of the new
+    // drawing no longer change (its layers are written last): an instance's box is its symbol's
+    // box moved to the instance's place, so each symbol is measured once per turn.
     std::map<std::pair<std::string, int32_t>, DF_Rect> at_origin;
     // The attributes last put in force at the end of a segment: which segment, from which
     // legacy attribute state (its epoch), and whether in the style of kind 36. A record with the
@@ -52,10 +49,15 @@ struct DF_PlacedBoxes {
     bool attributes_kind36 = false;
 };
 
+// Converts the record at the cursor of the legacy layer segment `legacy_segment` straight into
+// its saved form in `segment`: moved by (dx, dy), and with state records only for a record that
+// is written (attributes, the record, its flags byte and hidden flag), as a save copies a
+// converted record. Says what became of it. `writing`, when given, is kept from record to record
+// of the layers.
 DF_RecordFate DF_ConvertPlaced(LegacyFile* legacy, LegacySegment* legacy_segment,
                                DF_Segment* segment, int32_t dx, int32_t dy,
                                std::string* dropped_property = nullptr,
-                               DF_PlacedBoxes* boxes = nullptr);
+                               DF_LayerWriting* writing = nullptr);
 // Gives every run of line records an end bit (symbol segments).
 int DF_ClosePolylineRuns(DF_Segment* segment);
 // Marks the records of a polyline (polygon 0) or polygon segment whose first record is hidden.

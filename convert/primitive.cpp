@@ -127,15 +127,15 @@ Fate decode(LegacyFile* legacy, const LegacySegment* l, int symbol, Decoded& d,
 // the record was written.
 // The box of the instance `name` turned by `rotation` placed at (x, y), from the boxes at the
 // origin (measured the first time); false when the symbol is not there.
-bool instance_box(DF_PlacedBoxes& boxes, DF_Segment* seg, const char* name, int32_t rotation,
+bool instance_box(DF_LayerWriting& writing, DF_Segment* seg, const char* name, int32_t rotation,
                   int32_t x, int32_t y, DF_Rect* box) {
     auto key = std::make_pair(std::string(name), rotation);
-    auto found = boxes.at_origin.find(key);
-    if (found == boxes.at_origin.end()) {
+    auto found = writing.at_origin.find(key);
+    if (found == writing.at_origin.end()) {
         DF_Rect origin;
         if (!DF_PlacedBox(DF_GetSegmentFile(seg), name, rotation, 1.0f, 1.0f, 0, 0, &origin))
             return false;
-        found = boxes.at_origin.emplace(std::move(key), origin).first;
+        found = writing.at_origin.emplace(std::move(key), origin).first;
     }
     *box = found->second;
     // Nothing with a box stays empty; otherwise the box moves with the instance, as a placed
@@ -153,7 +153,7 @@ bool instance_box(DF_PlacedBoxes& boxes, DF_Segment* seg, const char* name, int3
 }
 
 bool write_decoded(const LegacySegment* l, DF_Segment* seg, const Decoded& d, int32_t dx,
-                   int32_t dy, bool placed, DF_PlacedBoxes* boxes = nullptr) {
+                   int32_t dy, bool placed, DF_LayerWriting* writing = nullptr) {
     const int16_t* v = d.v;
     auto x = [dx](int32_t value) { return value + dx; };
     auto y = [dy](int32_t value) { return value + dy; };
@@ -182,7 +182,7 @@ bool write_decoded(const LegacySegment* l, DF_Segment* seg, const Decoded& d, in
     case 14: {
         int32_t turn = placed ? v[2] % 360 : v[2];
         DF_Rect box;
-        bool known = boxes && instance_box(*boxes, seg, d.text, turn, x(v[0]), y(v[1]), &box);
+        bool known = writing && instance_box(*writing, seg, d.text, turn, x(v[0]), y(v[1]), &box);
         return DF_WriteInstanceBoxed(seg, x(v[0]), y(v[1]), turn, 1.0f, 1.0f, d.text,
                                      known ? &box : nullptr);
     }
@@ -235,7 +235,7 @@ int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, i
 }
 
 DF_RecordFate DF_ConvertPlaced(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, int32_t dx,
-                               int32_t dy, std::string* dropped_property, DF_PlacedBoxes* boxes) {
+                               int32_t dy, std::string* dropped_property, DF_LayerWriting* writing) {
     std::span<const uint8_t> rec = LegacyCurrentRecord(l);
     if (rec.size() < 2) return Fate::Unreadable;
     Decoded d;
@@ -244,16 +244,16 @@ DF_RecordFate DF_ConvertPlaced(LegacyFile* legacy, LegacySegment* l, DF_Segment*
     if (f != Fate::Written) return f;
     // Appended at the end of the stream, whatever the cursor: it is not moved along.
     bool kind36 = d.kind == 36;
-    if (boxes == nullptr || boxes->attributes_of != seg || boxes->attributes_epoch != l->attr_epoch ||
-        boxes->attributes_kind36 != kind36) {
+    if (writing == nullptr || writing->attributes_of != seg || writing->attributes_epoch != l->attr_epoch ||
+        writing->attributes_kind36 != kind36) {
         bool in_force = copy_attributes(l, seg, d.kind) == 1;
-        if (boxes) {
-            boxes->attributes_of = in_force ? seg : nullptr;
-            boxes->attributes_epoch = l->attr_epoch;
-            boxes->attributes_kind36 = kind36;
+        if (writing) {
+            writing->attributes_of = in_force ? seg : nullptr;
+            writing->attributes_epoch = l->attr_epoch;
+            writing->attributes_kind36 = kind36;
         }
     }
-    if (!write_decoded(l, seg, d, dx, dy, true, boxes)) return unwritten_fate(l, seg, d);
+    if (!write_decoded(l, seg, d, dx, dy, true, writing)) return unwritten_fate(l, seg, d);
     copy_flags(rec, seg);
     return Fate::Written;
 }

@@ -214,7 +214,7 @@ class Run {
     // The legacy layer whose records each layer of the working drawing gets: the last of those
     // with its name, as converting them in turn would leave it.
     std::unordered_map<DF_Segment*, LegacySegment*> layers_;
-    DF_PlacedBoxes boxes_; // the symbols' boxes while the layers are written
+    DF_LayerWriting writing_; // what the writing of the layers keeps from record to record
 };
 
 bool Run::load() {
@@ -387,7 +387,7 @@ int Run::fill_layer(DF_Segment* source, DF_Segment* target, void* context) {
     while (LegacyNextRecord(from) != LEGACY_REC_END) {
         ++run.r_.primitives;
         DF_RecordFate fate =
-            DF_ConvertPlaced(run.legacy_, from, target, run.dx_, run.dy_, &property, &run.boxes_);
+            DF_ConvertPlaced(run.legacy_, from, target, run.dx_, run.dy_, &property, &run.writing_);
         run.count(fate, property, from);
         if (run.out_of_memory()) return 0;
     }
