@@ -207,14 +207,8 @@ Fate unwritten_fate(const LegacySegment* l, DF_Segment* seg, const Decoded& d) {
     return Fate::NotWritten;
 }
 
-// The flags byte and hidden flag of the legacy record go onto the record just appended, the
-// last of the stream.
-void copy_flags(const LegacySegment* l, DF_Segment* seg) {
-    DF_SetAppendedFlags(seg, LegacyRecordFlags(l) & CARRIED_FLAGS, LegacyIsHidden(l));
-}
-
-// The same from the legacy record's bytes, read once: its flags byte, and its hidden bit (a
-// primitive is never the end record).
+// The flags byte and hidden bit of the legacy record `rec` go onto the record just appended, the
+// last of the stream (a primitive is never the end record, whose bit would not count).
 void copy_flags(std::span<const uint8_t> rec, DF_Segment* seg) {
     DF_SetAppendedFlags(seg, rec[1] & CARRIED_FLAGS, (rec[0] & 0x80) ? 1 : 0);
 }
@@ -224,13 +218,14 @@ void copy_flags(std::span<const uint8_t> rec, DF_Segment* seg) {
 int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, int symbol,
                         DF_RecordFate* fate, std::string* dropped_property) {
     if (!DF_AtPrimitive(seg)) DF_NextPrimitive(seg);
+    std::span<const uint8_t> rec = LegacyCurrentRecord(l);
     Decoded d;
-    d.kind = LegacyRecordKind(l);
+    d.kind = rec.empty() ? 0 : rec[0] & 0x3f;
     copy_attributes(l, seg, d.kind);
     Fate f = decode(legacy, l, symbol, d, dropped_property);
     if (f == Fate::Written && !write_decoded(l, seg, d, 0, 0, false)) f = unwritten_fate(l, seg, d);
     if (fate) *fate = f;
-    if (f == Fate::Written) copy_flags(l, seg);
+    if (f == Fate::Written) copy_flags(rec, seg); // only a readable record is written
     return 1;
 }
 
