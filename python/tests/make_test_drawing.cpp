@@ -16,6 +16,7 @@
 #include <exception>
 #include <string>
 
+#include "tests/support/damaged_drawings.h"
 #include "tests/support/df_fixtures.h"
 #include "tests/support/golden_corpus.h"
 #include "tests/support/legacy_builder.h"
@@ -27,37 +28,14 @@ namespace {
 
 using namespace dft;
 
-// A layer "L" of three records (line, `middle`, circle) and a symbol "S".
-LegacyBuilder small(LRec middle) {
-    LegacyBuilder b;
-    size_t l = b.segment("L", 3);
-    b.add(l, {lline(1, 1, 9, 9), std::move(middle), lcircle(5, 5, 3)});
-    size_t s = b.segment("S", 4);
-    b.add(s, lline(0, 0, 1, 1));
-    return b;
-}
-
+// The layer's second record turned into a link to an offset past the end of the file.
 std::vector<uint8_t> broken_link() {
-    LegacyBuilder b = small(ltext(5, 5, "T"));
-    std::vector<uint8_t> bytes = b.build();
-    uint32_t at = b.record_offset(0, 1);
-    bytes[at] = 1; // a link record ...
-    bytes[at + 1] = 0;
-    uint32_t target = 0x00ffffffu; // ... to an offset past the end of the file
-    std::memcpy(bytes.data() + at + 2, &target, 4);
-    return bytes;
+    return link_from_middle([](uint32_t) { return 0x00ffffffu; });
 }
 
+// A current-format layer: a line, then a link outside the file.
 std::vector<uint8_t> current_cut() {
-    DfImage img;
-    int32_t w = img.add_block();
-    w = img.put_entry(w, "segments", 256, 0, 0, 0, 2);
-    w = img.put_entry(w, "L", 512, 0, 1, -1, 3);
-    img.put_end(w);
-    img.add_block();
-    int32_t at = img.put_record(512, 5, 28);
-    img.put_link(at, 0x00ffffff);
-    return img.bytes();
+    return current_layer([](DfImage& img, int32_t at) { img.put_link(at, 0x00ffffff); });
 }
 
 int usage() {
@@ -82,7 +60,7 @@ int main(int argc, char** argv) {
         if (kind == "sample") bytes = build_sample_plan();
         else if (kind == "shapes") bytes = build_shapes_drawing();
         else if (kind == "broken-link") bytes = broken_link();
-        else if (kind == "missing-symbol") bytes = small(linstance(5, 5, 0, "NOPE")).build();
+        else if (kind == "missing-symbol") bytes = small_layer_drawing(linstance(5, 5, 0, "NOPE")).build();
         else if (kind == "current-cut") bytes = current_cut();
         else return usage();
         write_bytes(argv[2], bytes);

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "convert/convert.h"
+#include "tests/support/damaged_drawings.h"
 #include "tests/support/df_fixtures.h"
 #include "tests/support/legacy_builder.h"
 #include "tests/support/sample_plan.h"
@@ -303,48 +304,12 @@ TEST_P(Check, StepsGiveWhatWalksGive) {
     }
 }
 
-// A layer "L" of three records (line, text, circle) and a symbol "S", in that order.
-LegacyBuilder small(LRec middle = ltext(5, 5, "T")) {
-    LegacyBuilder b;
-    size_t l = b.segment("L", 3);
-    b.add(l, {lline(1, 1, 9, 9), std::move(middle), lcircle(5, 5, 3)});
-    size_t s = b.segment("S", 4);
-    b.add(s, lline(0, 0, 1, 1));
-    return b;
-}
-
-// Turns record 1 of the layer into a link record to `target` (a function of its own offset).
-std::vector<uint8_t> link_from_middle(std::function<uint32_t(uint32_t)> target) {
-    LegacyBuilder b = small();
-    std::vector<uint8_t> bytes = b.build();
-    uint32_t at = b.record_offset(0, 1);
-    bytes[at] = 1;
-    bytes[at + 1] = 0;
-    uint32_t t = target(at);
-    std::memcpy(bytes.data() + at + 2, &t, 4);
-    return bytes;
-}
-
-// A current-format drawing: "segments", a layer "L" whose stream (from word 512) holds a line
-// and then whatever `tail` puts at word 519.
-std::vector<uint8_t> current_layer(std::function<void(DfImage&, int32_t)> tail) {
-    DfImage img;
-    int32_t w = img.add_block();
-    w = img.put_entry(w, "segments", 256, 0, 0, 0, 2);
-    w = img.put_entry(w, "L", 512, 0, 1, -1, 3);
-    img.put_end(w);
-    img.add_block();
-    int32_t at = img.put_record(512, 5, 28);
-    tail(img, at);
-    return img.bytes();
-}
-
 const std::string kInternal = "DF Error: Internal Error!";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Check,
     ::testing::Values(
-        Damage{"sound legacy drawing", [] { return small().build(); }, {}},
+        Damage{"sound legacy drawing", [] { return small_layer_drawing().build(); }, {}},
         Damage{"sound sample", [] { return build_sample_plan(); }, {}},
         Damage{"link to itself",
                [] { return link_from_middle([](uint32_t at) { return at; }); },
@@ -355,25 +320,25 @@ INSTANTIATE_TEST_SUITE_P(
                [] { return link_from_middle([](uint32_t) { return 0x00ffffffu; }); },
                {"file|" + kInternal, "segment 0 (L) record 1|walk stopped: a link"}},
         Damage{"record of a kind without a size",
-               [] { return small(lraw(45, {0, 0})).build(); },
+               [] { return small_layer_drawing(lraw(45, {0, 0})).build(); },
                {"file|" + kInternal, "segment 0 (L) record 1|" + kInternal,
                 "segment 0 (L) record 1|walk stopped: record of kind 45 at offset 339"}},
         Damage{"instance of a missing symbol",
-               [] { return small(linstance(5, 5, 0, "NOPE")).build(); },
+               [] { return small_layer_drawing(linstance(5, 5, 0, "NOPE")).build(); },
                {"segment 0 (L) record 1|missing symbol \"NOPE\""}},
         Damage{"symbol that places itself",
                [] {
-                   LegacyBuilder b = small();
+                   LegacyBuilder b = small_layer_drawing();
                    b.add(1, linstance(0, 0, 0, "S"));
                    return b.build();
                },
                {"segment 1 (S) record 1|symbol \"S\" places \"S\""}},
         Damage{"directory entry among the records",
-               [] { return small(lentry(0, 0, 3, "X")).build(); },
+               [] { return small_layer_drawing(lentry(0, 0, 3, "X")).build(); },
                {"segment 0 (L) record 1|directory entry inside the records"}},
         Damage{"two entries of one segment",
                [] {
-                   LegacyBuilder b = small();
+                   LegacyBuilder b = small_layer_drawing();
                    b.segment("L", 3);
                    return b.build();
                },
