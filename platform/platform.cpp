@@ -261,6 +261,11 @@ bool pf_read_dir(const std::string& dir, std::vector<pf_dir_entry>& out, int& er
         err = errno;
         return false;
     }
+    // Closed however the listing ends, running out of memory for an entry included.
+    struct Closer {
+        DIR* h;
+        ~Closer() { ::closedir(h); }
+    } closer{h};
     errno = 0;
     while (struct dirent* e = ::readdir(h)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -279,7 +284,6 @@ bool pf_read_dir(const std::string& dir, std::vector<pf_dir_entry>& out, int& er
         errno = 0;
     }
     err = errno;
-    ::closedir(h);
     return err == 0;
 }
 
