@@ -213,6 +213,74 @@ void copy_flags(std::span<const uint8_t> rec, DF_Segment* seg) {
     DF_SetAppendedFlags(seg, rec[1] & CARRIED_FLAGS, (rec[0] & 0x80) ? 1 : 0);
 }
 
+// The record kinds made of 16-bit fields only: how many, and which of them start a coordinate
+// pair (x at i, y at i + 1), checked against the valid area and moved. The new record holds the
+// same fields as 32-bit words from byte 12, with rotation 0.
+struct Shape {
+    uint8_t fields = 0;
+    uint8_t pairs = 0;
+    uint8_t pair_at[4] = {};
+};
+
+constexpr Shape shape_of(int kind) {
+    switch (kind) {
+    case 4: return {2, 1, {0}};                // point
+    case 5: case 6: case 7: case 9:            // line and boxes: two corners
+        return {4, 2, {0, 2}};
+    case 8: return {3, 1, {0}};                // circle: centre, radius
+    case 10: return {5, 1, {0}};               // arc: centre, radius, two angles
+    case 12: return {9, 4, {0, 2, 4, 6}};      // four points and a parameter
+    default: return {};
+    }
+}
+
+// Converts a record of one of those kinds as decode and write_decoded do, without the
+// decoders' and writers' per-call checks: the walk hands out whole records, and the sizes of
+// these kinds hold their fields. Outside means a pair lay outside the valid area.
+enum class ShapeResult { Written, Outside, NotWritten };
+
+ShapeResult convert_shape(const LegacySegment* l, std::span<const uint8_t> rec, const Shape& shape,
+                          DF_Segment* seg, int32_t dx, int32_t dy, DF_LayerWriting* writing,
+                          int kind) {
+    int16_t v[9];
+    for (size_t i = 0; i < shape.fields; ++i)
+        v[i] = static_cast<int16_t>(rec[2 + 2 * i] | rec[3 + 2 * i] << 8);
+    for (size_t p = 0; p < shape.pairs; ++p)
+        if (!LegacyPointValid(v[shape.pair_at[p]], v[shape.pair_at[p] + 1]))
+            return ShapeResult::Outside;
+    if (writing == nullptr || writing->attributes_of != seg ||
+        writing->attributes_epoch != l->attr_epoch || writing->attributes_kind36) {
+        bool in_force = copy_attributes(l, seg, kind) == 1;
+        if (writing) {
+            writing->attributes_of = in_force ? seg : nullptr;
+            writing->attributes_epoch = l->attr_epoch;
+            writing->attributes_kind36 = false;
+        }
+    }
+    int32_t words[9];
+    for (size_t i = 0; i < shape.fields; ++i)
+        words[i] = v[i];
+    for (size_t p = 0; p < shape.pairs; ++p) {
+        words[shape.pair_at[p]] += dx;
+        words[shape.pair_at[p] + 1] += dy;
+    }
+    uint8_t out[12 + 4 * 9] = {};
+    const size_t size = 12 + 4 * size_t{shape.fields};
+    out[0] = static_cast<uint8_t>(kind);
+    for (size_t i = 0; i < shape.fields; ++i) {
+        uint32_t w = static_cast<uint32_t>(words[i]);
+        uint8_t* p = out + 12 + 4 * i;
+        p[0] = static_cast<uint8_t>(w);
+        p[1] = static_cast<uint8_t>(w >> 8);
+        p[2] = static_cast<uint8_t>(w >> 16);
+        p[3] = static_cast<uint8_t>(w >> 24);
+    }
+    if (!iDF_AppendRecord(seg, std::span<const uint8_t>(out, size), rec[1] & CARRIED_FLAGS,
+                          (rec[0] & 0x80) ? 1 : 0))
+        return ShapeResult::NotWritten;
+    return ShapeResult::Written;
+}
+
 } // namespace
 
 int DF_ConvertPrimitive(LegacyFile* legacy, LegacySegment* l, DF_Segment* seg, int symbol,
@@ -233,8 +301,16 @@ DF_RecordFate DF_ConvertPlaced(LegacyFile* legacy, LegacySegment* l, DF_Segment*
                                int32_t dy, std::string* dropped_property, DF_LayerWriting* writing) {
     std::span<const uint8_t> rec = LegacyCurrentRecord(l);
     if (rec.size() < 2) return Fate::Unreadable;
+    const int kind = rec[0] & 0x3f;
+    if (const Shape shape = shape_of(kind); shape.fields != 0) {
+        switch (convert_shape(l, rec, shape, seg, dx, dy, writing, kind)) {
+        case ShapeResult::Written: return Fate::Written;
+        case ShapeResult::Outside: return Fate::OutsideArea;
+        case ShapeResult::NotWritten: return Fate::NotWritten;
+        }
+    }
     Decoded d;
-    d.kind = rec[0] & 0x3f;
+    d.kind = kind;
     Fate f = decode(legacy, l, 0, d, dropped_property);
     if (f != Fate::Written) return f;
     // Appended at the end of the stream, whatever the cursor: it is not moved along.

@@ -100,7 +100,10 @@ int32_t append_room(DF_Segment* seg, int kind, int32_t n) {
     uint8_t* room = words_at(file, x);
     std::memset(room, 0, 4 * static_cast<size_t>(n));
     iDF_SetKind(room, kind);
-    iDF_WriteLink(file, seg->end, DF_REC_END, 0);
+    // The end record follows in the same block: the room was taken with it.
+    uint8_t* end = room + 4 * static_cast<size_t>(n);
+    store_u32(end, DF_RECORD_TAG | DF_REC_END);
+    store_i32(end + 4, 0);
     return x;
 }
 
@@ -117,6 +120,10 @@ void iDF_WriteLink(DF_File* file, int32_t w, int kind, int32_t value) {
     uint8_t* p = words_at(file, w);
     store_u32(p, DF_RECORD_TAG | static_cast<uint32_t>(kind & 0x3f));
     store_i32(p + 4, value);
+}
+
+bool iDF_Appends(DF_Segment* seg) {
+    return !seg->insert_mode || seg->end == 0 || cursor_on_end_record(seg);
 }
 
 int32_t iDF_InsertSpace(DF_Segment* seg, int kind, uint32_t size) {

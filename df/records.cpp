@@ -134,6 +134,29 @@ int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record) {
     return 1;
 }
 
+int iDF_AppendRecord(DF_Segment* seg, std::span<const uint8_t> record, int flags, int hidden) {
+    if (!iDF_CheckSegment(seg) || record.size() < 12 || iDF_GetSize(record) != record.size())
+        return 0;
+    if (!iDF_Appends(seg)) {
+        // In front of the cursor: the general path.
+        if (!iDF_WriteRecord(seg, record)) return 0;
+        return DF_SetAppendedFlags(seg, flags, hidden);
+    }
+    int kind = iDF_RecordKind(record.data());
+    int32_t x = iDF_InsertSpace(seg, kind, static_cast<uint32_t>(record.size()));
+    if (x == 0) return 0;
+    std::span<uint8_t> rec = iDF_BlockRest(seg->file, x).first(record.size());
+    std::memcpy(rec.data(), record.data(), record.size());
+    rec[0] = static_cast<uint8_t>(rec[0] & ~(DF_HIDDEN_BIT | DF_SELECTED_BIT));
+    iDF_SetKind(rec.data(), kind);
+    store_u32(rec.data() + 8, 0);
+    seg->last_appended = x;
+    if (!seg->extents_stale) iDF_GrowExtents(seg, seg->end_state, rec);
+    rec[1] = static_cast<uint8_t>(flags);
+    if (hidden) rec[0] = static_cast<uint8_t>(rec[0] | DF_HIDDEN_BIT);
+    return 1; // the room marked the drawing changed
+}
+
 int iDF_WriteState(DF_Segment* seg, std::span<const uint8_t> record) {
     int32_t x = place(seg, record);
     if (x == 0) return 0;

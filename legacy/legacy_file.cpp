@@ -53,8 +53,8 @@ bool is_directory(const LegacySegment* seg) {
 }
 
 // Notes a problem at `offset` met by a walk of `seg` (null: outside any walk) and reports it.
-void damage(const LegacyFile* file, const LegacySegment* seg, uint32_t offset,
-            LegacyProblem problem) {
+[[gnu::noinline, gnu::cold]] void damage(const LegacyFile* file, const LegacySegment* seg,
+                                         uint32_t offset, LegacyProblem problem) {
     internal_error();
     if (file == nullptr) return;
     LegacyDamage& d = file->damage;
@@ -171,10 +171,10 @@ uint32_t record_size(const uint8_t* record, size_t room, LegacyProblem& why) {
     return size;
 }
 
-// Size of the record at `offset` met by a walk of `seg`, 0 after noting the damage when it
-// cannot be stepped over.
-uint32_t record_size_at(const LegacyFile* file, const LegacySegment* seg, uint32_t offset) {
-    if (seg != nullptr && offset != 0 && seg->sized_at == offset) return seg->sized;
+// Size of the record at `offset` measured for the first time by a walk of `seg`; see
+// record_size_at.
+[[gnu::noinline]] uint32_t measure_record(const LegacyFile* file, const LegacySegment* seg,
+                                          uint32_t offset) {
     size_t room = room_at(file, offset);
     if (room < 2) return 0;
     LegacyProblem why{};
@@ -186,6 +186,14 @@ uint32_t record_size_at(const LegacyFile* file, const LegacySegment* seg, uint32
         seg->sized = size;
     }
     return size;
+}
+
+// Size of the record at `offset` met by a walk of `seg`, 0 after noting the damage when it
+// cannot be stepped over. The walk and the decoders ask for the record at the cursor many
+// times; it is measured once.
+inline uint32_t record_size_at(const LegacyFile* file, const LegacySegment* seg, uint32_t offset) {
+    if (seg != nullptr && offset != 0 && seg->sized_at == offset) return seg->sized;
+    return measure_record(file, seg, offset);
 }
 
 // Copies the NUL-terminated text at `text` (at most `avail` bytes readable) into `out` of
@@ -723,16 +731,41 @@ int LegacyStep(LegacySegment* seg) {
 }
 
 int LegacyNextRecord(LegacySegment* seg) {
+    // One pass over what LegacyStep does and the attribute records after it: each record is
+    // measured once. Links met before the first record that is not one are followed as
+    // LegacyStep follows them (not counted as records); those after an attribute record are
+    // moved past as records.
     if (!segment_valid(seg)) return LEGACY_REC_END;
-    if (step(seg, false) == LEGACY_REC_END) return LEGACY_REC_END;
     const LegacyFile* file = seg->owner;
-    for (;;) {
-        uint32_t size = 0;
+    if (file == nullptr || seg->at_end || seg->released) return LEGACY_REC_END;
+    const uint8_t* bytes = file->bytes.data();
+    uint32_t size = 0;
+    if (seg->cursor == 0) {
+        seg->cursor = seg->first;
+        seg->record_number = 0;
+    } else {
         if (!cursor_record(seg, file, size)) return end_walk(seg);
-        const uint8_t* rec = file->bytes.data() + seg->cursor;
-        int kind = record_kind(rec);
-        if (!apply_attribute(seg, rec, size) || kind == LEGACY_REC_END) return kind;
+        const uint8_t* rec = bytes + seg->cursor;
+        apply_attribute(seg, rec, size);
+        if (record_kind(rec) == LEGACY_REC_END) return LEGACY_REC_END;
         if (!move_past(seg, file, size, false)) return end_walk(seg);
+    }
+    if (seg->cursor == 0) return end_walk(seg);
+    bool leading_links = true;
+    for (;;) {
+        if (!cursor_record(seg, file, size)) return end_walk(seg);
+        const uint8_t* rec = bytes + seg->cursor;
+        int kind = record_kind(rec);
+        if (kind == LEGACY_REC_LINK && leading_links) {
+            uint32_t target = link_target(file, seg->cursor);
+            if (!count_move(seg, file) || !take_link(seg, file, seg->cursor, target))
+                return end_walk(seg);
+            seg->cursor = target;
+        } else {
+            leading_links = false;
+            if (!apply_attribute(seg, rec, size) || kind == LEGACY_REC_END) return kind;
+            if (!move_past(seg, file, size, false)) return end_walk(seg);
+        }
         if (seg->cursor == 0) return end_walk(seg);
     }
 }
@@ -741,7 +774,11 @@ std::span<const uint8_t> LegacyCurrentRecord(const LegacySegment* seg) {
     const LegacyFile* file = owner_of(seg);
     // A walk that ended on a record it could not read has reported it once; the cursor stands
     // on no record from then on.
-    if (file == nullptr || seg->at_end || !position_valid(file, seg->cursor)) return {};
+    if (file == nullptr || seg->at_end) return {};
+    // Measured already: the position was usable then, and the loaded bytes never change.
+    if (seg->cursor != 0 && seg->sized_at == seg->cursor)
+        return {file->bytes.data() + seg->cursor, seg->sized};
+    if (!position_valid(file, seg->cursor)) return {};
     uint32_t size = record_size_at(file, seg, seg->cursor);
     if (size == 0) return {};
     return {file->bytes.data() + seg->cursor, size};
