@@ -192,7 +192,19 @@ uint32_t record_size(const uint8_t* record, size_t room, LegacyProblem& why) {
 // cannot be stepped over. The walk and the decoders ask for the record at the cursor many
 // times; it is measured once.
 inline uint32_t record_size_at(const LegacyFile* file, const LegacySegment* seg, uint32_t offset) {
-    if (seg != nullptr && offset != 0 && seg->sized_at == offset) return seg->sized;
+    if (seg != nullptr && offset != 0) {
+        if (seg->sized_at == offset) return seg->sized;
+        // Most records have a fixed size that fits their block.
+        if (offset < file->bytes.size()) {
+            uint32_t entry = SIZE_TABLE[std::min(file->bytes[offset] & 0x3f, 45)];
+            if (entry != 0 && (entry & TEXT_SIZE) == 0 &&
+                entry <= LEGACY_BLOCK_SIZE - offset % LEGACY_BLOCK_SIZE) {
+                seg->sized_at = offset;
+                seg->sized = entry;
+                return entry;
+            }
+        }
+    }
     return measure_record(file, seg, offset);
 }
 
@@ -222,9 +234,8 @@ uint32_t checked_offset(const LegacyFile* file, const LegacySegment* seg, uint32
 
 void reset_attributes(LegacyAttributes& a) { a = LegacyAttributes{}; }
 
-// Applies the record at `offset` (of `size` bytes) to the attribute state. True when the record
-// was consumed (an attribute or link record), false for a primitive.
-bool apply_attribute(LegacySegment* seg, const uint8_t* rec, uint32_t size) {
+// apply_attribute for a record that may be an attribute record (kind 1 or from 20 on).
+[[gnu::noinline]] bool apply_attribute_record(LegacySegment* seg, const uint8_t* rec, uint32_t size) {
     LegacyAttributes& a = seg->attrs;
     const uint8_t* f = rec + 2;
     int kind = record_kind(rec);
@@ -258,6 +269,14 @@ bool apply_attribute(LegacySegment* seg, const uint8_t* rec, uint32_t size) {
     case 44: a.attr44 = load_i32(f); return true;
     default: return false;
     }
+}
+
+// Applies the record at `rec` (of `size` bytes) to the attribute state. True when the record
+// was consumed (an attribute or link record), false for a primitive.
+inline bool apply_attribute(LegacySegment* seg, const uint8_t* rec, uint32_t size) {
+    int kind = record_kind(rec);
+    if (kind < 20 && kind != 1) return false; // the primitives and the end record
+    return apply_attribute_record(seg, rec, size);
 }
 
 // ---------------------------------------------------------------------------------------------
