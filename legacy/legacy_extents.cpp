@@ -102,6 +102,28 @@ bool text_length(std::span<const uint8_t> rec, size_t at, size_t& length) {
 // Arc rule: the box around the end points of the quarter-circle pieces the arc falls into,
 // not around the arc's extreme points between them. Angles in degrees, counter-clockwise with
 // y growing downward.
+// The cosine and sine of `angle` degrees as arc_box takes them. Arcs turn through a few
+// whole angles over and over, so those of the usual range are computed once; the values are
+// those of the same expressions, whatever the angle.
+struct Turn {
+    double cos, sin;
+};
+
+Turn turn_of(int angle) {
+    auto exact = [](int a) {
+        double rad = a * DF_DEG_TO_RAD;
+        return Turn{std::cos(rad), std::sin(rad)};
+    };
+    constexpr int TABLED = 1440;
+    static const std::array<Turn, TABLED> table = [&exact] {
+        std::array<Turn, TABLED> t{};
+        for (int a = 0; a < TABLED; ++a)
+            t[static_cast<size_t>(a)] = exact(a);
+        return t;
+    }();
+    return angle >= 0 && angle < TABLED ? table[static_cast<size_t>(angle)] : exact(angle);
+}
+
 LegacyBox arc_box(int16_t x, int16_t y, int16_t r, int16_t a, int16_t b) {
     if (b < a) a = wrap16(a - 360);
     while (a < 0) {
@@ -109,9 +131,8 @@ LegacyBox arc_box(int16_t x, int16_t y, int16_t r, int16_t a, int16_t b) {
         b = wrap16(b + 360);
     }
     auto point = [&](int angle, LegacyBox& into) {
-        double rad = angle * DF_DEG_TO_RAD;
-        widen_point(into, x + static_cast<int>(std::cos(rad) * r),
-                    y - static_cast<int>(std::sin(rad) * r));
+        Turn t = turn_of(angle);
+        widen_point(into, x + static_cast<int>(t.cos * r), y - static_cast<int>(t.sin * r));
     };
     LegacyBox box;
     // t is never negative here, so each step moves it to the next multiple of 90.
@@ -126,10 +147,11 @@ LegacyBox arc_box(int16_t x, int16_t y, int16_t r, int16_t a, int16_t b) {
 
 // Text rule: the text's width is its length times the character width, its height the text
 // height; text at angle 270 runs downward from (x, y).
+// The segment is live: a measurement reads its attribute state directly.
 LegacyBox text_box(const LegacySegment* seg, int16_t x, int16_t y, size_t length) {
-    int16_t width = wrap16(static_cast<int>(length) * LegacyGetTextWidth(seg));
-    int16_t height = LegacyGetTextHeight(seg);
-    if (LegacyGetTextAngle(seg) == 270)
+    int16_t width = wrap16(static_cast<int>(length) * seg->attrs.text_width);
+    int16_t height = seg->attrs.text_height;
+    if (seg->attrs.text_angle == 270)
         return box_of(x, y, x + height, std::min(y + width, 32767));
     return box_of(x, y - height, std::min(x + width, 32767), y);
 }
@@ -209,7 +231,7 @@ int record_extents(LegacySegment* seg, std::span<const uint8_t> rec, LegacyBox* 
         break;
     case LEGACY_REC_LINE: {
         if (!read_fields(rec, 4, v)) return 0;
-        const int w = LegacyGetLineWeight(seg);
+        const int w = seg->attrs.line_weight;
         box = box_of(std::min(v[0], v[2]) - w, std::min(v[1], v[3]) - w,
                      std::max(v[0], v[2]) + w, std::max(v[1], v[3]) + w);
         break;
@@ -277,9 +299,10 @@ int measure_segment(LegacySegment* seg, MeasureStack& stack) {
         LegacyBox extents;
         LegacyRewind(seg);
         while (LegacyNextRecord(seg) != LEGACY_REC_END) {
-            if (LegacyIsHidden(seg)) continue;
+            std::span<const uint8_t> rec = LegacyCurrentRecord(seg);
+            if (rec.empty() || (rec[0] & 0x80) != 0) continue; // unreadable, or hidden
             LegacyBox box;
-            if (record_extents(seg, LegacyCurrentRecord(seg), &box, stack)) widen(extents, box);
+            if (record_extents(seg, rec, &box, stack)) widen(extents, box);
         }
         set_extents(seg, extents);
 
