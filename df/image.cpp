@@ -142,14 +142,23 @@ int iDF_Flush(DF_File* file) {
         return 0;
     }
     size_t n = 4 * static_cast<size_t>(file->size_words);
+    if ((n + DF_CHUNK_BYTES - 1) / DF_CHUNK_BYTES > file->image.size()) {
+        iDF_IOError();
+        return 0;
+    }
+    // The chunks go out a few megabytes at a time, each group in one write.
+    constexpr size_t GROUP = 256;
     bool complete = true;
-    for (size_t i = 0; n != 0; ++i) {
-        if (i >= file->image.size()) {
-            iDF_IOError();
-            return 0;
+    for (size_t i = 0; n != 0;) {
+        pf_piece pieces[GROUP];
+        size_t count = 0, w = 0;
+        for (; count < GROUP && n != 0; ++count, ++i) {
+            size_t piece = std::min(n, DF_CHUNK_BYTES);
+            pieces[count] = {file->image[i]->data.data(), piece};
+            w += piece;
+            n -= piece;
         }
-        size_t w = std::min(n, DF_CHUNK_BYTES);
-        int64_t wrote = pf_write(file->fd, file->image[i]->data.data(), w);
+        int64_t wrote = pf_write_pieces(file->fd, pieces, count);
         if (wrote != static_cast<int64_t>(w)) {
             char text[80];
             std::snprintf(text, sizeof text, "iDF_Flush: tried to write %d bytes; wrote %d bytes",
@@ -157,7 +166,6 @@ int iDF_Flush(DF_File* file) {
             iDF_ErrorBox(text);
             complete = false;
         }
-        n -= w;
     }
     // A short write leaves the file incomplete: the image stays dirty and the flush fails, so
     // that no caller takes the drawing for saved.

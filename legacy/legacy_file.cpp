@@ -555,15 +555,29 @@ void LegacyReleaseSegment(LegacySegment* seg) {
     seg->at_end = true;
     std::vector<uint32_t>& users = file->block_users;
     if (users.empty()) return;
+    // Freed blocks give their pages back, with those they share with a free neighbour (the
+    // blocks are not aligned to pages, so a page may straddle two of them). A stream mostly runs
+    // through consecutive blocks: each run of free blocks goes back in one call.
+    uint32_t run_lo = 0, run_hi = 0; // the run being gathered, [run_lo, run_hi)
+    auto release = [file](uint32_t lo, uint32_t hi) {
+        if (hi > lo)
+            pf_release_memory(file->bytes.data() + size_t{lo} * LEGACY_BLOCK_SIZE,
+                              size_t{hi - lo} * LEGACY_BLOCK_SIZE);
+    };
     for (uint32_t b : seg->blocks) {
         if (b >= users.size() || users[b] == 0 || --users[b] != 0) continue;
-        // Freed: its pages go back, with those it shares with a free neighbour (the blocks are
-        // not aligned to pages, so a page may straddle two of them).
         uint32_t lo = b > 0 && users[b - 1] == 0 ? b - 1 : b;
         uint32_t hi = b + 1 < users.size() && users[b + 1] == 0 ? b + 2 : b + 1;
-        pf_release_memory(file->bytes.data() + size_t{lo} * LEGACY_BLOCK_SIZE,
-                          size_t{hi - lo} * LEGACY_BLOCK_SIZE);
+        if (run_hi > run_lo && lo <= run_hi && hi >= run_lo) {
+            run_lo = std::min(run_lo, lo);
+            run_hi = std::max(run_hi, hi);
+            continue;
+        }
+        release(run_lo, run_hi);
+        run_lo = lo;
+        run_hi = hi;
     }
+    release(run_lo, run_hi);
     std::vector<uint32_t>().swap(seg->blocks);
 }
 

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <type_traits>
 #include <vector>
@@ -426,6 +427,39 @@ int64_t pf_read(int fd, void* buf, size_t n) {
 int64_t pf_write(int fd, const void* buf, size_t n) {
     if (pf_fault_hit(PF_FAULT_WRITE)) return -1;
     return transfer(fd, static_cast<const char*>(buf), n, ::write);
+}
+
+int64_t pf_write_pieces(int fd, const pf_piece* pieces, size_t count) {
+    if (pf_fault_hit(PF_FAULT_WRITE)) return -1;
+    // The pieces go in groups the system takes in one call; a short transfer goes on from the
+    // byte where it stopped.
+    constexpr size_t GROUP = 64;
+    size_t done = 0, i = 0, skip = 0; // piece i, of which `skip` bytes are written
+    while (i < count) {
+        struct iovec v[GROUP];
+        int n = 0;
+        for (size_t k = i; k < count && n < static_cast<int>(GROUP); ++k) {
+            size_t off = k == i ? skip : 0;
+            v[n].iov_base = const_cast<char*>(static_cast<const char*>(pieces[k].data) + off);
+            v[n].iov_len = pieces[k].size - off;
+            ++n;
+        }
+        ssize_t r = ::writev(fd, v, n);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+        size_t left = static_cast<size_t>(r);
+        while (i < count && left >= pieces[i].size - skip) {
+            left -= pieces[i].size - skip;
+            skip = 0;
+            ++i;
+        }
+        skip += left;
+    }
+    return static_cast<int64_t>(done);
 }
 
 int64_t pf_seek(int fd, int64_t offset) {

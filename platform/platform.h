@@ -150,6 +150,13 @@ int pf_open(const std::string& path, int flags);
 int pf_open_nonblocking(const std::string& path);
 int64_t pf_read(int fd, void* buf, size_t n);
 int64_t pf_write(int fd, const void* buf, size_t n);
+// Writes the pieces one after the other in few system calls; bytes written (fewer only when
+// the device takes no more) or -1. One faultable write however many pieces.
+struct pf_piece {
+    const void* data;
+    size_t size;
+};
+int64_t pf_write_pieces(int fd, const pf_piece* pieces, size_t count);
 int64_t pf_seek(int fd, int64_t offset); // from the start of the file; -1 on error
 int pf_close(int fd);
 // Size in bytes and last modification time (seconds since 1970, UTC). False on error.

@@ -121,6 +121,28 @@ TEST(FileCalls, ReadWriteSeekStat) {
     EXPECT_LT(pf_open(tmp.file("absent"), PF_O_READ), 0);
 }
 
+TEST(FileCalls, PiecesAreWrittenInOrderAndFailAsOneWrite) {
+    dft::TempDir tmp;
+    // More pieces than one system call takes, of uneven sizes, some empty.
+    std::vector<std::vector<uint8_t>> bytes;
+    std::vector<pf_piece> pieces;
+    std::vector<uint8_t> expected;
+    for (size_t i = 0; i < 300; ++i) {
+        bytes.emplace_back(i * 37 % 5000, static_cast<uint8_t>(i));
+        expected.insert(expected.end(), bytes.back().begin(), bytes.back().end());
+    }
+    for (const auto& b : bytes) pieces.push_back({b.data(), b.size()});
+    int fd = pf_open(tmp.file("f"), PF_O_RDWR | PF_O_CREATE);
+    ASSERT_GE(fd, 0);
+    pf_fault_arm(1);
+    EXPECT_EQ(pf_write_pieces(fd, pieces.data(), pieces.size()), -1);
+    pf_fault_disarm();
+    EXPECT_EQ(pf_write_pieces(fd, pieces.data(), pieces.size()),
+              static_cast<int64_t>(expected.size()));
+    pf_close(fd);
+    EXPECT_EQ(dft::read_bytes(tmp.file("f")), expected);
+}
+
 TEST(FaultInjection, FailsExactlyTheNthCall) {
     dft::TempDir tmp;
     dft::write_bytes(tmp.file("f"), {1});
