@@ -329,7 +329,12 @@ uint32_t link_target(const LegacyFile* file, uint32_t offset) {
 
 // The record at the cursor with its size, or false (walk ended) when the cursor stands on
 // nothing readable.
-bool cursor_record(LegacySegment* seg, const LegacyFile* file, uint32_t& size) {
+inline bool cursor_record(LegacySegment* seg, const LegacyFile* file, uint32_t& size) {
+    // Measured already: the position was usable then.
+    if (seg->cursor != 0 && seg->sized_at == seg->cursor) {
+        size = seg->sized;
+        return true;
+    }
     if (!position_valid(file, seg->cursor)) {
         if (seg->cursor != 0) unusable_position(file, seg, seg->cursor);
         return false;
