@@ -122,6 +122,25 @@ void iDF_WriteLink(DF_File* file, int32_t w, int kind, int32_t value) {
     store_i32(p + 4, value);
 }
 
+uint8_t* iDF_AppendInLastBlock(DF_Segment* seg, uint32_t size, int32_t* x) {
+    DF_File* file = seg->file;
+    const int32_t n = static_cast<int32_t>(size / 4);
+    if (seg->end <= 0 || seg->end >= file->size_words || size % 4 != 0 ||
+        static_cast<size_t>(seg->end / DF_CHUNK_WORDS) >= file->image.size())
+        return nullptr;
+    // In front of the end record, which moves up behind the room.
+    int32_t block_end = std::min((seg->end / DF_BLOCK_WORDS + 1) * DF_BLOCK_WORDS, file->size_words);
+    if (n > block_end - seg->end - 2) return nullptr;
+    *x = seg->end;
+    uint8_t* room = file->image[static_cast<size_t>(*x / DF_CHUNK_WORDS)]->data.data() +
+                    4 * static_cast<size_t>(*x % DF_CHUNK_WORDS);
+    iDF_Touch(file);
+    seg->end += n;
+    store_u32(room + size, DF_RECORD_TAG | DF_REC_END);
+    store_i32(room + size + 4, 0);
+    return room;
+}
+
 bool iDF_Appends(DF_Segment* seg) {
     return !seg->insert_mode || seg->end == 0 || cursor_on_end_record(seg);
 }

@@ -408,6 +408,10 @@ inline constexpr int32_t DF_MAX_RECORD_WORDS = DF_BLOCK_WORDS - 2;
 int32_t iDF_InsertSpace(DF_Segment* seg, int kind, uint32_t size);
 // Whether iDF_InsertSpace puts a record of `seg` at the end of its stream.
 bool iDF_Appends(DF_Segment* seg);
+// The room iDF_InsertSpace gives an appended record of `size` bytes when the last block of the
+// stream has it (its word offset in *x, its bytes to be written by the caller), or null: the
+// caller then takes the general path, which may start a block.
+uint8_t* iDF_AppendInLastBlock(DF_Segment* seg, uint32_t size, int32_t* x);
 void iDF_AdjustSavedPosition(DF_Segment* seg, int32_t from, int32_t to, int32_t target,
                              int32_t shift);
 

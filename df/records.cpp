@@ -97,9 +97,14 @@ int32_t place(DF_Segment* seg, std::span<const uint8_t> record,
     if (!iDF_CheckSegment(seg) || record.size() < 8) return 0;
     uint64_t size = iDF_GetSize(record);
     if (size == 0 || size > record.size()) return 0;
-    int32_t x = iDF_InsertSpace(seg, iDF_RecordKind(record.data()), static_cast<uint32_t>(size));
-    if (x == 0) return 0;
-    uint8_t* at = iDF_BlockRest(seg->file, x).data();
+    int32_t x = 0;
+    uint8_t* at = iDF_Appends(seg) ? iDF_AppendInLastBlock(seg, static_cast<uint32_t>(size), &x)
+                                   : nullptr;
+    if (at == nullptr) {
+        x = iDF_InsertSpace(seg, iDF_RecordKind(record.data()), static_cast<uint32_t>(size));
+        if (x == 0) return 0;
+        at = iDF_BlockRest(seg->file, x).data();
+    }
     std::memcpy(at, record.data(), static_cast<size_t>(size));
     if (placed) *placed = std::span<uint8_t>(at, static_cast<size_t>(size));
     // Appended at the end of the stream: the end record follows it at once.
@@ -143,31 +148,16 @@ int iDF_AppendRecord(DF_Segment* seg, std::span<const uint8_t> record, int flags
         return DF_SetAppendedFlags(seg, flags, hidden);
     }
     int kind = iDF_RecordKind(record.data());
-    DF_File* file = seg->file;
-    const int32_t n = static_cast<int32_t>(record.size() / 4);
-    std::span<uint8_t> rec;
-    if (seg->end > 0 && seg->end < file->size_words &&
-        static_cast<size_t>(seg->end / DF_CHUNK_WORDS) < file->image.size() &&
-        n <= std::min((seg->end / DF_BLOCK_WORDS + 1) * DF_BLOCK_WORDS, file->size_words) -
-                 seg->end - 2) {
-        // Room in the last block, in front of the end record, which moves up behind it.
-        int32_t x = seg->end;
-        uint8_t* at = file->image[static_cast<size_t>(x / DF_CHUNK_WORDS)]->data.data() +
-                      4 * static_cast<size_t>(x % DF_CHUNK_WORDS);
-        iDF_Touch(file);
-        seg->end += n;
-        std::memcpy(at, record.data(), record.size());
-        store_u32(at + record.size(), DF_RECORD_TAG | DF_REC_END);
-        store_i32(at + record.size() + 4, 0);
-        rec = std::span<uint8_t>(at, record.size());
-        seg->last_appended = x;
-    } else {
-        int32_t x = iDF_InsertSpace(seg, kind, static_cast<uint32_t>(record.size()));
+    int32_t x = 0;
+    uint8_t* at = iDF_AppendInLastBlock(seg, static_cast<uint32_t>(record.size()), &x);
+    if (at == nullptr) {
+        x = iDF_InsertSpace(seg, kind, static_cast<uint32_t>(record.size()));
         if (x == 0) return 0;
-        rec = iDF_BlockRest(file, x).first(record.size());
-        std::memcpy(rec.data(), record.data(), record.size());
-        seg->last_appended = x;
+        at = iDF_BlockRest(seg->file, x).data();
     }
+    std::memcpy(at, record.data(), record.size());
+    std::span<uint8_t> rec(at, record.size());
+    seg->last_appended = x;
     rec[0] = static_cast<uint8_t>(rec[0] & ~(DF_HIDDEN_BIT | DF_SELECTED_BIT));
     iDF_SetKind(rec.data(), kind);
     store_u32(rec.data() + 8, 0);
