@@ -264,19 +264,7 @@ ShapeResult convert_shape(const LegacySegment* l, std::span<const uint8_t> rec, 
         words[shape.pair_at[p]] += dx;
         words[shape.pair_at[p] + 1] += dy;
     }
-    uint8_t out[12 + 4 * 9] = {};
-    const size_t size = 12 + 4 * size_t{shape.fields};
-    out[0] = static_cast<uint8_t>(kind);
-    for (size_t i = 0; i < shape.fields; ++i) {
-        uint32_t w = static_cast<uint32_t>(words[i]);
-        uint8_t* p = out + 12 + 4 * i;
-        p[0] = static_cast<uint8_t>(w);
-        p[1] = static_cast<uint8_t>(w >> 8);
-        p[2] = static_cast<uint8_t>(w >> 16);
-        p[3] = static_cast<uint8_t>(w >> 24);
-    }
-    if (!iDF_AppendRecord(seg, std::span<const uint8_t>(out, size), rec[1] & CARRIED_FLAGS,
-                          (rec[0] & 0x80) ? 1 : 0))
+    if (!DF_WriteFixed(seg, kind, words, rec[1] & CARRIED_FLAGS, (rec[0] & 0x80) ? 1 : 0))
         return ShapeResult::NotWritten;
     return ShapeResult::Written;
 }

@@ -316,11 +316,8 @@ std::span<uint8_t> iDF_CursorRecord(DF_Segment* seg);
 // for state and property records: bits 6 to 15 are cleared. 1, or 0 when no room could be had.
 int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record);
 int iDF_WriteState(DF_Segment* seg, std::span<const uint8_t> record);
-// iDF_WriteRecord for a primitive record of a fixed size appended at the end of the stream,
-// followed by what DF_SetAppendedFlags does: the flags byte `flags` and the hidden flag go onto
-// it once it is placed and measured. The same bytes and boxes as those two calls, for writers
-// that append many records (a converter filling a segment). 1, or 0 when no room could be had.
-int iDF_AppendRecord(DF_Segment* seg, std::span<const uint8_t> record, int flags, int hidden);
+// iDF_WriteRecord, then the record written gets the flags byte `flags` and the hidden flag.
+int iDF_WriteRecordFlagged(DF_Segment* seg, std::span<const uint8_t> record, int flags, int hidden);
 // The placed box (bytes 40 to 55) of the cursor record of `seg` into *out: 1, or 0 (out
 // untouched) when the cursor is not on an instance record.
 int iDF_GetInstanceBox(DF_Segment* seg, DF_Rect* out);

@@ -194,6 +194,27 @@ int DF_WriteWall(DF_Segment* seg, const int32_t words[11], int32_t rotation) {
     return words ? write_fixed(seg, DF_REC_WALL, rotation, words, 11) : 0;
 }
 
+int DF_WriteFixed(DF_Segment* seg, int kind, const int32_t* words, int32_t flags, int hidden) {
+    size_t n = 0;
+    switch (kind) {
+    case DF_REC_POINT: n = 2; break;
+    case DF_REC_LINE: case DF_REC_BOX6: case DF_REC_BOX7: case DF_REC_BOX9: n = 4; break;
+    case DF_REC_CIRCLE: n = 3; break;
+    case DF_REC_ARC: n = 5; break;
+    case DF_REC_QUAD: n = 9; break;
+    case DF_REC_KIND36: n = 8; break;
+    case DF_REC_WALL: n = 11; break;
+    default: return 0;
+    }
+    if (words == nullptr) return 0;
+    // The record as start_record and write_fixed prepare it, in a room of its own size.
+    std::array<uint8_t, 12 + 4 * 11> record{};
+    iDF_SetKind(record.data(), kind);
+    for (size_t i = 0; i < n; ++i) store_i32(record.data() + 12 + 4 * i, words[i]);
+    return iDF_WriteRecordFlagged(seg, std::span<const uint8_t>(record.data(), 12 + 4 * n), flags,
+                                  hidden);
+}
+
 int DF_WriteText(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, const char* text) {
     if (!iDF_CheckSegment(seg) || text == nullptr) return 0;
     size_t n = std::strlen(text);

@@ -125,10 +125,13 @@ std::span<uint8_t> last_appended(DF_Segment* seg) {
 
 } // namespace
 
-int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record) {
+namespace {
+
+// iDF_WriteRecord: the record's bytes where they now lie, or empty.
+std::span<uint8_t> write_record(DF_Segment* seg, std::span<const uint8_t> record) {
     std::span<uint8_t> rec;
     int32_t x = place(seg, record, &rec);
-    if (x == 0) return 0;
+    if (x == 0) return {};
     // The flags byte stays as prepared; a new record is neither hidden nor selected.
     rec[0] = static_cast<uint8_t>(rec[0] & ~(DF_HIDDEN_BIT | DF_SELECTED_BIT));
     iDF_SetKind(rec.data(), iDF_RecordKind(rec.data()));
@@ -136,35 +139,22 @@ int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record) {
     // A record appended now gets the state at the end of the stream; one inserted, the state at
     // the cursor.
     if (!seg->extents_stale) iDF_GrowExtents(seg, seg->insert_mode ? seg->current : seg->end_state, rec);
-    return 1;
+    return rec;
 }
 
-int iDF_AppendRecord(DF_Segment* seg, std::span<const uint8_t> record, int flags, int hidden) {
-    if (!iDF_CheckSegment(seg) || record.size() < 12 || iDF_GetSize(record) != record.size())
-        return 0;
-    if (!iDF_Appends(seg)) {
-        // In front of the cursor: the general path.
-        if (!iDF_WriteRecord(seg, record)) return 0;
-        return DF_SetAppendedFlags(seg, flags, hidden);
-    }
-    int kind = iDF_RecordKind(record.data());
-    int32_t x = 0;
-    uint8_t* at = iDF_AppendInLastBlock(seg, static_cast<uint32_t>(record.size()), &x);
-    if (at == nullptr) {
-        x = iDF_InsertSpace(seg, kind, static_cast<uint32_t>(record.size()));
-        if (x == 0) return 0;
-        at = iDF_BlockRest(seg->file, x).data();
-    }
-    std::memcpy(at, record.data(), record.size());
-    std::span<uint8_t> rec(at, record.size());
-    seg->last_appended = x;
-    rec[0] = static_cast<uint8_t>(rec[0] & ~(DF_HIDDEN_BIT | DF_SELECTED_BIT));
-    iDF_SetKind(rec.data(), kind);
-    store_u32(rec.data() + 8, 0);
-    if (!seg->extents_stale) iDF_GrowExtents(seg, seg->end_state, rec);
+} // namespace
+
+int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record) {
+    return write_record(seg, record).empty() ? 0 : 1;
+}
+
+int iDF_WriteRecordFlagged(DF_Segment* seg, std::span<const uint8_t> record, int flags, int hidden) {
+    std::span<uint8_t> rec = write_record(seg, record);
+    if (rec.empty()) return 0;
+    // Placing it marked the drawing changed.
     rec[1] = static_cast<uint8_t>(flags);
     if (hidden) rec[0] = static_cast<uint8_t>(rec[0] | DF_HIDDEN_BIT);
-    return 1; // the room marked the drawing changed
+    return 1;
 }
 
 int iDF_WriteState(DF_Segment* seg, std::span<const uint8_t> record) {

@@ -307,6 +307,13 @@ int DF_SetRecordFlags(DF_Segment* seg, int32_t flags);
 // record of its stream), wherever the cursor stands: as DF_SeekLast, DF_SetRecordFlags and
 // DF_SetHidden with the cursor put back, without the walk.
 int DF_SetAppendedFlags(DF_Segment* seg, int32_t flags, int hidden);
+// Writes a record of a fixed layout (point, line, the three boxes, circle, arc, four-point
+// figure, kind 36, wall) as the kind's writer does, with rotation 0: `words` are its fields
+// from byte 12, as many as the kind has (2, 4, 4, 4, 3, 5, 9, 8, 11). The record written then
+// gets the flags byte `flags` and the hidden flag. The same bytes and boxes as the writer
+// followed by DF_SetAppendedFlags (for a record appended), in one step for writers that write
+// many records. 1, or 0 when nothing was written (another kind, no room).
+int DF_WriteFixed(DF_Segment* seg, int kind, const int32_t* words, int32_t flags, int hidden);
 int DF_GetRecordFlags(DF_Segment* seg);
 int DF_SetSelected(DF_Segment* seg, int on);
 int DF_SetHidden(DF_Segment* seg, int on);

@@ -149,6 +149,44 @@ TEST_F(Primitives, EveryFixedKindComesBackAsWrittenAndModified) {
     EXPECT_TRUE(log.lines().empty());
 }
 
+// Writing a fixed kind with its flags in one step gives the records, boxes and block layout
+// of its writer followed by DF_SetAppendedFlags, across many blocks.
+TEST_F(Primitives, WriteFixedEqualsTheWriterAndTheAppendedFlags) {
+    DF_CreateSegment(f, "B", DF_KIND_LAYER);
+    DF_Segment* other = DF_FindSegment(f, "B", DF_KIND_LAYER);
+    ASSERT_NE(other, nullptr);
+    std::vector<FixedKind> kinds = fixed_kinds();
+    for (int i = 0; i < 400; ++i) {
+        const FixedKind& k = kinds[static_cast<size_t>(i) % kinds.size()];
+        int32_t words[11];
+        for (size_t w = 0; w < 11; ++w) words[w] = static_cast<int32_t>(37 * i + 11 * w) - 900;
+        int32_t flags = (i * 29) & 0xff;
+        int hidden = i % 3 == 0;
+        ASSERT_EQ(k.write(seg, words, 0), 1) << k.name;
+        ASSERT_EQ(DF_SetAppendedFlags(seg, flags, hidden), 1) << k.name;
+        ASSERT_EQ(DF_WriteFixed(other, k.kind, words, flags, hidden), 1) << k.name;
+    }
+    auto stream = [](DF_Segment* s) {
+        std::vector<uint8_t> all;
+        DF_Rewind(s);
+        while (DF_NextPrimitive(s) != DF_REC_END) {
+            std::span<uint8_t> rec = iDF_CursorRecord(s);
+            all.insert(all.end(), rec.begin(), rec.end());
+        }
+        return all;
+    };
+    EXPECT_EQ(stream(seg), stream(other));
+    EXPECT_EQ(seg->extents.left, other->extents.left);
+    EXPECT_EQ(seg->extents.top, other->extents.top);
+    EXPECT_EQ(seg->extents.right, other->extents.right);
+    EXPECT_EQ(seg->extents.bottom, other->extents.bottom);
+    // Kinds of other layouts are refused and leave the stream alone.
+    int32_t words[11] = {};
+    EXPECT_EQ(DF_WriteFixed(other, DF_REC_TEXT, words, 0, 0), 0);
+    EXPECT_EQ(DF_WriteFixed(other, DF_REC_LINE, nullptr, 0, 0), 0);
+    EXPECT_EQ(stream(seg), stream(other));
+}
+
 TEST_F(Primitives, WrittenRecordsGetTheTagNoUserWordAndOnlyTheirFlags) {
     ASSERT_EQ(DF_WriteLineFlags(seg, 0, 0, 5, 5, 0, 0x1ff), 1);
     std::span<uint8_t> rec = last();
