@@ -11,6 +11,7 @@
 #include "df/df_internal.h"
 #include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
+#include "legacy/legacy_internal.h"
 #include "platform/platform.h"
 
 namespace {
@@ -33,22 +34,26 @@ constexpr const char* DROPPED_PROPERTIES[] = {
 // Gives `seg` the attribute state of the legacy record, attribute by attribute, in the order
 // every full state is set. Kind 36 is drawn in line style 8.
 int copy_attributes(const LegacySegment* l, DF_Segment* seg, int kind) {
-    char attr29[132], attr31[132];
+    if (!iLegacySegmentLive(l)) return 0;
+    // The state's fields as the getters give them; the colours through the palette. The texts
+    // are NUL-terminated in their fields, and the setter keeps 131 characters of each, as many
+    // as the getters would hand over.
+    const LegacyAttributes& s = l->attrs;
     DF_Attributes a;
-    a.attr20 = LegacyGetAttr20(l);
-    a.attr21 = LegacyGetAttr21(l);
-    a.text_height = LegacyGetTextHeight(l);
-    a.text_width = LegacyGetTextWidth(l);
+    a.attr20 = s.attr20;
+    a.attr21 = s.attr21;
+    a.text_height = s.text_height;
+    a.text_width = s.text_width;
     a.color = LegacyGetColor(l);
-    a.attr43 = LegacyGetAttr43(l);
-    a.line_style = kind == 36 ? 8 : LegacyGetLineStyle(l);
-    a.line_weight = LegacyGetLineWeight(l);
+    a.attr43 = s.attr43;
+    a.line_style = kind == 36 ? 8 : s.line_style;
+    a.line_weight = s.line_weight;
     a.fill_style = LegacyGetFill(l, &a.fill_color);
-    a.attr28 = LegacyGetAttr28(l);
-    a.attr44 = LegacyGetAttr44(l);
-    a.attr29 = LegacyGetAttr29(l, attr29, sizeof attr29);
-    a.attr31 = LegacyGetAttr31(l, attr31, sizeof attr31);
-    a.attr30 = LegacyGetAttr30(l);
+    a.attr28 = s.attr28;
+    a.attr44 = s.attr44;
+    a.attr29 = s.attr29.data();
+    a.attr31 = s.attr31.data();
+    a.attr30 = s.attr30;
     return DF_SetAttributes(seg, &a);
 }
 
