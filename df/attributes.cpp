@@ -303,7 +303,10 @@ int DF_SetAttributes(DF_Segment* seg, const DF_Attributes* a) {
     // At the end of the stream: the end state is brought up to date once, and each setter
     // keeps it so.
     iDF_UpdateEndState(seg);
-    return set_all(a, [seg](const auto& attr, auto v) { return append_attribute(seg, attr, v); });
+    // Most values are in force already: those are told apart here, without a call each.
+    return set_all(a, [seg](const auto& attr, auto v) {
+        return attr.holds(seg->end_state, v) ? 1 : append_attribute(seg, attr, v);
+    });
 }
 
 int DF_SetAttr20(DF_Segment* seg, int32_t v) { return set_attribute(seg, kAttr20, v); }
