@@ -109,7 +109,8 @@ LRec& LRec::header(uint16_t word) {
 
 LRec lraw(int kind, std::vector<uint8_t> payload) {
     LRec r = blank(kind, 2);
-    r.bytes.insert(r.bytes.end(), payload.begin(), payload.end());
+    r.bytes.resize(2 + payload.size());
+    std::copy(payload.begin(), payload.end(), r.bytes.begin() + 2);
     return r;
 }
 
