@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "df/df_internal.h"
 #include "platform/endian.h"
@@ -290,7 +291,7 @@ int end_walk(LegacySegment* seg) {
 
 // Counts one move of the walk; false when the walk has moved more often than the file has
 // records, which only a link cycle can cause (a last resort: take_link finds cycles first).
-bool count_move(LegacySegment* seg, const LegacyFile* file) {
+inline bool count_move(LegacySegment* seg, const LegacyFile* file) {
     if (++seg->moves <= file->bytes.size() / 2 + 1) return true;
     damage(file, seg, seg->cursor, LegacyProblem::LinkCycle);
     return false;
@@ -299,7 +300,7 @@ bool count_move(LegacySegment* seg, const LegacyFile* file) {
 // Notes that the walk of `seg` follows the link record at `offset` to `target`; false (after
 // noting the damage) when the target lies in what the walk has read already: the stream runs
 // in a circle from there. Each walk stays linear, whatever the links do.
-bool take_link(LegacySegment* seg, const LegacyFile* file, uint32_t offset, uint32_t target) {
+[[gnu::noinline]] bool take_link(LegacySegment* seg, const LegacyFile* file, uint32_t offset, uint32_t target) {
     uint32_t start = seg->stretch_start != 0 ? seg->stretch_start : seg->first;
     auto read_before = [seg](uint32_t at) {
         auto next = seg->stretches.upper_bound(at);
@@ -345,7 +346,7 @@ inline bool cursor_record(LegacySegment* seg, const LegacyFile* file, uint32_t& 
 
 // Moves the cursor past the record it stands on (a link: to its target). `resolve` checks link
 // targets as they are met (the directory is walked before its offsets are fixed up).
-bool move_past(LegacySegment* seg, const LegacyFile* file, uint32_t size, bool resolve) {
+inline bool move_past(LegacySegment* seg, const LegacyFile* file, uint32_t size, bool resolve) {
     if (!count_move(seg, file)) return false;
     const uint8_t* rec = file->bytes.data() + seg->cursor;
     if (record_kind(rec) == LEGACY_REC_LINK) {
@@ -738,8 +739,9 @@ LegacySegment* LegacyNextSegment(LegacyFile* file, LegacySegment* previous, int 
 
 LegacySegment* LegacyFindSegment(LegacyFile* file, const char* name, int kind_key) {
     if (!LegacyCheckFile(file) || name == nullptr) return nullptr;
+    const std::string_view wanted(name);
     for (LegacySegment* seg = file->first_segment; seg; seg = seg->next)
-        if ((kind_key == LEGACY_KIND_ANY || seg->kind == kind_key) && seg->name == name)
+        if ((kind_key == LEGACY_KIND_ANY || seg->kind == kind_key) && seg->name == wanted)
             return seg;
     return nullptr;
 }
