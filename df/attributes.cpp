@@ -103,10 +103,11 @@ enum class Marks : uint8_t {
 
 // A state record prepared for iDF_WriteState; large enough for the longest text record.
 struct StateRecord {
-    std::array<uint8_t, 8 + 132> bytes{};
+    std::array<uint8_t, 8 + 132> bytes; // the first `size` bytes are the record
     size_t size = 0;
 
     StateRecord(int kind, size_t n) : size(n) {
+        std::memset(bytes.data(), 0, n);
         iDF_SetKind(bytes.data(), kind);
     }
     uint8_t* at(size_t offset) { return bytes.data() + offset; }

@@ -336,7 +336,12 @@ bool iDF_IsStateKind(int kind);
 // =============================================================================================
 // Segments and cursor
 
-int iDF_CheckSegment(const DF_Segment* seg);
+// A segment handle that its drawing has not released (its tag intact). Asked for every record
+// a writer or reader touches, so it is compared in place.
+inline int iDF_CheckSegment(const DF_Segment* seg) {
+    return seg != nullptr && seg->magic[0] == '!' && seg->magic[1] == 's' && seg->magic[2] == 'g' &&
+           seg->magic[3] == '\0';
+}
 int32_t iDF_SegmentCategory(const char* name, int32_t kind);
 // Makes a segment structure (not yet listed) with the values of a new segment. Null when
 // memory runs out.

@@ -32,10 +32,6 @@ bool kind_matches(const DF_Segment* seg, int kind) {
 
 } // namespace
 
-int iDF_CheckSegment(const DF_Segment* seg) {
-    return seg != nullptr && std::memcmp(seg->magic, "!sg", 4) == 0;
-}
-
 int32_t iDF_SegmentCategory(const char* name, int32_t kind) {
     if (kind != DF_KIND_SYMBOL || name == nullptr) return 0;
     for (const CategoryPrefix& p : CATEGORY_PREFIXES)
