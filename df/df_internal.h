@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -108,8 +110,17 @@ inline constexpr size_t DF_ENTRY_NAME = 40;
 
 // One 16 KiB piece of the memory image: file bytes 16384 * i to 16384 * i + 16383.
 struct DF_ImageChunk {
-    std::array<uint8_t, DF_CHUNK_BYTES> data{};
+    // Zero when made: chunks come from calloc, which has fresh memory from the system cleared
+    // already, so a growing image is not cleared twice.
+    std::array<uint8_t, DF_CHUNK_BYTES> data;
     int32_t first_word = 0; // word offset of data[0]
+
+    static void* operator new(size_t size) {
+        void* p = std::calloc(1, size);
+        if (p == nullptr) throw std::bad_alloc();
+        return p;
+    }
+    static void operator delete(void* p) noexcept { std::free(p); }
 };
 
 // The graphic attributes in force at one position of a stream. State records change them as a

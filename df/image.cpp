@@ -21,7 +21,7 @@ namespace {
 DF_ImageChunk* append_chunk(DF_File* file) {
     try {
         if (pf_fault_alloc()) throw std::bad_alloc();
-        auto chunk = std::make_unique<DF_ImageChunk>();
+        std::unique_ptr<DF_ImageChunk> chunk(new DF_ImageChunk); // cleared by its allocation
         chunk->first_word = static_cast<int32_t>(file->image.size()) * DF_CHUNK_WORDS;
         file->image.push_back(std::move(chunk));
         return file->image.back().get();
