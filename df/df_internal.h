@@ -9,11 +9,9 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <deque>
 #include <list>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -108,19 +106,28 @@ inline constexpr size_t DF_ENTRY_NAME = 40;
 // =============================================================================================
 // Structures
 
-// One 16 KiB piece of the memory image: file bytes 16384 * i to 16384 * i + 16383.
+// One 16 KiB piece of the memory image: file bytes 16384 * i to 16384 * i + 16383. Zero when
+// made (see DF_ImageSlab).
 struct DF_ImageChunk {
-    // Zero when made: chunks come from calloc, which has fresh memory from the system cleared
-    // already, so a growing image is not cleared twice.
     std::array<uint8_t, DF_CHUNK_BYTES> data;
     int32_t first_word = 0; // word offset of data[0]
+};
 
-    static void* operator new(size_t size) {
-        void* p = std::calloc(1, size);
-        if (p == nullptr) throw std::bad_alloc();
-        return p;
-    }
-    static void operator delete(void* p) noexcept { std::free(p); }
+// Memory for image chunks, zeroed by the system, in slabs that double in size from one chunk
+// up to 2 MiB: a large image is a few large mappings (few page faults, large pages where the
+// system gives them on request), a small one stays small. The chunks in a slab are never freed
+// one by one; the image goes as a whole.
+struct DF_ImageSlab {
+    uint8_t* base = nullptr;
+    size_t size = 0;     // bytes mapped
+    size_t chunks = 0;   // chunks it holds
+    size_t used = 0;     // chunks handed out
+    bool mapped = false; // from the system (else from the heap, one chunk)
+
+    DF_ImageSlab() = default;
+    DF_ImageSlab(const DF_ImageSlab&) = delete;
+    DF_ImageSlab& operator=(const DF_ImageSlab&) = delete;
+    ~DF_ImageSlab();
 };
 
 // The graphic attributes in force at one position of a stream. State records change them as a
@@ -179,7 +186,8 @@ struct DF_File {
     int fd = -1;
     // Chunk i covers words 4096 * i to 4096 * i + 4095, so a word offset finds its chunk by one
     // division. The chunks cover words 0 to size_words - 1 without gaps.
-    std::vector<std::unique_ptr<DF_ImageChunk>> image;
+    std::vector<DF_ImageChunk*> image;
+    std::vector<std::unique_ptr<DF_ImageSlab>> image_slabs; // what holds the chunks
     // Block lists, most recent first; a deque keeps every node where it is as the list grows.
     std::deque<DF_WallJointBlock> wall_joint_blocks;
     std::deque<DF_PropertyBlock> property_blocks;

@@ -6,6 +6,7 @@
 // image is written back as it stands and no field needs converting on open or save.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -16,15 +17,59 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define DF_CHUNKS_ON_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DF_CHUNKS_ON_HEAP 1
+#endif
+#endif
+#ifndef DF_CHUNKS_ON_HEAP
+#define DF_CHUNKS_ON_HEAP 0
+#endif
+
+// The largest slab: 2 MiB, a large page, holds this many chunks.
+constexpr size_t SLAB_CHUNKS = PF_LARGE_PAGE / sizeof(DF_ImageChunk);
+
+// A new slab for `file`, twice the chunks of the last one up to SLAB_CHUNKS; null when memory
+// ran out. Under AddressSanitizer every chunk is a heap block of its own, so that the
+// sanitizer sees the bounds of each.
+DF_ImageSlab* new_slab(DF_File* file) {
+    auto slab = std::make_unique<DF_ImageSlab>();
+    if (DF_CHUNKS_ON_HEAP) {
+        slab->base = static_cast<uint8_t*>(std::calloc(1, sizeof(DF_ImageChunk)));
+        slab->chunks = 1;
+        slab->size = sizeof(DF_ImageChunk);
+    } else {
+        size_t chunks = file->image_slabs.empty()
+                            ? 1
+                            : std::min(SLAB_CHUNKS, 2 * file->image_slabs.back()->chunks);
+        bool large = chunks == SLAB_CHUNKS;
+        size_t size = large ? PF_LARGE_PAGE : chunks * sizeof(DF_ImageChunk);
+        slab->base = static_cast<uint8_t*>(pf_alloc_mapped(size, large));
+        slab->chunks = chunks;
+        slab->size = size;
+        slab->mapped = true;
+    }
+    if (slab->base == nullptr) return nullptr;
+    file->image_slabs.push_back(std::move(slab));
+    return file->image_slabs.back().get();
+}
+
 // Appends one zeroed chunk whose first word follows the last chunk's; null (after the
 // "Out of Memory!" report) when memory runs out.
 DF_ImageChunk* append_chunk(DF_File* file) {
     try {
         if (pf_fault_alloc()) throw std::bad_alloc();
-        std::unique_ptr<DF_ImageChunk> chunk(new DF_ImageChunk); // cleared by its allocation
+        file->image.reserve(file->image.size() + 1); // the push below cannot fail then
+        DF_ImageSlab* slab = file->image_slabs.empty() ? nullptr : file->image_slabs.back().get();
+        if (slab == nullptr || slab->used == slab->chunks) slab = new_slab(file);
+        if (slab == nullptr) throw std::bad_alloc();
+        auto* chunk = new (slab->base + slab->used * sizeof(DF_ImageChunk)) DF_ImageChunk;
+        ++slab->used;
         chunk->first_word = static_cast<int32_t>(file->image.size()) * DF_CHUNK_WORDS;
-        file->image.push_back(std::move(chunk));
-        return file->image.back().get();
+        file->image.push_back(chunk);
+        return chunk;
     } catch (const std::bad_alloc&) {
         iDF_OutOfMemory();
         return nullptr;
@@ -73,7 +118,15 @@ int iDF_ImageFromMemory(DF_File* file, const uint8_t* bytes, size_t length) {
     return 1;
 }
 
-void iDF_FreeImage(DF_File* file) { file->image.clear(); }
+void iDF_FreeImage(DF_File* file) {
+    file->image.clear();
+    file->image_slabs.clear();
+}
+
+DF_ImageSlab::~DF_ImageSlab() {
+    if (mapped) pf_free_mapped(base, size);
+    else std::free(base);
+}
 
 int32_t iDF_AppendBlock(DF_File* file) {
     // Blocks start at multiples of 256 words; an image whose file ended inside a block is first

@@ -253,6 +253,32 @@ void pf_release_memory(void* p, size_t n) {
     if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
+void* pf_alloc_mapped(size_t size, bool large) {
+    if (size == 0) return nullptr;
+    if (!large || size % PF_LARGE_PAGE != 0) {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+    // Aligned: one large page more is mapped, and what lies outside the aligned part is
+    // unmapped again.
+    size_t span = size + PF_LARGE_PAGE;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    uintptr_t aligned = (start + PF_LARGE_PAGE - 1) / PF_LARGE_PAGE * PF_LARGE_PAGE;
+    if (aligned > start) ::munmap(raw, aligned - start);
+    uintptr_t end = start + span;
+    if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+void pf_free_mapped(void* p, size_t size) {
+    if (p != nullptr && size != 0) ::munmap(p, size);
+}
+
 bool pf_read_dir(const std::string& dir, std::vector<pf_dir_entry>& out, int& err) {
     out.clear();
     std::string d = dir.empty() ? "./" : dir;

@@ -104,6 +104,13 @@ void pf_remove_stale(const std::string& dir, const std::string& prefix);
 // Gives the pages that lie wholly inside [p, p + n) back to the system; they read as zeros
 // afterwards. For memory whose bytes are no longer needed.
 void pf_release_memory(void* p, size_t n);
+// Zeroed memory of `size` bytes straight from the system, page-aligned; `large` asks, for a
+// size that is a multiple of PF_LARGE_PAGE, for memory aligned to that size and backed by large
+// pages where the system offers them on request (fewer page faults when it is filled). Null
+// when none could be had. pf_free_mapped gives it back.
+inline constexpr size_t PF_LARGE_PAGE = size_t{2} << 20;
+void* pf_alloc_mapped(size_t size, bool large);
+void pf_free_mapped(void* p, size_t size);
 
 // The entries of the folder `dir` ("." and ".." left out), in no particular order, each with
 // what it is (a symbolic link is reported as one, not followed). False with `err` set to the
