@@ -2,6 +2,8 @@
 // against the image, and odd file lengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "df/df_internal.h"
 #include "tests/support/df_fixtures.h"
 #include "tests/support/store_helpers.h"
@@ -29,6 +31,30 @@ TEST(Image, BlocksFillChunkZeroThenOpenChunkOne) {
     EXPECT_EQ(iDF_BlockRest(f, 4095).data(), f->image[0]->data.data() + 16380);
     EXPECT_EQ(iDF_BlockRest(f, 4096).data(), f->image[1]->data.data());
     EXPECT_TRUE(iDF_BlockRest(f, 0).empty()); // word 0 exists but means none
+    DF_Close(f);
+}
+
+// A large image: its chunks (from slabs of growing size, some of them large pages) start
+// zeroed, each at its own bytes, and a write into one shows in no other.
+TEST(Image, ManyChunksStartZeroAndDoNotOverlap) {
+    TempDir tmp;
+    DF_File* f = open_new_drawing(tmp.file("i.dwg"));
+    ASSERT_NE(f, nullptr);
+    while (f->image.size() < 600) ASSERT_NE(iDF_AppendBlock(f), 0);
+    for (size_t i = 0; i < f->image.size(); ++i) {
+        ASSERT_EQ(f->image[i]->first_word, static_cast<int32_t>(4096 * i));
+        if (i == 0) continue; // the skeleton's bytes
+        const auto& data = f->image[i]->data;
+        ASSERT_TRUE(std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; })) << i;
+    }
+    for (size_t i = 1; i < f->image.size(); ++i) {
+        f->image[i]->data.front() = static_cast<uint8_t>(i);
+        f->image[i]->data.back() = static_cast<uint8_t>(i + 1);
+    }
+    for (size_t i = 1; i < f->image.size(); ++i) {
+        EXPECT_EQ(f->image[i]->data.front(), static_cast<uint8_t>(i)) << i;
+        EXPECT_EQ(f->image[i]->data.back(), static_cast<uint8_t>(i + 1)) << i;
+    }
     DF_Close(f);
 }
 
