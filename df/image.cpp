@@ -202,6 +202,7 @@ int iDF_Flush(DF_File* file) {
     // The chunks go out a few megabytes at a time, each group in one write.
     constexpr size_t GROUP = 256;
     bool complete = true;
+    int64_t written = 0;
     for (size_t i = 0; n != 0;) {
         pf_piece pieces[GROUP];
         size_t count = 0, w = 0;
@@ -219,6 +220,9 @@ int iDF_Flush(DF_File* file) {
             iDF_ErrorBox(text);
             complete = false;
         }
+        // The device can take this group while the next ones are written.
+        if (n != 0 && wrote > 0) pf_start_writeback(file->fd, written, wrote);
+        written += static_cast<int64_t>(w);
     }
     // A short write leaves the file incomplete: the image stays dirty and the flush fails, so
     // that no caller takes the drawing for saved.

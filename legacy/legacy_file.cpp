@@ -412,6 +412,9 @@ ReadResult read_blocks(LegacyFile* file, int64_t size) {
     uint64_t blocks = static_cast<uint64_t>(size) / LEGACY_BLOCK_SIZE + 1;
     try {
         if (pf_fault_alloc()) throw std::bad_alloc();
+        // A large file fills large pages where the system has them: fewer page faults.
+        file->bytes.reserve(blocks * LEGACY_BLOCK_SIZE);
+        pf_advise_large_pages(file->bytes.data(), file->bytes.capacity());
         file->bytes.assign(blocks * LEGACY_BLOCK_SIZE, 0);
     } catch (const std::bad_alloc&) {
         return ReadResult::NoMemory;

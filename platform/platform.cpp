@@ -279,6 +279,30 @@ void pf_free_mapped(void* p, size_t size) {
     if (p != nullptr && size != 0) ::munmap(p, size);
 }
 
+void pf_advise_large_pages(void* p, size_t n) {
+#ifdef MADV_HUGEPAGE
+    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + PF_LARGE_PAGE - 1) / PF_LARGE_PAGE * PF_LARGE_PAGE;
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) / PF_LARGE_PAGE * PF_LARGE_PAGE;
+    if (p != nullptr && end > start)
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+void pf_start_writeback(int fd, int64_t offset, int64_t n) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (fd >= 0 && offset >= 0 && n > 0)
+        ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n),
+                          SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)n;
+#endif
+}
+
 bool pf_read_dir(const std::string& dir, std::vector<pf_dir_entry>& out, int& err) {
     out.clear();
     std::string d = dir.empty() ? "./" : dir;

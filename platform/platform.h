@@ -111,6 +111,12 @@ void pf_release_memory(void* p, size_t n);
 inline constexpr size_t PF_LARGE_PAGE = size_t{2} << 20;
 void* pf_alloc_mapped(size_t size, bool large);
 void pf_free_mapped(void* p, size_t size);
+// Asks for the large pages that lie wholly inside [p, p + n) to be backed by large pages where
+// the system offers them on request: for a large buffer about to be filled.
+void pf_advise_large_pages(void* p, size_t n);
+// Starts writing the bytes [offset, offset + n) of the file `fd` to its device without waiting,
+// so that a later pf_fsync has less to wait for. Nothing where the system has no such call.
+void pf_start_writeback(int fd, int64_t offset, int64_t n);
 
 // The entries of the folder `dir` ("." and ".." left out), in no particular order, each with
 // what it is (a symbolic link is reported as one, not followed). False with `err` set to the
