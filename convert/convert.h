@@ -4,8 +4,10 @@
 #define DF_CONVERT_CONVERT_H
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "dfdraw/convert.h"
@@ -40,7 +42,13 @@ struct DF_LayerWriting {
     // The placed boxes of symbols by name and turn, at the origin, while the symbols of the new
     // drawing no longer change (its layers are written last): an instance's box is its symbol's
     // box moved to the instance's place, so each symbol is measured once per turn.
-    std::map<std::pair<std::string, int32_t>, DF_Rect> at_origin;
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::unordered_map<int32_t, DF_Rect>, NameHash,
+                       std::equal_to<>>
+        at_origin;
     // The attributes last put in force at the end of a segment: which segment, from which
     // legacy attribute state (its epoch), and whether in the style of kind 36. A record with the
     // same needs no setter at all: every one would find its value in force.

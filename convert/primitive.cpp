@@ -134,13 +134,15 @@ Fate decode(LegacyFile* legacy, const LegacySegment* l, int symbol, Decoded& d,
 // origin (measured the first time); false when the symbol is not there.
 bool instance_box(DF_LayerWriting& writing, DF_Segment* seg, const char* name, int32_t rotation,
                   int32_t x, int32_t y, DF_Rect* box) {
-    auto key = std::make_pair(std::string(name), rotation);
-    auto found = writing.at_origin.find(key);
-    if (found == writing.at_origin.end()) {
+    auto symbol = writing.at_origin.find(std::string_view(name));
+    if (symbol == writing.at_origin.end())
+        symbol = writing.at_origin.emplace(name, std::unordered_map<int32_t, DF_Rect>{}).first;
+    auto found = symbol->second.find(rotation);
+    if (found == symbol->second.end()) {
         DF_Rect origin;
         if (!DF_PlacedBox(DF_GetSegmentFile(seg), name, rotation, 1.0f, 1.0f, 0, 0, &origin))
             return false;
-        found = writing.at_origin.emplace(std::move(key), origin).first;
+        found = symbol->second.emplace(rotation, origin).first;
     }
     *box = found->second;
     // Nothing with a box stays empty; otherwise the box moves with the instance, as a placed
