@@ -129,7 +129,8 @@ uint8_t* iDF_AppendInLastBlock(DF_Segment* seg, uint32_t size, int32_t* x) {
         static_cast<size_t>(seg->end / DF_CHUNK_WORDS) >= file->image.size())
         return nullptr;
     // In front of the end record, which moves up behind the room.
-    int32_t block_end = std::min((seg->end / DF_BLOCK_WORDS + 1) * DF_BLOCK_WORDS, file->size_words);
+    int32_t block_end =
+        std::min((seg->end / DF_BLOCK_WORDS + 1) * DF_BLOCK_WORDS, file->size_words);
     if (n > block_end - seg->end - 2) return nullptr;
     *x = seg->end;
     uint8_t* room = file->image[static_cast<size_t>(*x / DF_CHUNK_WORDS)]->data.data() +

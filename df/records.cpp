@@ -148,7 +148,8 @@ int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record) {
     return write_record(seg, record).empty() ? 0 : 1;
 }
 
-int iDF_WriteRecordFlagged(DF_Segment* seg, std::span<const uint8_t> record, int flags, int hidden) {
+int iDF_WriteRecordFlagged(DF_Segment* seg, std::span<const uint8_t> record, int flags,
+                           int hidden) {
     std::span<uint8_t> rec = write_record(seg, record);
     if (rec.empty()) return 0;
     // Placing it marked the drawing changed.

@@ -236,7 +236,8 @@ uint32_t checked_offset(const LegacyFile* file, const LegacySegment* seg, uint32
 void reset_attributes(LegacyAttributes& a) { a = LegacyAttributes{}; }
 
 // apply_attribute for a record that may be an attribute record (kind 1 or from 20 on).
-[[gnu::noinline]] bool apply_attribute_record(LegacySegment* seg, const uint8_t* rec, uint32_t size) {
+[[gnu::noinline]] bool apply_attribute_record(LegacySegment* seg, const uint8_t* rec,
+                                              uint32_t size) {
     LegacyAttributes& a = seg->attrs;
     const uint8_t* f = rec + 2;
     int kind = record_kind(rec);
@@ -291,7 +292,7 @@ int end_walk(LegacySegment* seg) {
 
 // Counts one move of the walk; false when the walk has moved more often than the file has
 // records, which only a link cycle can cause (a last resort: take_link finds cycles first).
-inline bool count_move(LegacySegment* seg, const LegacyFile* file) {
+[[gnu::always_inline]] inline bool count_move(LegacySegment* seg, const LegacyFile* file) {
     if (++seg->moves <= file->bytes.size() / 2 + 1) return true;
     damage(file, seg, seg->cursor, LegacyProblem::LinkCycle);
     return false;
@@ -300,7 +301,8 @@ inline bool count_move(LegacySegment* seg, const LegacyFile* file) {
 // Notes that the walk of `seg` follows the link record at `offset` to `target`; false (after
 // noting the damage) when the target lies in what the walk has read already: the stream runs
 // in a circle from there. Each walk stays linear, whatever the links do.
-[[gnu::noinline]] bool take_link(LegacySegment* seg, const LegacyFile* file, uint32_t offset, uint32_t target) {
+[[gnu::noinline]] bool take_link(LegacySegment* seg, const LegacyFile* file, uint32_t offset,
+                                 uint32_t target) {
     uint32_t start = seg->stretch_start != 0 ? seg->stretch_start : seg->first;
     auto read_before = [seg](uint32_t at) {
         auto next = seg->stretches.upper_bound(at);
@@ -330,7 +332,8 @@ uint32_t link_target(const LegacyFile* file, uint32_t offset) {
 
 // The record at the cursor with its size, or false (walk ended) when the cursor stands on
 // nothing readable.
-inline bool cursor_record(LegacySegment* seg, const LegacyFile* file, uint32_t& size) {
+[[gnu::always_inline]] inline bool cursor_record(LegacySegment* seg, const LegacyFile* file,
+                                                 uint32_t& size) {
     // Measured already: the position was usable then.
     if (seg->cursor != 0 && seg->sized_at == seg->cursor) {
         size = seg->sized;
@@ -346,7 +349,8 @@ inline bool cursor_record(LegacySegment* seg, const LegacyFile* file, uint32_t& 
 
 // Moves the cursor past the record it stands on (a link: to its target). `resolve` checks link
 // targets as they are met (the directory is walked before its offsets are fixed up).
-inline bool move_past(LegacySegment* seg, const LegacyFile* file, uint32_t size, bool resolve) {
+[[gnu::always_inline]] inline bool move_past(LegacySegment* seg, const LegacyFile* file,
+                                             uint32_t size, bool resolve) {
     if (!count_move(seg, file)) return false;
     const uint8_t* rec = file->bytes.data() + seg->cursor;
     if (record_kind(rec) == LEGACY_REC_LINK) {

@@ -268,7 +268,8 @@ void* pf_alloc_mapped(size_t size, bool large) {
     uintptr_t aligned = (start + PF_LARGE_PAGE - 1) / PF_LARGE_PAGE * PF_LARGE_PAGE;
     if (aligned > start) ::munmap(raw, aligned - start);
     uintptr_t end = start + span;
-    if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+    if (end > aligned + size)
+        ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
 #ifdef MADV_HUGEPAGE
     ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
 #endif
@@ -281,8 +282,9 @@ void pf_free_mapped(void* p, size_t size) {
 
 void pf_advise_large_pages(void* p, size_t n) {
 #ifdef MADV_HUGEPAGE
-    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + PF_LARGE_PAGE - 1) / PF_LARGE_PAGE * PF_LARGE_PAGE;
-    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) / PF_LARGE_PAGE * PF_LARGE_PAGE;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    uintptr_t start = (at + PF_LARGE_PAGE - 1) / PF_LARGE_PAGE * PF_LARGE_PAGE;
+    uintptr_t end = (at + n) / PF_LARGE_PAGE * PF_LARGE_PAGE;
     if (p != nullptr && end > start)
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 #else
