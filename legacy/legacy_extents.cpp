@@ -279,9 +279,34 @@ int record_extents(LegacySegment* seg, std::span<const uint8_t> rec, LegacyBox* 
 // ---------------------------------------------------------------------------------------------
 // Segment extents
 
+// The extents of `seg` from what the load measured: its premeasured box widened by its
+// instances, measured now.
+LegacyBox premeasured_extents(LegacySegment* seg, MeasureStack& stack) {
+    LegacyBox extents{seg->premeasured_box[0], seg->premeasured_box[1], seg->premeasured_box[2],
+                      seg->premeasured_box[3]};
+    const std::vector<uint8_t>& bytes = seg->owner->bytes;
+    for (uint32_t at : seg->instance_offsets) {
+        size_t room = LEGACY_BLOCK_SIZE - at % LEGACY_BLOCK_SIZE;
+        uint32_t size = at < bytes.size() ? LegacyRecordSize(bytes.data() + at, room) : 0;
+        LegacyBox box;
+        if (size != 0 && record_extents(seg, {bytes.data() + at, size}, &box, stack))
+            widen(extents, box);
+    }
+    std::vector<uint32_t>().swap(seg->instance_offsets);
+    seg->premeasured = false;
+    return extents;
+}
+
 // Measures `seg` when pending (it must not be on the stack, and the stack must have room),
 // then sets its origin.
 int measure_segment(LegacySegment* seg, MeasureStack& stack) {
+    if (seg->extents_pending && seg->premeasured) {
+        assert(!stack.holds(seg) && !stack.full());
+        stack.segs[stack.n++] = seg;
+        set_extents(seg, premeasured_extents(seg, stack));
+        seg->extents_pending = false;
+        --stack.n;
+    }
     if (seg->extents_pending) {
         assert(!stack.holds(seg) && !stack.full());
         stack.segs[stack.n++] = seg;
@@ -357,6 +382,30 @@ int32_t decimal_value(const char* text) {
 
 // ---------------------------------------------------------------------------------------------
 // Extents
+
+bool iLegacyPremeasure(LegacySegment* seg, uint32_t offset, std::span<const uint8_t> rec) {
+    if ((rec[0] & 0x3f) == LEGACY_REC_INSTANCE) {
+        try {
+            seg->instance_offsets.push_back(offset);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    // Every other kind is measured from its own fields and the attribute state alone.
+    MeasureStack stack;
+    LegacyBox box;
+    if (record_extents(seg, rec, &box, stack)) {
+        LegacyBox into{seg->premeasured_box[0], seg->premeasured_box[1], seg->premeasured_box[2],
+                       seg->premeasured_box[3]};
+        widen(into, box);
+        seg->premeasured_box[0] = into.left;
+        seg->premeasured_box[1] = into.top;
+        seg->premeasured_box[2] = into.right;
+        seg->premeasured_box[3] = into.bottom;
+    }
+    return true;
+}
 
 int LegacySegmentExtents(LegacySegment* seg) {
     if (!segment_live(seg)) return 0;

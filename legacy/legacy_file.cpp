@@ -516,9 +516,12 @@ void fix_up_offsets(LegacyFile* file) {
         for (uint32_t b : file->directory_blocks)
             if (b < file->block_users.size()) file->block_users[b] = PINNED;
     }
+    // The walk also measures the records as the extents' walk would (see iLegacyPremeasure),
+    // with the attribute state the records build.
     for (LegacySegment* seg = file->first_segment; seg; seg = seg->next) {
         rewind_segment(seg);
         uint32_t at = seg->first;
+        bool measuring = at != 0;
         while (position_valid(file, at) && count_move(seg, file)) {
             note_block(file, seg, at, mark);
             uint8_t* rec = file->bytes.data() + at;
@@ -539,10 +542,30 @@ void fix_up_offsets(LegacyFile* file) {
             } else if (kind == 14 && size >= 12) {
                 store_u32(rec + 8, checked_offset(file, seg, load_u32(rec + 8)));
             }
+            if (measuring) {
+                try {
+                    if (!apply_attribute(seg, rec, size) && (rec[0] & 0x80) == 0 &&
+                        !iLegacyPremeasure(seg, at, {rec, size}))
+                        measuring = false;
+                } catch (const std::bad_alloc&) {
+                    measuring = false; // an owned text without room: measured by a walk
+                }
+            }
             at += size;
         }
         if (at != 0 && !position_valid(file, at)) unusable_position(file, seg, at);
+        seg->premeasured = measuring;
+        if (measuring) seg->end_attrs = std::move(seg->attrs);
+        else std::vector<uint32_t>().swap(seg->instance_offsets);
         rewind_segment(seg);
+    }
+    // Damage anywhere: later walks may read other records than this one did (a stretch cut
+    // short, an offset cleared), so each segment is measured by a walk of its own.
+    if (file->damage.problems != 0) {
+        for (LegacySegment* seg = file->first_segment; seg; seg = seg->next) {
+            seg->premeasured = false;
+            std::vector<uint32_t>().swap(seg->instance_offsets);
+        }
     }
 }
 

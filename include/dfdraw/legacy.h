@@ -134,6 +134,13 @@ struct LegacySegment {
     // Its measured extents turned by each angle an instance placed it with (left, top, right,
     // bottom), once measured: a drawing places a symbol many times at a few angles.
     std::vector<std::pair<int, std::array<int16_t, 4>>> turned_extents;
+    // What the load measured while it read the stream: the box of its records that are not
+    // instances (left, top, right, bottom), where its instances are (measured later, once the
+    // symbols they place are), and the attribute state at its end. Kept only for a file that
+    // loaded without damage, whose walks all read what the load read.
+    bool premeasured = false;
+    int16_t premeasured_box[4] = {32767, 32767, -32767, -32767};
+    std::vector<uint32_t> instance_offsets;
 };
 
 // What a reader can find wrong with a legacy file.
