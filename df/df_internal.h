@@ -113,16 +113,16 @@ struct DF_ImageChunk {
     int32_t first_word = 0; // word offset of data[0]
 };
 
-// Memory for image chunks, zeroed by the system, in slabs that double in size from one chunk
-// up to 2 MiB: a large image is a few large mappings (few page faults, large pages where the
-// system gives them on request), a small one stays small. The chunks in a slab are never freed
+// Memory for image chunks, zeroed, in slabs that double in size from one chunk up to 2 MiB:
+// a small image stays a few heap blocks, a large one is mostly large mappings (few page faults,
+// large pages where the system gives them on request). The chunks in a slab are never freed
 // one by one; the image goes as a whole.
 struct DF_ImageSlab {
     uint8_t* base = nullptr;
     size_t size = 0;     // bytes mapped
     size_t chunks = 0;   // chunks it holds
     size_t used = 0;     // chunks handed out
-    bool mapped = false; // from the system (else from the heap, one chunk)
+    bool mapped = false; // mapped from the system (else from the heap)
 
     DF_ImageSlab() = default;
     DF_ImageSlab(const DF_ImageSlab&) = delete;

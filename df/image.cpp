@@ -31,26 +31,24 @@ namespace {
 // The largest slab: 2 MiB, a large page, holds this many chunks.
 constexpr size_t SLAB_CHUNKS = PF_LARGE_PAGE / sizeof(DF_ImageChunk);
 
-// A new slab for `file`, twice the chunks of the last one up to SLAB_CHUNKS; null when memory
-// ran out. Under AddressSanitizer every chunk is a heap block of its own, so that the
-// sanitizer sees the bounds of each.
+// A new slab for `file`, twice the chunks of the last one up to SLAB_CHUNKS (a large page
+// mapped from the system); null when memory ran out. Under AddressSanitizer every chunk is a
+// heap block of its own, so that the sanitizer sees the bounds of each.
 DF_ImageSlab* new_slab(DF_File* file) {
     auto slab = std::make_unique<DF_ImageSlab>();
-    if (DF_CHUNKS_ON_HEAP) {
-        slab->base = static_cast<uint8_t*>(std::calloc(1, sizeof(DF_ImageChunk)));
-        slab->chunks = 1;
-        slab->size = sizeof(DF_ImageChunk);
+    size_t chunks = DF_CHUNKS_ON_HEAP || file->image_slabs.empty()
+                        ? 1
+                        : std::min(SLAB_CHUNKS, 2 * file->image_slabs.back()->chunks);
+    if (chunks < SLAB_CHUNKS) {
+        // Small slabs come from the heap, as most drawings are small.
+        slab->size = chunks * sizeof(DF_ImageChunk);
+        slab->base = static_cast<uint8_t*>(std::calloc(1, slab->size));
     } else {
-        size_t chunks = file->image_slabs.empty()
-                            ? 1
-                            : std::min(SLAB_CHUNKS, 2 * file->image_slabs.back()->chunks);
-        bool large = chunks == SLAB_CHUNKS;
-        size_t size = large ? PF_LARGE_PAGE : chunks * sizeof(DF_ImageChunk);
-        slab->base = static_cast<uint8_t*>(pf_alloc_mapped(size, large));
-        slab->chunks = chunks;
-        slab->size = size;
+        slab->size = PF_LARGE_PAGE;
+        slab->base = static_cast<uint8_t*>(pf_alloc_mapped(slab->size, true));
         slab->mapped = true;
     }
+    slab->chunks = chunks;
     if (slab->base == nullptr) return nullptr;
     file->image_slabs.push_back(std::move(slab));
     return file->image_slabs.back().get();
