@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         std::string input = dir.file("input-" + std::to_string(records) + ".drw");
         dft::write_bytes(input, dft::golden_large_drawing(records, 1));
         std::string work = dir.file("w");
-        int runs = records >= 1000000 ? 5 : 9;
+        int runs = records >= 4000000 ? 5 : 9;
         std::vector<double> conv, copy;
         long peak = 0;
         uint64_t in_bytes = std::filesystem::file_size(input), out_bytes = 0;
