@@ -59,15 +59,17 @@ int copy_attributes(const LegacySegment* l, DF_Segment* seg, int kind) {
 
 using Fate = DF_RecordFate;
 
-// A legacy record decoded into what its writer takes.
+// A legacy record decoded into what its writer takes. The texts are filled by the decoder of
+// a kind that has them (always terminated) and read only for a record decoded to be written,
+// so they are not cleared first: most records have none.
 struct Decoded {
     int kind = 0;
     int16_t v[10] = {};
     int16_t points[8] = {};
     int16_t param = 0;
-    char text[132] = {};
-    char name[81] = {};
-    char value[129] = {};
+    char text[132];
+    char name[81];
+    char value[129];
 };
 
 // The symbol name of the legacy instance record at the cursor (its text after 12 bytes).

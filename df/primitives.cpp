@@ -41,9 +41,10 @@ using Area = std::array<uint8_t, PREPARE_AREA>;
 
 uint32_t rounded(size_t n) { return static_cast<uint32_t>((n + 3) & ~size_t{3}); }
 
-// Starts a record of `kind` in `area`: header word with the flags byte, word 1.
-void start_record(Area& area, int kind, int32_t rotation, int32_t flags = 0) {
-    area.fill(0);
+// Starts a record of `kind` and `size` bytes (at most the area) in `area`: its bytes cleared,
+// header word with the flags byte, word 1. Only the record's own bytes are placed.
+void start_record(Area& area, size_t size, int kind, int32_t rotation, int32_t flags = 0) {
+    std::memset(area.data(), 0, size);
     area[1] = static_cast<uint8_t>(flags);
     iDF_SetKind(area.data(), kind);
     store_i32(area.data() + 4, rotation);
@@ -54,7 +55,7 @@ int write_fixed(DF_Segment* seg, int kind, int32_t rotation, const int32_t* word
                 int32_t flags = 0) {
     if (!iDF_CheckSegment(seg)) return 0;
     Area area;
-    start_record(area, kind, rotation, flags);
+    start_record(area, 12 + 4 * n, kind, rotation, flags);
     for (size_t i = 0; i < n; ++i) store_i32(area.data() + 12 + 4 * i, words[i]);
     return iDF_WriteRecord(seg, std::span<const uint8_t>(area.data(), 12 + 4 * n));
 }
@@ -220,7 +221,7 @@ int DF_WriteText(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, const 
     size_t n = std::strlen(text);
     if (n > MAX_TEXT) return 0;
     Area area;
-    start_record(area, DF_REC_TEXT, rotation);
+    start_record(area, rounded(TEXT_AT + n + 1), DF_REC_TEXT, rotation);
     store_u32(area.data() + 12, static_cast<uint32_t>(n));
     store_i32(area.data() + 16, x);
     store_i32(area.data() + 20, y);
@@ -235,7 +236,7 @@ namespace {
 size_t prepare_instance(Area& area, DF_Segment* symbol, const char* name, size_t n, int32_t x,
                         int32_t y, int32_t rotation, int32_t stored_rotation, float scale_x,
                         float scale_y, const DF_Rect* known = nullptr) {
-    start_record(area, DF_REC_INSTANCE, stored_rotation);
+    start_record(area, rounded(NAME_AT + n + 1), DF_REC_INSTANCE, stored_rotation);
     store_u32(area.data() + 12, static_cast<uint32_t>(n));
     store_i32(area.data() + 16, symbol->category);
     store_i32(area.data() + 20, x);
