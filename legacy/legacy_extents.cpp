@@ -34,7 +34,7 @@ LegacyBox box_of(int left, int top, int right, int bottom) {
     return {wrap16(left), wrap16(top), wrap16(right), wrap16(bottom)};
 }
 
-void widen(LegacyBox& into, const LegacyBox& by) {
+[[gnu::always_inline]] inline void widen(LegacyBox& into, const LegacyBox& by) {
     into.left = std::min(into.left, by.left);
     into.top = std::min(into.top, by.top);
     into.right = std::max(into.right, by.right);
@@ -63,7 +63,7 @@ bool segment_live(const LegacySegment* seg) {
 // The segments being measured, innermost last. Fixed room, so that measuring never allocates
 // and the recursion through instances stays within LEGACY_MAX_SYMBOL_DEPTH levels.
 struct MeasureStack {
-    std::array<const LegacySegment*, LEGACY_MAX_SYMBOL_DEPTH> segs{};
+    std::array<const LegacySegment*, LEGACY_MAX_SYMBOL_DEPTH> segs; // the first n are in use
     size_t n = 0;
 
     bool holds(const LegacySegment* seg) const {
