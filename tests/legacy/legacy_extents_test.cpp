@@ -12,6 +12,8 @@
 
 #include "df/df_internal.h"
 #include "legacy/legacy_decode.h"
+#include "tests/support/damaged_drawings.h"
+#include "tests/support/golden_corpus.h"
 #include "tests/support/legacy_builder.h"
 #include "tests/support/test_env.h"
 
@@ -560,6 +562,54 @@ TEST_F(LegacyExtents, LookupStopsAtTheFirstNameNotSmallerThanTheKey) {
             EXPECT_STREQ(buf, l.want ? l.want : "");
             EXPECT_EQ(DF_Error, l.want ? 7 : DF_ERR_NO_PROPERTY);
         }
+    }
+}
+
+// The load measures every stream as it reads it; the extents it gives must be those of the
+// walks that measure a segment on their own, for drawings of every kind of record, attribute,
+// hidden record and nested, turned instance.
+TEST_F(LegacyExtents, WhatTheLoadMeasuredEqualsTheMeasuringWalks) {
+    int premeasured = 0;
+    for (int number = 0; number < 60; ++number) {
+        std::string path = tmp.file("g" + std::to_string(number) + ".drw");
+        write_bytes(path, golden_case(number));
+        LegacyFile* read = LegacyLoad(path.c_str());
+        LegacyFile* walked = LegacyLoad(path.c_str());
+        ASSERT_NE(read, nullptr);
+        ASSERT_NE(walked, nullptr);
+        files_.push_back(read);
+        files_.push_back(walked);
+        for (LegacySegment* seg = walked->first_segment; seg; seg = seg->next) {
+            seg->premeasured = false;
+            seg->instance_offsets.clear();
+        }
+        LegacySegment* a = read->first_segment;
+        LegacySegment* b = walked->first_segment;
+        for (; a && b; a = a->next, b = b->next) {
+            premeasured += a->premeasured ? 1 : 0;
+            ASSERT_EQ(LegacySegmentExtents(a), 1);
+            ASSERT_EQ(LegacySegmentExtents(b), 1);
+            EXPECT_EQ(extents(a), extents(b)) << "case " << number << " segment " << a->name;
+            EXPECT_EQ(origin(a), origin(b)) << "case " << number << " segment " << a->name;
+        }
+        EXPECT_EQ(a, nullptr);
+        EXPECT_EQ(b, nullptr);
+    }
+    EXPECT_GT(premeasured, 100);
+}
+
+// A drawing with damage anywhere is measured by walks only.
+TEST_F(LegacyExtents, DamageLeavesTheMeasuringToTheWalks) {
+    std::string path = tmp.file("outside.drw");
+    write_bytes(path, link_from_middle([](uint32_t) { return 0x7fffff00u; }));
+    LegacyFile* f = LegacyLoad(path.c_str());
+    log.clear();
+    ASSERT_NE(f, nullptr);
+    files_.push_back(f);
+    ASSERT_GT(LegacyDamageCount(f), 0u);
+    for (LegacySegment* seg = f->first_segment; seg; seg = seg->next) {
+        EXPECT_FALSE(seg->premeasured) << seg->name;
+        EXPECT_TRUE(seg->instance_offsets.empty()) << seg->name;
     }
 }
 
