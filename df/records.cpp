@@ -159,12 +159,11 @@ int iDF_WriteRecordFlagged(DF_Segment* seg, std::span<const uint8_t> record, int
 }
 
 int iDF_WriteState(DF_Segment* seg, std::span<const uint8_t> record) {
-    int32_t x = place(seg, record);
-    if (x == 0) return 0;
+    std::span<uint8_t> rec;
+    if (place(seg, record, &rec) == 0) return 0;
     // Only item records are looked for there; a property record is one.
     if (iDF_RecordKind(record.data()) != DF_REC_PROPERTY) seg->last_appended = 0;
-    uint8_t* p = iDF_BlockRest(seg->file, x).data();
-    store_u32(p, DF_RECORD_TAG | (load_u32(p) & 0x3Fu));
+    store_u32(rec.data(), DF_RECORD_TAG | (load_u32(rec.data()) & 0x3Fu));
     return 1;
 }
 
