@@ -349,14 +349,22 @@ uint32_t link_target(const LegacyFile* file, uint32_t offset) {
 
 // Moves the cursor past the record it stands on (a link: to its target). `resolve` checks link
 // targets as they are met (the directory is walked before its offsets are fixed up).
+// Follows the link record the cursor stands on to its target (`resolve` as for move_past);
+// false when the walk ends there, the link closing a cycle.
+[[gnu::always_inline]] inline bool follow_link(LegacySegment* seg, const LegacyFile* file,
+                                               bool resolve) {
+    uint32_t target = link_target(file, seg->cursor);
+    if (!take_link(seg, file, seg->cursor, target)) return false;
+    seg->cursor = resolve ? checked_offset(file, seg, target) : target;
+    return true;
+}
+
 [[gnu::always_inline]] inline bool move_past(LegacySegment* seg, const LegacyFile* file,
                                              uint32_t size, bool resolve) {
     if (!count_move(seg, file)) return false;
     const uint8_t* rec = file->bytes.data() + seg->cursor;
     if (record_kind(rec) == LEGACY_REC_LINK) {
-        uint32_t target = link_target(file, seg->cursor);
-        if (!take_link(seg, file, seg->cursor, target)) return false;
-        seg->cursor = resolve ? checked_offset(file, seg, target) : target;
+        if (!follow_link(seg, file, resolve)) return false;
     } else {
         seg->cursor += size;
     }
@@ -364,30 +372,49 @@ uint32_t link_target(const LegacyFile* file, uint32_t offset) {
     return true;
 }
 
-// One step of the cursor; see LegacyStep. `resolve` as for move_past.
-int step(LegacySegment* seg, bool resolve) {
-    const LegacyFile* file = owner_of(seg);
-    if (file == nullptr || seg->at_end || seg->released) return LEGACY_REC_END;
-    uint32_t size = 0;
+// How every step starts: the cursor goes to the first record, or past the record it stands on
+// (applied first when it is an attribute record). True when the walk goes on from the record
+// the cursor reached; otherwise `result` is what the step gives (the end, for good unless the
+// cursor stood on the end record).
+[[gnu::always_inline]] inline bool leave_record(LegacySegment* seg, const LegacyFile* file,
+                                                bool resolve, int& result) {
     if (seg->cursor == 0) {
         seg->cursor = seg->first;
         seg->record_number = 0;
     } else {
-        if (!cursor_record(seg, file, size)) return end_walk(seg);
+        uint32_t size = 0;
+        if (!cursor_record(seg, file, size)) {
+            result = end_walk(seg);
+            return false;
+        }
         const uint8_t* rec = file->bytes.data() + seg->cursor;
         apply_attribute(seg, rec, size);
-        if (record_kind(rec) == LEGACY_REC_END) return LEGACY_REC_END;
-        if (!move_past(seg, file, size, resolve)) return end_walk(seg);
+        if (record_kind(rec) == LEGACY_REC_END) {
+            result = LEGACY_REC_END;
+            return false;
+        }
+        if (!move_past(seg, file, size, resolve)) {
+            result = end_walk(seg);
+            return false;
+        }
     }
-    if (seg->cursor == 0) return end_walk(seg);
+    if (seg->cursor != 0) return true;
+    result = end_walk(seg);
+    return false;
+}
+
+// One step of the cursor; see LegacyStep. `resolve` as for move_past.
+int step(LegacySegment* seg, bool resolve) {
+    const LegacyFile* file = owner_of(seg);
+    if (file == nullptr || seg->at_end || seg->released) return LEGACY_REC_END;
+    int result = LEGACY_REC_END;
+    if (!leave_record(seg, file, resolve, result)) return result;
     for (;;) {
+        uint32_t size = 0;
         if (!cursor_record(seg, file, size)) return end_walk(seg);
-        const uint8_t* rec = file->bytes.data() + seg->cursor;
-        if (record_kind(rec) != LEGACY_REC_LINK) return record_kind(rec);
-        uint32_t target = link_target(file, seg->cursor);
-        if (!count_move(seg, file) || !take_link(seg, file, seg->cursor, target))
-            return end_walk(seg);
-        seg->cursor = resolve ? checked_offset(file, seg, target) : target;
+        int kind = record_kind(file->bytes.data() + seg->cursor);
+        if (kind != LEGACY_REC_LINK) return kind;
+        if (!count_move(seg, file) || !follow_link(seg, file, resolve)) return end_walk(seg);
         if (seg->cursor == 0) return end_walk(seg);
     }
 }
@@ -808,29 +835,17 @@ int LegacyNextRecord(LegacySegment* seg) {
     if (!segment_valid(seg)) return LEGACY_REC_END;
     const LegacyFile* file = seg->owner;
     if (file == nullptr || seg->at_end || seg->released) return LEGACY_REC_END;
+    int result = LEGACY_REC_END;
+    if (!leave_record(seg, file, false, result)) return result;
     const uint8_t* bytes = file->bytes.data();
-    uint32_t size = 0;
-    if (seg->cursor == 0) {
-        seg->cursor = seg->first;
-        seg->record_number = 0;
-    } else {
-        if (!cursor_record(seg, file, size)) return end_walk(seg);
-        const uint8_t* rec = bytes + seg->cursor;
-        apply_attribute(seg, rec, size);
-        if (record_kind(rec) == LEGACY_REC_END) return LEGACY_REC_END;
-        if (!move_past(seg, file, size, false)) return end_walk(seg);
-    }
-    if (seg->cursor == 0) return end_walk(seg);
     bool leading_links = true;
     for (;;) {
+        uint32_t size = 0;
         if (!cursor_record(seg, file, size)) return end_walk(seg);
         const uint8_t* rec = bytes + seg->cursor;
         int kind = record_kind(rec);
         if (kind == LEGACY_REC_LINK && leading_links) {
-            uint32_t target = link_target(file, seg->cursor);
-            if (!count_move(seg, file) || !take_link(seg, file, seg->cursor, target))
-                return end_walk(seg);
-            seg->cursor = target;
+            if (!count_move(seg, file) || !follow_link(seg, file, false)) return end_walk(seg);
         } else {
             leading_links = false;
             if (!apply_attribute(seg, rec, size) || kind == LEGACY_REC_END) return kind;
