@@ -72,16 +72,15 @@ int32_t insert_room(DF_Segment* seg, int32_t n) {
     return x;
 }
 
-// Room at the end of the stream, in front of the end record.
+// Room at the end of the stream, in front of the end record: in its last block, or in a new
+// block linked behind it.
 int32_t append_room(DF_Segment* seg, int kind, int32_t n) {
     DF_File* file = seg->file;
-    int32_t free = 0;
-    if (seg->end != 0) {
-        int32_t e = iDF_EndOfBuffer(file, seg->end);
-        if (e == 0) return 0;
-        free = e - seg->end - 2;
-    }
-    if (n > free) {
+    if (seg->end != 0 && iDF_EndOfBuffer(file, seg->end) == 0) return 0; // reported there
+    const uint32_t size = 4 * static_cast<uint32_t>(n);
+    int32_t x = 0;
+    uint8_t* room = iDF_AppendInLastBlock(seg, size, &x);
+    if (room == nullptr) {
         int32_t b = iDF_AppendBlock(file);
         if (b == 0) return 0;
         bool cursor_on_end = seg->end != 0 && seg->cursor == seg->end;
@@ -94,16 +93,11 @@ int32_t append_room(DF_Segment* seg, int kind, int32_t n) {
         }
         if (cursor_on_end) seg->cursor = b;
         seg->end = b;
+        room = iDF_AppendInLastBlock(seg, size, &x);
+        if (room == nullptr) return 0;
     }
-    int32_t x = seg->end;
-    seg->end += n;
-    uint8_t* room = words_at(file, x);
-    std::memset(room, 0, 4 * static_cast<size_t>(n));
+    std::memset(room, 0, size);
     iDF_SetKind(room, kind);
-    // The end record follows in the same block: the room was taken with it.
-    uint8_t* end = room + 4 * static_cast<size_t>(n);
-    store_u32(end, DF_RECORD_TAG | DF_REC_END);
-    store_i32(end + 4, 0);
     return x;
 }
 
@@ -154,8 +148,7 @@ int32_t iDF_InsertSpace(DF_Segment* seg, int kind, uint32_t size) {
     }
     int32_t n = static_cast<int32_t>(size / 4);
     iDF_Touch(seg->file);
-    if (seg->insert_mode && seg->end != 0 && !cursor_on_end_record(seg))
-        return insert_room(seg, n);
+    if (!iDF_Appends(seg)) return insert_room(seg, n);
     return append_room(seg, kind, n);
 }
 
