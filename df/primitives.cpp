@@ -50,14 +50,15 @@ void start_record(Area& area, size_t size, int kind, int32_t rotation, int32_t f
     store_i32(area.data() + 4, rotation);
 }
 
-// Fixed-layout kinds: `n` words from byte 12.
+// Fixed-layout kinds: `n` words from byte 12, the flags byte, and the hidden flag once placed.
 int write_fixed(DF_Segment* seg, int kind, int32_t rotation, const int32_t* words, size_t n,
-                int32_t flags = 0) {
+                int32_t flags = 0, int hidden = 0) {
     if (!iDF_CheckSegment(seg)) return 0;
     Area area;
     start_record(area, 12 + 4 * n, kind, rotation, flags);
     for (size_t i = 0; i < n; ++i) store_i32(area.data() + 12 + 4 * i, words[i]);
-    return iDF_WriteRecord(seg, std::span<const uint8_t>(area.data(), 12 + 4 * n));
+    return iDF_WriteRecordFlagged(seg, std::span<const uint8_t>(area.data(), 12 + 4 * n), flags,
+                                  hidden);
 }
 
 // The cursor record when it is of `kind`, else empty.
@@ -207,13 +208,7 @@ int DF_WriteFixed(DF_Segment* seg, int kind, const int32_t* words, int32_t flags
     case DF_REC_WALL: n = 11; break;
     default: return 0;
     }
-    if (words == nullptr) return 0;
-    // The record as start_record and write_fixed prepare it, in a room of its own size.
-    std::array<uint8_t, 12 + 4 * 11> record{};
-    iDF_SetKind(record.data(), kind);
-    for (size_t i = 0; i < n; ++i) store_i32(record.data() + 12 + 4 * i, words[i]);
-    return iDF_WriteRecordFlagged(seg, std::span<const uint8_t>(record.data(), 12 + 4 * n), flags,
-                                  hidden);
+    return words ? write_fixed(seg, kind, 0, words, n, flags, hidden) : 0;
 }
 
 int DF_WriteText(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, const char* text) {
