@@ -45,7 +45,7 @@ DF_ImageSlab* new_slab(DF_File* file) {
         slab->base = static_cast<uint8_t*>(std::calloc(1, slab->size));
     } else {
         slab->size = PF_LARGE_PAGE;
-        slab->base = static_cast<uint8_t*>(pf_alloc_mapped(slab->size, true));
+        slab->base = static_cast<uint8_t*>(pf_alloc_large_pages(slab->size));
         slab->mapped = true;
     }
     slab->chunks = chunks;

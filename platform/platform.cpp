@@ -253,12 +253,8 @@ void pf_release_memory(void* p, size_t n) {
     if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
-void* pf_alloc_mapped(size_t size, bool large) {
-    if (size == 0) return nullptr;
-    if (!large || size % PF_LARGE_PAGE != 0) {
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return p == MAP_FAILED ? nullptr : p;
-    }
+void* pf_alloc_large_pages(size_t size) {
+    if (size == 0 || size % PF_LARGE_PAGE != 0) return nullptr;
     // Aligned: one large page more is mapped, and what lies outside the aligned part is
     // unmapped again.
     size_t span = size + PF_LARGE_PAGE;
@@ -270,9 +266,7 @@ void* pf_alloc_mapped(size_t size, bool large) {
     uintptr_t end = start + span;
     if (end > aligned + size)
         ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-#ifdef MADV_HUGEPAGE
-    ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-#endif
+    pf_advise_large_pages(reinterpret_cast<void*>(aligned), size);
     return reinterpret_cast<void*>(aligned);
 }
 

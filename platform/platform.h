@@ -104,12 +104,12 @@ void pf_remove_stale(const std::string& dir, const std::string& prefix);
 // Gives the pages that lie wholly inside [p, p + n) back to the system; they read as zeros
 // afterwards. For memory whose bytes are no longer needed.
 void pf_release_memory(void* p, size_t n);
-// Zeroed memory of `size` bytes straight from the system, page-aligned; `large` asks, for a
-// size that is a multiple of PF_LARGE_PAGE, for memory aligned to that size and backed by large
-// pages where the system offers them on request (fewer page faults when it is filled). Null
-// when none could be had. pf_free_mapped gives it back.
+// Zeroed memory of `size` bytes (a multiple of PF_LARGE_PAGE) straight from the system,
+// aligned to PF_LARGE_PAGE and backed by large pages where the system offers them on request
+// (fewer page faults when it is filled). Null when none could be had. pf_free_mapped gives it
+// back.
 inline constexpr size_t PF_LARGE_PAGE = size_t{2} << 20;
-void* pf_alloc_mapped(size_t size, bool large);
+void* pf_alloc_large_pages(size_t size);
 void pf_free_mapped(void* p, size_t size);
 // Asks for the large pages that lie wholly inside [p, p + n) to be backed by large pages where
 // the system offers them on request: for a large buffer about to be filled.
