@@ -45,16 +45,21 @@ void widen_point(LegacyBox& into, int x, int y) {
     widen(into, box_of(x, y, x, y));
 }
 
-LegacyBox extents_of(const LegacySegment* seg) {
-    return {seg->extents[0], seg->extents[1], seg->extents[2], seg->extents[3]};
+// A box kept as four sides (left, top, right, bottom), as a segment keeps its boxes.
+LegacyBox box_of_sides(const int16_t (&sides)[4]) {
+    return {sides[0], sides[1], sides[2], sides[3]};
 }
 
-void set_extents(LegacySegment* seg, const LegacyBox& box) {
-    seg->extents[0] = box.left;
-    seg->extents[1] = box.top;
-    seg->extents[2] = box.right;
-    seg->extents[3] = box.bottom;
+void store_sides(int16_t (&sides)[4], const LegacyBox& box) {
+    sides[0] = box.left;
+    sides[1] = box.top;
+    sides[2] = box.right;
+    sides[3] = box.bottom;
 }
+
+LegacyBox extents_of(const LegacySegment* seg) { return box_of_sides(seg->extents); }
+
+void set_extents(LegacySegment* seg, const LegacyBox& box) { store_sides(seg->extents, box); }
 
 bool segment_live(const LegacySegment* seg) {
     return iLegacySegmentLive(seg);
@@ -282,8 +287,7 @@ int record_extents(LegacySegment* seg, std::span<const uint8_t> rec, LegacyBox* 
 // The extents of `seg` from what the load measured: its premeasured box widened by its
 // instances, measured now.
 LegacyBox premeasured_extents(LegacySegment* seg, MeasureStack& stack) {
-    LegacyBox extents{seg->premeasured_box[0], seg->premeasured_box[1], seg->premeasured_box[2],
-                      seg->premeasured_box[3]};
+    LegacyBox extents = box_of_sides(seg->premeasured_box);
     const std::vector<uint8_t>& bytes = seg->owner->bytes;
     for (uint32_t at : seg->instance_offsets) {
         size_t room = LEGACY_BLOCK_SIZE - at % LEGACY_BLOCK_SIZE;
@@ -396,13 +400,9 @@ bool iLegacyPremeasure(LegacySegment* seg, uint32_t offset, std::span<const uint
     MeasureStack stack;
     LegacyBox box;
     if (record_extents(seg, rec, &box, stack)) {
-        LegacyBox into{seg->premeasured_box[0], seg->premeasured_box[1], seg->premeasured_box[2],
-                       seg->premeasured_box[3]};
+        LegacyBox into = box_of_sides(seg->premeasured_box);
         widen(into, box);
-        seg->premeasured_box[0] = into.left;
-        seg->premeasured_box[1] = into.top;
-        seg->premeasured_box[2] = into.right;
-        seg->premeasured_box[3] = into.bottom;
+        store_sides(seg->premeasured_box, into);
     }
     return true;
 }
