@@ -151,6 +151,14 @@ DF_Point quad_centre(const DF_Point p[4]) {
     return DF_Point{sat((wide(p[0].x) + p[1].x + 1) / 2), sat((wide(p[0].y) + p[1].y + 1) / 2)};
 }
 
+// The four points of a four-point figure as it is measured: turned by `rotation` about its
+// centre.
+void turned_quad_points(std::span<const uint8_t> rec, int32_t rotation, DF_Point p[4]) {
+    quad_points(rec, p);
+    DF_Point c = quad_centre(p);
+    for (size_t i = 0; i < 4; i++) iDF_RotatePointAbout(&p[i], c.x, c.y, rotation);
+}
+
 // The centre a box turns about in a placed record: the truncated midpoint, without the + 1.
 DF_Point half_centre(const DF_Rect& b) {
     return DF_Point{sat((wide(b.left) + b.right) / 2), sat((wide(b.top) + b.bottom) / 2)};
@@ -293,12 +301,8 @@ int iDF_RecordExtents(DF_Segment* seg, const DF_GraphicState& state,
                               state.fill_style != 0, box);
     case DF_REC_QUAD: {
         DF_Point p[4];
-        quad_points(record, p);
-        DF_Point c = quad_centre(p);
-        for (DF_Point& q : p) {
-            iDF_RotatePointAbout(&q, c.x, c.y, rotation);
-            merge(box, q);
-        }
+        turned_quad_points(record, rotation, p);
+        for (const DF_Point& q : p) merge(box, q);
         return 1;
     }
     case DF_REC_TEXT: {
@@ -386,12 +390,8 @@ void iDF_AddPlacedRecordExtents(DF_Segment* seg, const DF_Transform* t, DF_Rect*
     }
     case DF_REC_QUAD: {
         DF_Point p[4];
-        quad_points(rec, p);
-        DF_Point c = quad_centre(p);
-        for (DF_Point& q : p) {
-            iDF_RotatePointAbout(&q, c.x, c.y, rotation);
-            merge(&placed, map(t, q));
-        }
+        turned_quad_points(rec, rotation, p);
+        for (const DF_Point& q : p) merge(&placed, map(t, q));
         break;
     }
     case DF_REC_TEXT: {
