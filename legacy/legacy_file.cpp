@@ -10,6 +10,7 @@
 #include "legacy/legacy_internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -674,12 +675,11 @@ int LegacyCheckFile(const LegacyFile* file) {
     return 0;
 }
 
-LegacyFile* LegacyLoad(const char* path) {
-    if (path == nullptr) {
-        DF_Error = DF_ERR_NULL_ARG;
-        convert_error("Path to file is null.");
-        return nullptr;
-    }
+namespace {
+
+// The load from an open descriptor: every byte of the regular file it reads. `fd` stays the
+// caller's; the loaded drawing keeps no descriptor.
+LegacyFile* load_from(int fd, const char* name) {
     std::unique_ptr<LegacyFile> file;
     try {
         file = std::make_unique<LegacyFile>();
@@ -689,33 +689,23 @@ LegacyFile* LegacyLoad(const char* path) {
         return nullptr;
     }
     file->open_flags = PF_O_READ;
-    // Only a regular file is a drawing: a FIFO would block the run or hand it a stream, a
-    // device has no end. Checked before the open (which may have effects on a device) and
-    // again on what was opened.
-    pf_file_info before = pf_stat(path);
-    if (before.exists && !before.regular) {
-        DF_Error = DF_ERR_FILE_ACCESS;
-        convert_error("Not a regular file");
-        return nullptr;
-    }
-    file->fd = pf_open_nonblocking(path);
-    if (file->fd < 0) {
-        DF_Error = DF_ERR_FILE_ACCESS;
-        convert_error("File access error");
-        return nullptr;
-    }
-    // From here on every exit closes the descriptor.
-    struct Closer {
+    file->fd = fd;
+    // The descriptor is the caller's: the drawing gives it back however the load ends.
+    struct Release {
         LegacyFile* f;
-        ~Closer() {
-            pf_close(f->fd);
-            f->fd = -1;
-        }
-    } closer{file.get()};
+        ~Release() { f->fd = -1; }
+    } release{file.get()};
     pf_file_info opened = pf_fstat_info(file->fd);
+    if (!opened.exists) {
+        // An error of the system (the descriptor cannot be examined) is never taken for a
+        // small or damaged drawing.
+        DF_Error = DF_ERR_READ;
+        convert_error(("Cannot read file (" + pf_error_text(errno) + ")").c_str());
+        return nullptr;
+    }
     if (!opened.regular) {
         DF_Error = DF_ERR_FILE_ACCESS;
-        convert_error(opened.exists ? "Not a regular file" : "File access error");
+        convert_error("Not a regular file");
         return nullptr;
     }
     try {
@@ -726,7 +716,8 @@ LegacyFile* LegacyLoad(const char* path) {
         convert_error("calloc failed");
         return nullptr;
     }
-    if (pf_read(file->fd, file->header->data(), LEGACY_HEADER_SIZE) < LEGACY_HEADER_SIZE) {
+    if (pf_seek(file->fd, 0) != 0 ||
+        pf_read(file->fd, file->header->data(), LEGACY_HEADER_SIZE) < LEGACY_HEADER_SIZE) {
         DF_Error = DF_ERR_READ;
         convert_error("Cannot read block");
         return nullptr;
@@ -742,14 +733,20 @@ LegacyFile* LegacyLoad(const char* path) {
         return nullptr;
     }
     try {
-        file->name = path;
+        file->name = name;
     } catch (const std::bad_alloc&) {
         DF_Error = DF_ERR_NO_MEMORY;
         out_of_memory();
         return nullptr;
     }
     // The size the file has now (it was checked to be regular): every byte of it is read.
-    int64_t size = pf_fstat_info(file->fd).size;
+    pf_file_info now = pf_fstat_info(file->fd);
+    if (!now.exists) {
+        DF_Error = DF_ERR_READ;
+        convert_error(("Cannot read file (" + pf_error_text(errno) + ")").c_str());
+        return nullptr;
+    }
+    int64_t size = now.size;
     if (size < LEGACY_HEADER_SIZE) size = LEGACY_HEADER_SIZE;
     file->file_length = static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX));
     switch (read_blocks(file.get(), size)) {
@@ -769,7 +766,44 @@ LegacyFile* LegacyLoad(const char* path) {
         return nullptr;
     }
     fix_up_offsets(file.get());
-    return file.release(); // the closer runs on the way out and leaves fd at -1
+    return file.release(); // the release runs on the way out and leaves fd at -1
+}
+
+} // namespace
+
+LegacyFile* LegacyLoad(const char* path) {
+    if (path == nullptr) {
+        DF_Error = DF_ERR_NULL_ARG;
+        convert_error("Path to file is null.");
+        return nullptr;
+    }
+    // Only a regular file is a drawing: a FIFO would block the run or hand it a stream, a
+    // device has no end. Checked before the open (which may have effects on a device) and
+    // again on what was opened.
+    pf_file_info before = pf_stat(path);
+    if (before.exists && !before.regular) {
+        DF_Error = DF_ERR_FILE_ACCESS;
+        convert_error("Not a regular file");
+        return nullptr;
+    }
+    int fd = pf_open_nonblocking(path);
+    if (fd < 0) {
+        DF_Error = DF_ERR_FILE_ACCESS;
+        convert_error("File access error");
+        return nullptr;
+    }
+    LegacyFile* file = load_from(fd, path);
+    pf_close(fd);
+    return file;
+}
+
+LegacyFile* LegacyLoadFd(int fd, const char* name) {
+    if (name == nullptr) {
+        DF_Error = DF_ERR_NULL_ARG;
+        convert_error("Path to file is null.");
+        return nullptr;
+    }
+    return load_from(fd, name);
 }
 
 void LegacyClose(LegacyFile* file) {

@@ -47,6 +47,7 @@ struct DF_ConvertReport {
     std::string first_damage;  // the first of them
     bool out_of_memory = false; // the run failed because memory ran out (DF_Error 4)
     bool already_converted = false; // the drawing is in the current format already (refused)
+    bool busy = false;         // another run holds the drawing (with DF_ConvertOptions::no_wait)
     int64_t bytes_in = 0;      // size of the legacy drawing
     int64_t bytes_out = 0;     // size of the converted drawing written (0 in a dry run)
     std::string message;       // the run's own report when it failed (or salvaged)
@@ -59,6 +60,10 @@ struct DF_ConvertOptions {
     // Read and convert in memory only, and check that the result could be put in place: no
     // file is made, renamed or removed. The report counts what a real run would.
     bool dry_run = false;
+    // A run holds the drawing locked while it converts it, and a second run of the same drawing
+    // waits for the first and then finds it converted. With `no_wait`, it fails at once
+    // instead, reporting "busy" (DF_ConvertReport::busy).
+    bool no_wait = false;
 };
 
 // Converts the drawing named by `command_line` (taken whole as a path; ".drw" is added when it

@@ -198,6 +198,11 @@ struct LegacyFile {
 // Only regular files are read (a FIFO or device is refused without waiting on it), and every
 // byte the file holds is read or the load fails.
 LegacyFile* LegacyLoad(const char* path);
+// The same load from a descriptor the caller opened (and may hold locked): the file is read from
+// its start through `fd`, which stays open and the caller's. `name` is the drawing's name for
+// reports. A descriptor that cannot be examined fails with "Cannot read file (REASON)",
+// DF_Error 6, never as a drawing of fewer bytes.
+LegacyFile* LegacyLoadFd(int fd, const char* name);
 void LegacyClose(LegacyFile* file);
 // 1 when `file` is a loaded legacy drawing; otherwise DF_Error 9 and 0.
 int LegacyCheckFile(const LegacyFile* file);
