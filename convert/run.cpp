@@ -2,17 +2,29 @@
 // the symbol origins and the valid area, the conversion passes over the legacy segments,
 // recentring, and putting the new drawing in the legacy file's place.
 //
-// The input's name is never empty and never holds a partial drawing. The converted drawing is
-// written, synced and given the input's mode and owner in a temporary file beside the input
-// (".NAME.dfconvert-XXXXXX", locked while the run holds it); then the input gets its ".dro"
-// name as a second hard link, and the temporary file is renamed over the input. A run killed at
-// any moment leaves the untouched input, the finished conversion with its ".dro", or the input
-// with a ".dro" that is the same file, which the next run finishes. The next run of the same
-// drawing also removes the temporary files that killed runs left (those nobody holds locked).
+// The input's name is never empty and never holds a partial drawing. The run opens the
+// drawing's folder once and works relative to it: the folder may be shared, and anyone who can
+// write it may swap any name in it for a symbolic link at any moment. So no name is ever opened
+// twice, no link is followed at the last step, and files are written only through the
+// descriptors that created them.
+//
+// The run holds the legacy file locked (an exclusive lock on its inode, checked again once it
+// is granted) from before it reads it until the new drawing has its name: a second run of the
+// same drawing waits and then finds it converted. The new drawing is written, synced and given
+// the input's mode and owner in a private folder beside the input (".NAME.dfconvert-XXXXXX",
+// mode 0700, which no one else can change), locked while the run holds it; then the input gets
+// its ".dro" name as a second hard link (or, where no link can be made, a synced copy), and the
+// new file is renamed from the private folder over the input. Before and after each step the
+// run checks that the names hold its own files. A run killed at any moment leaves the untouched
+// input, the finished conversion with its ".dro", or the input with a ".dro" that is the same
+// file or a copy of it, which the next run finishes; the next run also removes what killed runs
+// left (what nobody holds locked).
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -25,6 +37,8 @@
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_extents.h"
 #include "platform/platform.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -123,46 +137,191 @@ struct Failure {
     std::string text;
 };
 
-// A temporary file beside the target, locked while the run holds it and removed unless it
-// was moved into place.
-class BesideFile {
+// A descriptor, closed when its owner goes.
+class Descriptor {
   public:
-    BesideFile() = default;
-    ~BesideFile() { discard(); }
-    BesideFile(const BesideFile&) = delete;
-    BesideFile& operator=(const BesideFile&) = delete;
-
-    bool create(const std::string& dir, const std::string& name) {
-        fd_ = pf_create_locked(dir, name, path_);
-        return fd_ >= 0;
-    }
-    const std::string& path() const { return path_; }
-    int fd() const { return fd_; }
-    // It has been renamed into place: nothing to remove.
-    void placed() { placed_ = true; }
-    void discard() {
-        if (fd_ < 0) return;
-        if (!placed_) pf_remove(path_);
-        pf_close(fd_); // the lock goes with the descriptor
-        fd_ = -1;
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) pf_close(fd_);
+        fd_ = fd;
     }
 
   private:
     int fd_ = -1;
-    std::string path_;
-    bool placed_ = false;
 };
 
-// Gives the synced file `f` the mode and owner of the input (`input`). The owner only where the
+// The names of the private folder of a run: ".NAME.dfconvert-" and six characters, or, for a
+// name too long for that, ".dfconvert-" with a digest of the name. Both are looked for when
+// leftovers are removed.
+std::string work_prefix(const std::string& name) { return "." + name + TEMP_MARK; }
+
+std::string short_work_prefix(const std::string& name) {
+    uint64_t h = 14695981039346656037ull; // FNV-1a: the same name gives the same digest
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(h));
+    return std::string(TEMP_MARK) + hex + "-";
+}
+
+constexpr size_t WORK_SUFFIX = 6;
+
+// A folder of the run's own beside the target, reachable by no one else, that holds the files
+// the run writes until they take their names. Everything in it that was not moved out goes when
+// the run ends, and the folder with it.
+class WorkFolder {
+  public:
+    WorkFolder() = default;
+    ~WorkFolder() { discard(); }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    // Makes the folder in `dirfd` for the target `name`. False (errno set) when none can be made.
+    bool create(int dirfd, const std::string& name) {
+        std::string prefix = work_prefix(name);
+        if (prefix.size() + WORK_SUFFIX > pf_name_max(dirfd)) prefix = short_work_prefix(name);
+        static const char LETTERS[] =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string candidate = prefix;
+            uint64_t r = random_bits();
+            for (size_t i = 0; i < WORK_SUFFIX; ++i, r /= 62) candidate += LETTERS[r % 62];
+            int fd = pf_make_private_folder(dirfd, candidate);
+            if (fd >= 0) {
+                dirfd_ = dirfd;
+                name_ = std::move(candidate); // no allocation once the folder exists
+                fd_ = fd;
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+    int fd() const { return fd_; }
+    const std::string& name() const { return name_; }
+
+    // A new file `entry` in the folder, open and locked; -1 when it cannot be made.
+    int add(const std::string& entry) {
+        // Room and name first: nothing may fail between making the file and noting it.
+        files_.reserve(files_.size() + 1);
+        std::string name = entry;
+        int fd = pf_create_entry(fd_, name);
+        if (fd < 0) return -1;
+        if (pf_lock(fd, false) != PF_LOCK_OK) {
+            pf_close(fd);
+            pf_remove_entry(fd_, entry);
+            return -1;
+        }
+        files_.push_back({std::move(name), fd, false});
+        return fd;
+    }
+    // The file `entry` has been moved out of the folder: nothing to remove.
+    void placed(const std::string& entry) {
+        for (File& f : files_)
+            if (f.entry == entry) f.placed = true;
+    }
+    void discard() {
+        if (fd_ < 0) return;
+        for (File& f : files_) {
+            if (!f.placed) pf_remove_entry(fd_, f.entry);
+            pf_close(f.fd); // the lock goes with the descriptor
+        }
+        files_.clear();
+        pf_close(fd_);
+        fd_ = -1;
+        pf_remove_folder_entry(dirfd_, name_);
+    }
+
+  private:
+    static uint64_t random_bits() {
+        static thread_local uint64_t state = 0;
+        if (state == 0) {
+            state = reinterpret_cast<uintptr_t>(&state) ^
+                    static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                    (static_cast<uint64_t>(::getpid()) << 32);
+        }
+        state ^= state << 13; // xorshift: distinct names, not secrets (O_EXCL guards the rest)
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    struct File {
+        std::string entry;
+        int fd;
+        bool placed;
+    };
+    int dirfd_ = -1;
+    int fd_ = -1;
+    std::string name_;
+    std::vector<File> files_;
+};
+
+// Removes what killed runs of the target `name` left in `dirfd`: private folders and, from
+// older versions, single temporary files, each only when nobody holds its files locked. The
+// caller holds the drawing's lock, so no live run of this drawing is among them.
+void remove_leftovers(int dirfd, const std::string& name) {
+    const std::string prefixes[] = {work_prefix(name), short_work_prefix(name)};
+    std::vector<pf_dir_entry> entries;
+    int err = 0;
+    if (!pf_read_folder(dirfd, entries, err) && entries.empty()) return;
+    for (const pf_dir_entry& e : entries) {
+        bool ours = false;
+        for (const std::string& p : prefixes)
+            if (e.name.size() == p.size() + WORK_SUFFIX && e.name.compare(0, p.size(), p) == 0)
+                ours = true;
+        if (!ours || e.symlink) continue;
+        if (!e.directory) {
+            Descriptor f(pf_open_entry(dirfd, e.name));
+            if (f && pf_fstat_info(f.get()).regular && pf_lock(f.get(), false) == PF_LOCK_OK)
+                pf_remove_entry(dirfd, e.name);
+            continue;
+        }
+        Descriptor sub(pf_open_subfolder(dirfd, e.name));
+        if (!sub) continue;
+        std::vector<pf_dir_entry> inside;
+        pf_read_folder(sub.get(), inside, err);
+        std::vector<std::unique_ptr<Descriptor>> held; // locks kept until the files are gone
+        bool free = true;
+        for (const pf_dir_entry& f : inside) {
+            auto d = std::make_unique<Descriptor>(pf_open_entry(sub.get(), f.name));
+            if (*d && pf_lock(d->get(), false) == PF_LOCK_BUSY) free = false;
+            held.push_back(std::move(d));
+        }
+        if (!free) continue;
+        for (const pf_dir_entry& f : inside) pf_remove_entry(sub.get(), f.name);
+        pf_remove_folder_entry(dirfd, e.name);
+    }
+}
+
+// Gives the synced file `fd` the mode and owner of the input (`input`). The owner only where the
 // process may give it; a file whose owner cannot be kept is still the user's own.
-bool finish_file(const BesideFile& f, const pf_file_info& input) {
-    if (!pf_fsync(f.fd())) return false;
-    if (!pf_fchmod(f.fd(), input.mode)) return false;
-    pf_file_info now = pf_fstat_info(f.fd());
+bool finish_file(int fd, const pf_file_info& input) {
+    if (!pf_fsync(fd)) return false;
+    if (!pf_fchmod(fd, input.mode)) return false;
+    pf_file_info now = pf_fstat_info(fd);
     if (now.uid != input.uid || now.gid != input.gid) {
-        if (pf_fchown(f.fd(), input.uid, input.gid) == PF_OWNER_FAILED) return false;
+        if (pf_fchown(fd, input.uid, input.gid) == PF_OWNER_FAILED) return false;
         // A change of owner may clear the set-id bits; the mode goes on again.
-        if (!pf_fchmod(f.fd(), input.mode)) return false;
+        if (!pf_fchmod(fd, input.mode)) return false;
+    }
+    return true;
+}
+
+// True when the open files `a` and `b` hold the same bytes.
+bool same_content(int a, int b) {
+    pf_file_info ia = pf_fstat_info(a), ib = pf_fstat_info(b);
+    if (!ia.exists || !ib.exists || ia.size != ib.size) return false;
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (int64_t at = 0; at < ia.size;) {
+        int64_t n = pf_read_at(a, x.data(), x.size(), at);
+        if (n <= 0 || pf_read_at(b, y.data(), static_cast<size_t>(n), at) != n) return false;
+        if (std::memcmp(x.data(), y.data(), static_cast<size_t>(n)) != 0) return false;
+        at += n;
     }
     return true;
 }
@@ -193,7 +352,14 @@ class Run {
         r_.out_of_memory = true;
         return true;
     }
+    bool open_place();
+    bool hold_drawing();
+    bool hold_for_recovery();
     bool load();
+    bool place_old_file(bool& made);
+    bool copy_old_file(WorkFolder& work, bool& made);
+    bool accept_existing_old();
+    void undo_old_file(bool made);
     static int fill_layer(DF_Segment* source, DF_Segment* target, void* context);
     bool create_working_drawing();
     bool check_place();
@@ -215,9 +381,19 @@ class Run {
     // with its name, as converting them in turn would leave it.
     std::unordered_map<DF_Segment*, LegacySegment*> layers_;
     DF_LayerWriting writing_; // what the writing of the layers keeps from record to record
+
+    Descriptor folder_;     // the target's folder, which every step works in
+    std::string name_;      // the target's name in it
+    std::string old_name_;  // "plan.dro"
+    Descriptor held_;       // the legacy file, locked from before it is read until the end
+    pf_file_info input_;    // what it was when it was locked
+    bool recovering_ = false; // the target's name is empty: an older version's run is finished
+    pf_file_info old_made_;   // the ".dro" this run made: the link or the copy
 };
 
-bool Run::load() {
+
+// The target's folder, opened once: every later step works relative to it.
+bool Run::open_place() {
     r_.legacy_path = legacy_path_for(r_.legacy_path);
     // A drawing named through a symbolic link is converted where it lives, so that the link
     // keeps pointing at it.
@@ -226,9 +402,93 @@ bool Run::load() {
         std::string real = pf_real_path(r_.legacy_path);
         if (!real.empty()) r_.target_path = real;
     }
-    pf_file_info input = pf_stat(r_.target_path);
-    if (input.regular) r_.bytes_in = input.size;
-    legacy_ = LegacyLoad(r_.target_path.c_str());
+    pf_path_parts parts = pf_split_path(r_.target_path);
+    name_ = parts.base + parts.ext;
+    old_name_ = parts.base + OLD_EXTENSION;
+    r_.old_path = with_extension(r_.target_path, OLD_EXTENSION);
+    // The folder as it really is, so that a link to it that the user named is followed, and no
+    // link swapped in afterwards is.
+    std::string dir = parts.dir.empty() ? std::string(".") : parts.dir;
+    std::string real_dir = pf_real_path(dir);
+    folder_.reset(pf_open_folder(real_dir.empty() ? dir : real_dir));
+    if (!folder_) {
+        DF_Error = DF_ERR_FILE_ACCESS;
+        return fail("File access error (" + pf_error_text(errno) + ")");
+    }
+    return true;
+}
+
+// Opens the legacy file and takes its lock; once granted, the name must still hold the file
+// that was locked (another run may have put its conversion there meanwhile), else the name is
+// opened again.
+bool Run::hold_drawing() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        held_.reset(pf_open_entry(folder_.get(), name_));
+        if (!held_) {
+            int err = errno;
+            DF_Error = DF_ERR_FILE_ACCESS;
+            if (err == ENOENT && hold_for_recovery()) return true;
+            if (!failure.text.empty()) return false;
+            if (err == ENOENT) return fail("File access error");
+            if (err == ELOOP) return fail("File access error (the name is a symbolic link)");
+            return fail("File access error (" + pf_error_text(err) + ")");
+        }
+        input_ = pf_fstat_info(held_.get());
+        if (!input_.exists) {
+            DF_Error = DF_ERR_READ;
+            return fail("Cannot read file (" + pf_error_text(errno) + ")");
+        }
+        if (!input_.regular) {
+            DF_Error = DF_ERR_FILE_ACCESS;
+            return fail("Not a regular file");
+        }
+        switch (pf_lock(held_.get(), !opt_.no_wait)) {
+        case PF_LOCK_OK: break;
+        case PF_LOCK_BUSY:
+            r_.busy = true;
+            return fail("busy: another run is converting this drawing");
+        case PF_LOCK_FAILED:
+            // A file system without locks: the run goes on as runs always did there.
+            break;
+        }
+        if (pf_same_file(pf_entry_info(folder_.get(), name_), input_)) return true;
+    }
+    return fail("File access error (the drawing keeps being replaced)");
+}
+
+// The state an older version could leave when killed between its two renames: no drawing under
+// the name, the legacy file as ".dro", and the finished temporary file beside them. The run then
+// converts the ".dro" into the empty name. False (nothing held) when that is not the state.
+bool Run::hold_for_recovery() {
+    bool leftover = false;
+    std::vector<pf_dir_entry> entries;
+    int err = 0;
+    pf_read_folder(folder_.get(), entries, err);
+    const std::string prefix = work_prefix(name_);
+    for (const pf_dir_entry& e : entries)
+        if (!e.directory && !e.symlink && e.name.size() == prefix.size() + WORK_SUFFIX &&
+            e.name.compare(0, prefix.size(), prefix) == 0)
+            leftover = true;
+    if (!leftover) return false;
+    held_.reset(pf_open_entry(folder_.get(), old_name_));
+    if (!held_) return false;
+    input_ = pf_fstat_info(held_.get());
+    if (!input_.regular) return false;
+    if (pf_lock(held_.get(), !opt_.no_wait) == PF_LOCK_BUSY) {
+        r_.busy = true;
+        return fail("busy: another run is converting this drawing");
+    }
+    if (!pf_same_file(pf_entry_info(folder_.get(), old_name_), input_) ||
+        pf_entry_info(folder_.get(), name_).exists)
+        return fail("File access error (the drawing keeps being replaced)");
+    recovering_ = true;
+    return true;
+}
+
+bool Run::load() {
+    if (!open_place() || !hold_drawing()) return false;
+    r_.bytes_in = input_.size;
+    legacy_ = LegacyLoadFd(held_.get(), r_.target_path.c_str());
     if (legacy_ == nullptr) {
         if (DF_Error == DF_ERR_NO_MEMORY) r_.out_of_memory = true;
         // Every refusal of the loader sets an error code but that of a drawing in the current
@@ -239,42 +499,17 @@ bool Run::load() {
     return true;
 }
 
-// The working drawing: made in the temporary directory and opened, then its file is removed at
-// once. The drawing lives in memory from here on and is written beside the target at the end,
-// so a run leaves nothing in the temporary directory, whether it ends or is killed.
-//
-// A dry run makes the same drawing in memory and no file at all.
+// The working drawing, in memory alone: nothing is made in the temporary directory. Its
+// layers are converted straight into the saved drawing at the end (fill_layer).
 bool Run::create_working_drawing() {
-    if (opt_.dry_run) {
-        drawing_ = DF_CreateInMemory("UNT", "CNVRTED");
-        if (drawing_ == nullptr) {
-            if (out_of_memory() || DF_Error == DF_ERR_NO_MEMORY) {
-                r_.out_of_memory = true;
-                return false;
-            }
-            return fail("Cannot create new file");
+    drawing_ = DF_CreateInMemory("UNT", "CNVRTED");
+    if (drawing_ == nullptr) {
+        if (out_of_memory() || DF_Error == DF_ERR_NO_MEMORY) {
+            r_.out_of_memory = true;
+            return false;
         }
-        return true;
-    }
-    std::string temp_dir;
-    if (!pf_temp_dir(temp_dir)) return fail(DF_ConvertTempDirProblem());
-    if (!pf_temp_file(temp_dir, "UNT", r_.new_path))
-        return fail("Cannot create new file in the temporary directory " + temp_dir + " (" +
-                    pf_error_text(errno) + ")");
-    // The file goes however this step ends, an exception included.
-    struct Remove {
-        const std::string& path;
-        ~Remove() {
-            if (!path.empty()) pf_remove(path);
-        }
-    } remove{r_.new_path};
-    if (!DF_Create(r_.new_path.c_str(), "CNVRTED")) {
-        if (out_of_memory()) return false;
         return fail("Cannot create new file");
     }
-    drawing_ = DF_Open(r_.new_path.c_str(), "rw");
-    // Going on without the new drawing would rename the input and save nothing.
-    if (drawing_ == nullptr) return fail("Cannot create new file");
     return true;
 }
 
@@ -444,91 +679,171 @@ std::string dro_exists(const std::string& old_path) {
     return "Cannot rename original file (" + name_of(old_path) + " exists)";
 }
 
-// What a dry run checks in place of putting the drawing there: the input is still a regular
-// file and no other ".dro" stands in the way.
+// What a dry run checks in place of putting the drawing there: the input is still the file it
+// read, and no other ".dro" stands in the way.
 bool Run::check_place() {
-    const std::string& target = r_.target_path;
-    r_.old_path = with_extension(target, OLD_EXTENSION);
-    pf_file_info input = pf_stat(target);
-    if (!input.regular) return fail("Cannot save converted file");
-    pf_file_info old = pf_lstat(r_.old_path);
-    if (old.exists && !pf_same_file(input, old)) return fail(dro_exists(r_.old_path));
+    if (recovering_) return true;
+    if (!pf_same_file(pf_entry_info(folder_.get(), name_), input_))
+        return fail("Cannot save converted file (the drawing was replaced during the run)");
+    pf_file_info old = pf_entry_info(folder_.get(), old_name_);
+    if (old.exists && !pf_same_file(input_, old)) {
+        Descriptor other(pf_open_entry(folder_.get(), old_name_));
+        if (!other || !same_content(held_.get(), other.get())) return fail(dro_exists(r_.old_path));
+    }
     return true;
+}
+
+// A ".dro" that is there already is accepted when it is the legacy file itself (a run was
+// stopped after linking it) or a copy of it byte for byte (one was stopped after copying it);
+// any other is never replaced.
+bool Run::accept_existing_old() {
+    pf_file_info old = pf_entry_info(folder_.get(), old_name_);
+    if (pf_same_file(old, input_)) return true;
+    if (!old.regular) return fail(dro_exists(r_.old_path));
+    Descriptor other(pf_open_entry(folder_.get(), old_name_));
+    if (!other || !pf_same_file(pf_fstat_info(other.get()), old) ||
+        !same_content(held_.get(), other.get()))
+        return fail(dro_exists(r_.old_path));
+    return true;
+}
+
+// Where no hard link can be made, the ".dro" is a copy of the legacy file, complete and synced,
+// with its mode, owner and times, that takes its name only when no other file has it.
+bool Run::copy_old_file(WorkFolder& work, bool& made) {
+    const std::string entry = "legacy";
+    int fd = work.add(entry);
+    if (fd < 0) return fail("Cannot rename original file (" + pf_error_text(errno) + ")");
+    std::vector<char> buf(1 << 20);
+    for (int64_t at = 0;;) {
+        int64_t n = pf_read_at(held_.get(), buf.data(), buf.size(), at);
+        if (n < 0) return fail("Cannot read file (" + pf_error_text(errno) + ")");
+        if (n == 0) break;
+        if (pf_write(fd, buf.data(), static_cast<size_t>(n)) != n)
+            return fail("Cannot rename original file (" + pf_error_text(errno) + ")");
+        at += n;
+    }
+    if (!finish_file(fd, input_) || !pf_copy_times(fd, input_) || !pf_fsync(fd))
+        return fail("Cannot rename original file (" + pf_error_text(errno) + ")");
+    if (!pf_rename_entry_new(work.fd(), entry, folder_.get(), old_name_)) {
+        if (errno == EEXIST) return accept_existing_old();
+        return fail("Cannot rename original file (" + pf_error_text(errno) + ")");
+    }
+    work.placed(entry);
+    made = true;
+    old_made_ = pf_fstat_info(fd);
+    // The name must hold the copy the run made.
+    if (!pf_same_file(pf_entry_info(folder_.get(), old_name_), old_made_))
+        return fail("Cannot rename original file (" + name_of(r_.old_path) +
+                    " was replaced during the run)");
+    return true;
+}
+
+// The legacy file gets its second name. `made`: this run made it (and takes it back should a
+// later step fail).
+bool Run::place_old_file(bool& made) {
+    made = false;
+    if (recovering_) return true; // the legacy file is the ".dro" already
+    switch (pf_link_entry(held_.get(), folder_.get(), name_, folder_.get(), old_name_)) {
+    case PF_LINK_OK:
+        made = true;
+        old_made_ = input_;
+        if (!pf_same_file(pf_entry_info(folder_.get(), old_name_), input_))
+            return fail("Cannot rename original file (" + name_of(r_.old_path) +
+                        " is not the drawing: the folder changed during the run)");
+        return true;
+    case PF_LINK_EXISTS: return accept_existing_old();
+    case PF_LINK_UNSUPPORTED: return false; // the caller copies it
+    case PF_LINK_FAILED: break;
+    }
+    return fail("Cannot rename original file (" + pf_error_text(errno) + ")");
+}
+
+void Run::undo_old_file(bool made) {
+    // Only the name the run made, and only while it still holds the run's file.
+    if (!made) return;
+    if (pf_same_file(pf_entry_info(folder_.get(), old_name_), old_made_))
+        pf_remove_entry(folder_.get(), old_name_);
 }
 
 bool Run::put_in_place() {
     const std::string& target = r_.target_path;
     pf_path_parts parts = pf_split_path(target);
-    const std::string& dir = parts.dir;
-    std::string name = parts.base + parts.ext;
     bool reduced = parts.ext == ".mdr" || parts.ext == ".MDR";
-    std::string reduced_target = with_extension(target, REDUCED_EXTENSION);
-    r_.old_path = with_extension(target, OLD_EXTENSION);
+    const std::string reduced_name = parts.base + REDUCED_EXTENSION;
+    const int dir = folder_.get();
 
-    pf_file_info input = pf_stat(target);
-    if (!input.regular) return fail("Cannot save converted file");
+    // What killed runs of this drawing left is removed; the run holds the drawing's lock, so
+    // nothing of a live run is among it.
+    remove_leftovers(dir, name_);
+    if (reduced) remove_leftovers(dir, reduced_name);
 
-    // What killed runs of this drawing left is removed; a file some run still holds stays.
-    std::string prefix = "." + name + TEMP_MARK;
-    std::string reduced_prefix = "." + parts.base + REDUCED_EXTENSION + TEMP_MARK;
-    pf_remove_stale(dir, prefix);
-    if (reduced) pf_remove_stale(dir, reduced_prefix);
-
-    BesideFile main_file, reduced_file;
-    if (!main_file.create(dir, prefix)) return fail("Cannot create new file");
-    if (reduced && !reduced_file.create(dir, reduced_prefix)) return fail("Cannot create new file");
-    bool saved = DF_SaveToFilling(drawing_, main_file.path().c_str(),
-                                  reduced ? reduced_file.path().c_str() : nullptr, fill_layer,
-                                  this) != 0;
+    WorkFolder work;
+    if (!work.create(dir, name_))
+        return fail("Cannot create new file (" + pf_error_text(errno) + ")");
+    const std::string main_entry = "drawing", reduced_entry = "reduced";
+    int main_fd = work.add(main_entry);
+    int reduced_fd = reduced ? work.add(reduced_entry) : -1;
+    if (main_fd < 0 || (reduced && reduced_fd < 0))
+        return fail("Cannot create new file (" + pf_error_text(errno) + ")");
+    errno = 0;
+    bool saved = DF_SaveToDescriptors(drawing_, main_fd, reduced_fd, fill_layer, this) != 0;
+    int save_errno = errno;
     if (out_of_memory()) return false;
     // Every record has been read and written by now: what the run met decides before anything
     // is moved.
     if (!check_accounting()) return false;
-    if (!saved) return fail("Cannot save converted file");
-    if (!finish_file(main_file, input) || (reduced && !finish_file(reduced_file, input)))
-        return fail("Cannot save converted file");
-    r_.bytes_out = pf_fstat_info(main_file.fd()).size;
-
-    // The legacy file gets its second name. A ".dro" that is already this very file was made
-    // by a run that was stopped before it could finish; any other ".dro" is never replaced.
-    bool linked = false;    // this run made the ".dro" link
-    bool by_rename = false; // no hard links here: the input is renamed to ".dro" instead
-    switch (pf_link(target, r_.old_path)) {
-    case PF_LINK_OK: linked = true; break;
-    case PF_LINK_EXISTS:
-        if (!pf_same_file(pf_stat(target), pf_lstat(r_.old_path)))
-            return fail(dro_exists(r_.old_path));
-        break;
-    case PF_LINK_UNSUPPORTED: by_rename = true; break;
-    case PF_LINK_FAILED:
-        return fail("Cannot rename original file (" + pf_error_text(errno) + ")");
-    }
-    auto undo_link = [&] {
-        if (linked) pf_remove(r_.old_path);
+    auto cannot_save = [this](int err) {
+        return fail(err != 0 ? "Cannot save converted file (" + pf_error_text(err) + ")"
+                             : std::string("Cannot save converted file"));
     };
+    if (!saved) return cannot_save(save_errno);
+    if (!finish_file(main_fd, input_) || (reduced && !finish_file(reduced_fd, input_)))
+        return cannot_save(errno);
+    const pf_file_info made_info = pf_fstat_info(main_fd);
+    r_.bytes_out = made_info.size;
+
+    bool made_old = false;
+    if (!place_old_file(made_old)) {
+        if (!failure.text.empty()) return false;
+        if (!copy_old_file(work, made_old)) {
+            undo_old_file(made_old);
+            return false;
+        }
+    }
+    // The name must still hold the legacy file the run read (or, finishing an older run, be
+    // empty): anything else there was put by someone else, and stays.
+    pf_file_info now = pf_entry_info(dir, name_);
+    if (recovering_ ? now.exists : !pf_same_file(now, input_)) {
+        undo_old_file(made_old);
+        return fail("Cannot save converted file (the drawing was replaced during the run)");
+    }
     if (reduced) {
-        if (!pf_rename_over(reduced_file.path(), reduced_target)) {
-            undo_link();
-            return fail("Cannot save converted file");
+        if (!pf_rename_entry(work.fd(), reduced_entry, dir, reduced_name)) {
+            int err = errno;
+            undo_old_file(made_old);
+            return cannot_save(err);
         }
-        reduced_file.placed();
+        work.placed(reduced_entry);
     }
-    if (by_rename) {
-        // The name is empty only between these two renames.
-        if (!pf_rename(target, r_.old_path)) return fail("Cannot rename original file");
-        if (!pf_rename_over(main_file.path(), target)) {
-            pf_rename_over(r_.old_path, target);
-            return fail("Cannot save converted file");
-        }
-    } else if (!pf_rename_over(main_file.path(), target)) {
-        undo_link();
-        return fail("Cannot save converted file");
+    bool moved = recovering_ ? pf_rename_entry_new(work.fd(), main_entry, dir, name_)
+                             : pf_rename_entry(work.fd(), main_entry, dir, name_);
+    if (!moved) {
+        int err = errno;
+        undo_old_file(made_old);
+        return cannot_save(err);
     }
-    main_file.placed();
-    if (!pf_fsync_dir(dir)) {
+    work.placed(main_entry);
+    work.discard(); // the private folder goes at once, empty
+    if (!pf_same_file(pf_entry_info(dir, name_), made_info))
+        return fail("Cannot save converted file (" + name_ +
+                    " was replaced by another file just after the run put the drawing there)");
+    if (!pf_fsync_folder(dir)) {
         // The new names may not survive a crash: the legacy drawing takes its name back, so
         // that what the disk holds is what the run reports.
-        if (pf_rename_over(r_.old_path, target)) return fail("Cannot save converted file");
+        int err = errno;
+        if (pf_same_file(pf_entry_info(dir, old_name_), input_) &&
+            pf_rename_entry(dir, old_name_, dir, name_))
+            return cannot_save(err);
     }
     return true;
 }

@@ -263,6 +263,10 @@ bool iDF_CanWrite(const DF_File* file);
 // afterwards (created when absent, cut when longer). 1, or 0 when the file cannot be opened or
 // written (the latter reported).
 int iDF_WriteSkeleton(const char* path);
+// A new empty drawing (the 2048-byte skeleton) in memory alone, named `name`, open for reading
+// and writing, exactly as an open of a file holding the skeleton makes it; no file is made.
+// Null when memory ran out (DF_Error 4).
+DF_File* iDF_OpenSkeleton(const std::string& name);
 // Marks the image changed: the next flush writes it and a save rewrites the file.
 inline void iDF_Touch(DF_File* file) {
     file->image_dirty = true;
@@ -465,9 +469,9 @@ uint32_t iDF_HousePropertyKey(DF_File* file);
 // A new empty drawing (the 2048-byte skeleton) in the temporary directory, opened "rw"; null
 // when none could be made.
 DF_File* iDF_CreateTempFile();
-// A new empty drawing written into the file `path` (made when absent), opened "rw"; null when
-// it could not be made (the file is left for the caller).
-DF_File* iDF_CreateDrawingAt(const std::string& path);
+// A new empty drawing to be written into the open file `fd` (cut to length 0 now; its
+// descriptor stays the caller's), opened "rw" in memory; null when it could not be made.
+DF_File* iDF_CreateDrawingOn(int fd, const std::string& name);
 void iDF_CopySegments(DF_File* target, DF_File* source);
 // Moves a file; true when it is at `to` afterwards.
 bool iDF_MoveFile(const std::string& from, const std::string& to);

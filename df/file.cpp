@@ -311,6 +311,34 @@ int DF_Create(const char* path, const char* title) {
     }
 }
 
+DF_File* iDF_OpenSkeleton(const std::string& name) {
+    std::unique_ptr<DF_File> file = new_handle();
+    if (!file) return nullptr;
+    file->open_mode = DF_MODE_RDWR;
+    if (pf_fault_alloc() || !alloc_header(file.get()))
+        return fail_open(std::move(file), DF_ERR_NO_MEMORY);
+    std::array<uint8_t, 2 * DF_HEADER_BYTES> image{};
+    build_header_block(image.data());
+    build_segment_block(image.data() + DF_HEADER_BYTES);
+    std::memcpy(file->header->data(), image.data(), DF_HEADER_BYTES);
+    try {
+        file->name = name;
+    } catch (const std::bad_alloc&) {
+        return fail_open(std::move(file), DF_ERR_NO_MEMORY);
+    }
+    file->size_words = static_cast<int32_t>(image.size() / 4);
+    if (!iDF_ImageFromMemory(file.get(), image.data(), image.size()))
+        return fail_open(std::move(file), DF_ERR_NO_MEMORY);
+    // The same steps as an open of a file holding the skeleton.
+    file->image_dirty = false;
+    file->modified = false;
+    iDF_LoadSegmentList(file.get());
+    iDF_LoadPropertyBlocks(file.get());
+    iDF_LoadWallJoints(file.get());
+    iDF_OffsetsToPtrs(file.get());
+    return file.release();
+}
+
 DF_File* DF_CreateInMemory(const char* name, const char* title) {
     std::vector<uint8_t> image;
     try {

@@ -42,11 +42,14 @@ constexpr const char* REDUCED_PROPERTIES[] = {"MIN2MAJ", "UNITS2MIN"};
 // Temporary drawings
 
 // Owns a temporary drawing and its file: both go when the owner does, unless the file was moved
-// away (keep_file) or the handle handed out (release).
+// away (keep_file) or the handle handed out (release). A drawing made on a caller's descriptor
+// (borrowed) leaves that descriptor open and its file where it is.
 class TempDrawing {
   public:
-    explicit TempDrawing(DF_File* file = nullptr) : file_(file) {}
-    TempDrawing(TempDrawing&& other) noexcept : file_(other.file_), remove_(other.remove_) {
+    explicit TempDrawing(DF_File* file = nullptr, bool borrowed = false)
+        : file_(file), remove_(!borrowed), borrowed_(borrowed) {}
+    TempDrawing(TempDrawing&& other) noexcept
+        : file_(other.file_), remove_(other.remove_), borrowed_(other.borrowed_) {
         other.file_ = nullptr;
     }
     TempDrawing& operator=(TempDrawing&&) = delete;
@@ -57,11 +60,14 @@ class TempDrawing {
     explicit operator bool() const { return file_ != nullptr; }
     // The file is no longer at the temporary name (moved), or must stay there.
     void keep_file() { remove_ = false; }
-    // Hands the handle out; its file goes unless kept.
+    // Hands the handle out, without a descriptor; its file goes unless kept.
     DF_File* release() {
         DF_File* f = file_;
         file_ = nullptr;
-        if (f != nullptr && remove_) pf_remove(f->name);
+        if (f == nullptr) return f;
+        if (!borrowed_) pf_close(f->fd);
+        f->fd = -1;
+        if (remove_) pf_remove(f->name);
         return f;
     }
     // Releases the handle and removes its file (unless kept).
@@ -69,7 +75,7 @@ class TempDrawing {
         if (file_ == nullptr) return;
         std::string path;
         path.swap(file_->name);
-        pf_close(file_->fd);
+        if (!borrowed_) pf_close(file_->fd);
         file_->fd = -1;
         iDF_Free(file_);
         file_ = nullptr;
@@ -79,32 +85,42 @@ class TempDrawing {
   private:
     DF_File* file_;
     bool remove_ = true;
+    bool borrowed_ = false;
 };
 
 } // namespace
 
-DF_File* iDF_CreateDrawingAt(const std::string& path) {
-    if (!iDF_WriteSkeleton(path.c_str())) return nullptr;
-    return DF_Open(path.c_str(), "rw");
+DF_File* iDF_CreateDrawingOn(int fd, const std::string& name) {
+    // Whatever the file held before goes: a tail left behind the drawing would be read back as
+    // part of it.
+    if (fd < 0 || !pf_truncate(fd, 0)) {
+        DF_Error = DF_ERR_FILE_ACCESS;
+        iDF_IOError();
+        return nullptr;
+    }
+    DF_File* file = iDF_OpenSkeleton(name);
+    if (file != nullptr) file->fd = fd;
+    return file;
 }
 
 DF_File* iDF_CreateTempFile() {
     std::string path;
+    int fd = -1;
     try {
         std::string dir;
         if (!pf_temp_dir(dir)) return nullptr;
-        if (!pf_temp_file(dir, TEMP_PREFIX, path)) return nullptr;
+        // Made anew (never an existing name or link) and written only through this descriptor.
+        fd = pf_temp_file_fd(dir, TEMP_PREFIX, path);
+        if (fd < 0) return nullptr;
+        DF_File* tmp = iDF_CreateDrawingOn(fd, path);
+        if (tmp != nullptr) return tmp;
     } catch (const std::bad_alloc&) {
-        return nullptr;
     }
-    // The file exists (empty) from here on; it goes again when the drawing cannot be made.
-    if (!iDF_WriteSkeleton(path.c_str())) {
+    if (fd >= 0) {
+        pf_close(fd);
         pf_remove(path);
-        return nullptr;
     }
-    DF_File* tmp = DF_Open(path.c_str(), "rw");
-    if (tmp == nullptr) pf_remove(path);
-    return tmp;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -122,6 +138,24 @@ bool iDF_MoveFile(const std::string& from, const std::string& to) {
     pf_remove(from);
     return true;
 }
+
+namespace {
+
+// Moves the temporary copy open as `fd` (named `from`) to `to`. Its bytes are read through the
+// descriptor, never through the name, which another user of a shared temporary directory could
+// have swapped; a rename that brought another file to `to` is not taken for the copy.
+bool move_copy(int fd, const std::string& from, const std::string& to) {
+    if (pf_rename(from, to)) {
+        if (pf_same_file(pf_lstat(to), pf_fstat_info(fd))) return true;
+        iDF_ErrorBox("The temporary copy was replaced by another file");
+        return false;
+    }
+    if (!pf_copy_fd(fd, to)) return false;
+    pf_remove(from);
+    return true;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Copying segments
@@ -445,10 +479,10 @@ void copy_header(DF_File* tmp, const DF_File* file) {
 // property blocks (the instance copies made them, the wall records' blocks came along).
 // With `at`, the copy is made in that file (which the caller made, and which stays when the
 // copy fails) instead of a new one in the temporary directory.
-TempDrawing write_copy(DF_File* file, CopyKind kind, const std::string* at = nullptr,
+TempDrawing write_copy(DF_File* file, CopyKind kind, int at_fd = -1, const std::string& at = {},
                        LayerFill layers = {}) {
-    TempDrawing tmp(at ? iDF_CreateDrawingAt(*at) : iDF_CreateTempFile());
-    if (at) tmp.keep_file();
+    TempDrawing tmp(at_fd >= 0 ? iDF_CreateDrawingOn(at_fd, at) : iDF_CreateTempFile(),
+                    at_fd >= 0);
     if (!tmp) return tmp;
     DF_File* t = tmp.get();
     bool copied = kind == CopyKind::Full ? copy_segments(t, file, layers) : copy_reduced(t, file);
@@ -457,23 +491,15 @@ TempDrawing write_copy(DF_File* file, CopyKind kind, const std::string* at = nul
         tmp.discard();
         return tmp;
     }
-    t->fd = pf_open(t->name, PF_O_RDWR);
-    if (t->fd < 0) {
-        DF_Error = DF_ERR_FILE_ACCESS;
-        tmp.discard();
-        return tmp;
-    }
     bool ok = kind == CopyKind::Reduced ||
               (iDF_CopyWallJoints(file, t) && iDF_SavePropertyBlocks(t));
     ok = ok && iDF_SaveSegmentList(t);
     if (!ok) DF_Error = DF_ERR_NO_MEMORY;
     copy_header(t, file);
-    // The whole image goes out, whatever was touched: the file holds only the skeleton so far.
+    // The whole image goes out, whatever was touched: the file holds nothing so far.
     t->image_dirty = true;
     // A short write leaves an incomplete copy, which must not be put anywhere.
     ok = ok && iDF_Flush(t);
-    pf_close(t->fd);
-    t->fd = -1;
     if (!ok) tmp.discard();
     return tmp;
 }
@@ -512,15 +538,16 @@ std::string with_extension(const std::string& path, const char* ext) {
 // temporary file).
 bool place_copy(const DF_File* file, TempDrawing& tmp, const std::string& new_name) {
     const std::string& copy = tmp.get()->name;
-    if (!new_name.empty()) return pf_copy_file(copy, new_name);
+    const int fd = tmp.get()->fd;
+    if (!new_name.empty()) return pf_copy_fd(fd, new_name);
     const std::string& opened = file->name;
     std::string backup = with_extension(opened, BACKUP_EXTENSION);
     // A drawing opened under its own backup name cannot keep the previous file beside it; the
     // copy replaces it whole (the copy never leaves the target half written).
-    if (backup == opened) return pf_copy_file(copy, opened);
+    if (backup == opened) return pf_copy_fd(fd, opened);
     pf_remove(backup);
     if (!iDF_MoveFile(opened, backup)) return false;
-    if (iDF_MoveFile(copy, opened)) {
+    if (move_copy(fd, copy, opened)) {
         tmp.keep_file(); // it is the drawing now
         // The temporary file was made for its owner alone; the drawing keeps the permissions
         // it had.
@@ -553,7 +580,7 @@ bool is_reduced_name(const char* name) {
 // Writes the reduced copy of the saved drawing `saved` beside `name` as ".MMM".
 bool write_reduced(DF_File* saved, const std::string& name) {
     TempDrawing tmp = write_copy(saved, CopyKind::Reduced);
-    return tmp && pf_copy_file(tmp.get()->name, with_extension(name, REDUCED_EXTENSION));
+    return tmp && pf_copy_fd(tmp.get()->fd, with_extension(name, REDUCED_EXTENSION));
 }
 
 // The ".mdr" save. 1 when the drawing was saved under `name` and released: that holds even
@@ -670,17 +697,41 @@ int DF_SaveToFilling(DF_File* file, const char* path, const char* reduced_path, 
         DF_Error = DF_ERR_NULL_ARG;
         return 0;
     }
+    // The files the caller named, made when absent; each is written through the descriptor
+    // opened here.
+    int fd = pf_open(path, PF_O_RDWR | PF_O_CREATE);
+    if (fd < 0) {
+        DF_Error = DF_ERR_FILE_ACCESS;
+        return 0;
+    }
+    int reduced_fd = -1;
+    if (reduced_path != nullptr && (reduced_fd = pf_open(reduced_path, PF_O_RDWR | PF_O_CREATE)) < 0) {
+        pf_close(fd);
+        DF_Error = DF_ERR_FILE_ACCESS;
+        return 0;
+    }
+    int rc = DF_SaveToDescriptors(file, fd, reduced_fd, fill, context);
+    if (pf_close(fd) != 0) rc = 0;
+    if (reduced_fd >= 0 && pf_close(reduced_fd) != 0) rc = 0;
+    return rc;
+}
+
+int DF_SaveToDescriptors(DF_File* file, int fd, int reduced_fd, DF_LayerFill fill,
+                         void* context) {
+    if (!iDF_CheckFile(file)) return 0;
+    if (fd < 0) {
+        DF_Error = DF_ERR_NULL_ARG;
+        return 0;
+    }
     try {
-        std::string at = path;
         refresh_system_segments(file);
-        TempDrawing tmp = write_copy(file, CopyKind::Full, &at, LayerFill{fill, context});
+        TempDrawing tmp = write_copy(file, CopyKind::Full, fd, file->name, LayerFill{fill, context});
         if (!tmp) return 0;
-        if (reduced_path != nullptr) {
+        if (reduced_fd >= 0) {
             // The reduced copy is made from the drawing as it was written, as a ".mdr" save
             // makes it from the drawing it reopens.
-            std::string reduced_at = reduced_path;
             if (!reload_blocks(tmp.get())) return 0;
-            if (!write_copy(tmp.get(), CopyKind::Reduced, &reduced_at)) return 0;
+            if (!write_copy(tmp.get(), CopyKind::Reduced, reduced_fd, file->name)) return 0;
         }
     } catch (const std::bad_alloc&) {
         iDF_OutOfMemory();

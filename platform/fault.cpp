@@ -3,8 +3,10 @@
 // every failure path can be walked one after the other.
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -16,7 +18,10 @@ thread_local unsigned g_classes = PF_FAULT_ALL;
 thread_local bool g_crash = false;
 thread_local bool g_fired = false;
 thread_local long g_calls = 0; // faultable calls of the armed classes since the last arm
-thread_local bool g_no_hard_links = false;
+thread_local int g_link_errno = 0; // 0: links are made as the system makes them
+// A pause before every faultable call of every thread, in microseconds: it widens the moments
+// between a run's steps for tests of what others can do to a folder meanwhile.
+std::atomic<long> g_delay_us{0};
 } // namespace
 
 void pf_fault_arm(int n, unsigned classes, bool crash) {
@@ -37,6 +42,10 @@ bool pf_fault_fired() { return g_fired; }
 long pf_fault_calls() { return g_calls; }
 
 bool pf_fault_hit(unsigned cls) {
+    if (long us = g_delay_us.load(std::memory_order_relaxed); us > 0) {
+        struct timespec t{us / 1000000, (us % 1000000) * 1000};
+        ::nanosleep(&t, nullptr);
+    }
     if ((cls & g_classes) == 0) return false;
     ++g_calls;
     if (g_countdown == 0) return false;
@@ -49,6 +58,14 @@ bool pf_fault_hit(unsigned cls) {
 
 bool pf_fault_alloc() { return pf_fault_hit(PF_FAULT_ALLOC); }
 
-void pf_fault_no_hard_links(bool on) { g_no_hard_links = on; }
+void pf_fault_no_hard_links(bool on) { g_link_errno = on ? EOPNOTSUPP : 0; }
 
-bool pf_fault_hard_links_off() { return g_no_hard_links; }
+void pf_fault_refuse_links(int err) { g_link_errno = err; }
+
+int pf_fault_link_refusal() { return g_link_errno; }
+
+bool pf_fault_hard_links_off() { return g_link_errno != 0; }
+
+void pf_fault_delay(long microseconds) {
+    g_delay_us.store(microseconds > 0 ? microseconds : 0, std::memory_order_relaxed);
+}

@@ -20,6 +20,15 @@
 namespace {
 // Each thread has its own sink: a conversion diverts the reports of its own thread while
 // conversions on other threads go on with theirs.
+// openat(2), retried when a signal interrupts it.
+int open_at(int dirfd, const char* name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(dirfd, name, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 pf_message_sink& sink() {
     thread_local pf_message_sink s;
     return s;
@@ -129,13 +138,19 @@ int fsync_retrying(int fd) {
 } // namespace
 
 bool pf_temp_file(const std::string& dir, const char* prefix, std::string& out) {
-    if (pf_fault_hit(PF_FAULT_OPEN)) return false;
-    std::string templ = temp_template(dir, prefix);
-    int fd = ::mkstemp(templ.data()); // mode 0600
+    int fd = pf_temp_file_fd(dir, prefix, out);
     if (fd < 0) return false;
     ::close(fd);
-    out.swap(templ);
     return true;
+}
+
+int pf_temp_file_fd(const std::string& dir, const char* prefix, std::string& out) {
+    if (pf_fault_hit(PF_FAULT_OPEN)) return -1;
+    std::string templ = temp_template(dir, prefix);
+    int fd = ::mkostemp(templ.data(), O_CLOEXEC); // mode 0600, O_EXCL: a new file, never a link
+    if (fd < 0) return -1;
+    out.swap(templ);
+    return fd;
 }
 
 bool pf_rename(const std::string& from, const std::string& to) {
@@ -176,6 +191,9 @@ pf_file_info info_of(const struct stat& st) {
     i.uid = static_cast<uint32_t>(st.st_uid);
     i.gid = static_cast<uint32_t>(st.st_gid);
     i.size = static_cast<int64_t>(st.st_size);
+    i.atime_ns = static_cast<int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
+    i.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    i.links = static_cast<uint64_t>(st.st_nlink);
     return i;
 }
 
@@ -299,15 +317,11 @@ void pf_start_writeback(int fd, int64_t offset, int64_t n) {
 #endif
 }
 
-bool pf_read_dir(const std::string& dir, std::vector<pf_dir_entry>& out, int& err) {
-    out.clear();
-    std::string d = dir.empty() ? "./" : dir;
-    if (d.back() != '/') d += '/';
-    DIR* h = ::opendir(d.c_str());
-    if (h == nullptr) {
-        err = errno;
-        return false;
-    }
+namespace {
+
+// Lists the open folder `h` into `out`; `at` is a descriptor of the folder for entries whose
+// kind the listing does not give.
+bool list_folder(DIR* h, int at, std::vector<pf_dir_entry>& out, int& err) {
     // Closed however the listing ends, running out of memory for an entry included.
     struct Closer {
         DIR* h;
@@ -322,7 +336,7 @@ bool pf_read_dir(const std::string& dir, std::vector<pf_dir_entry>& out, int& er
         if (type == DT_UNKNOWN) {
             // Some file systems do not say what an entry is; the entry itself is asked.
             struct stat st;
-            if (::lstat((d + entry.name).c_str(), &st) == 0)
+            if (::fstatat(at, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
                 type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
         }
         entry.directory = type == DT_DIR;
@@ -332,6 +346,33 @@ bool pf_read_dir(const std::string& dir, std::vector<pf_dir_entry>& out, int& er
     }
     err = errno;
     return err == 0;
+}
+
+} // namespace
+
+bool pf_read_dir(const std::string& dir, std::vector<pf_dir_entry>& out, int& err) {
+    out.clear();
+    std::string d = dir.empty() ? "./" : dir;
+    if (d.back() != '/') d += '/';
+    DIR* h = ::opendir(d.c_str());
+    if (h == nullptr) {
+        err = errno;
+        return false;
+    }
+    return list_folder(h, ::dirfd(h), out, err);
+}
+
+bool pf_read_folder(int dirfd, std::vector<pf_dir_entry>& out, int& err) {
+    out.clear();
+    // The listing takes a descriptor of its own, from the start of the folder.
+    int fd = open_at(dirfd, ".", O_RDONLY | O_DIRECTORY);
+    DIR* h = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (h == nullptr) {
+        err = errno;
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    return list_folder(h, fd, out, err);
 }
 
 bool pf_is_terminal(int fd) { return ::isatty(fd) == 1; }
@@ -392,31 +433,211 @@ bool pf_copy_file(const std::string& from, const std::string& to) {
     if (pf_fault_hit(PF_FAULT_META)) return false;
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
+    bool ok = pf_copy_fd(in, to);
+    ::close(in);
+    return ok;
+}
+
+bool pf_copy_fd(int in, const std::string& to) {
+    if (pf_fault_hit(PF_FAULT_META)) return false;
     pf_path_parts parts = pf_split_path(to);
     std::string tmp;
-    if (!pf_temp_file(parts.dir.empty() ? "./" : parts.dir, ".cpy", tmp)) {
-        ::close(in);
-        return false;
-    }
-    int out = ::open(tmp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    bool ok = out >= 0;
+    // The copy is written through the descriptor that made it, never through its name.
+    int out = pf_temp_file_fd(parts.dir.empty() ? "./" : parts.dir, ".cpy", tmp);
+    if (out < 0) return false;
+    bool ok = true;
     std::vector<char> buf(1 << 16);
-    while (ok) {
-        int64_t n = pf_read(in, buf.data(), buf.size());
+    for (int64_t at = 0; ok;) {
+        int64_t n = pf_read_at(in, buf.data(), buf.size(), at);
         if (n < 0) ok = false;
         if (n <= 0) break;
         if (pf_write(out, buf.data(), static_cast<size_t>(n)) != n) ok = false;
+        at += n;
     }
-    if (out >= 0 && ::fsync(out) != 0) ok = false;
-    if (out >= 0 && ::close(out) != 0) ok = false;
-    ::close(in);
     // Keep the permissions of a target that exists, else those of the source.
     struct stat st;
-    if (ok && (::stat(to.c_str(), &st) == 0 || ::stat(from.c_str(), &st) == 0))
-        ::chmod(tmp.c_str(), st.st_mode & 07777);
+    if (ok && (::stat(to.c_str(), &st) == 0 || ::fstat(in, &st) == 0))
+        ::fchmod(out, st.st_mode & 07777);
+    if (ok && fsync_retrying(out) != 0) ok = false;
+    if (::close(out) != 0) ok = false;
     if (ok && ::rename(tmp.c_str(), to.c_str()) != 0) ok = false;
     if (!ok) ::unlink(tmp.c_str());
     return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Working in a folder through its descriptor
+
+
+int pf_open_folder(const std::string& path) {
+    if (pf_fault_hit(PF_FAULT_OPEN)) return -1;
+    std::string p = path.empty() ? "." : path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return open_at(AT_FDCWD, p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+int pf_open_entry(int dirfd, const std::string& name) {
+    if (pf_fault_hit(PF_FAULT_OPEN)) return -1;
+    return open_at(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+}
+
+int pf_open_subfolder(int dirfd, const std::string& name) {
+    if (pf_fault_hit(PF_FAULT_OPEN)) return -1;
+    return open_at(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+pf_file_info pf_entry_info(int dirfd, const std::string& name) {
+    struct stat st;
+    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? info_of(st)
+                                                                         : pf_file_info{};
+}
+
+int pf_make_private_folder(int dirfd, const std::string& name) {
+    if (pf_fault_hit(PF_FAULT_OPEN)) return -1;
+    if (::mkdirat(dirfd, name.c_str(), 0700) != 0) return -1;
+    int fd = open_at(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    // What was opened must be the folder just made: owned by this process, reachable by no one
+    // else. Another name in its place (swapped in between) is refused.
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() ||
+                    (st.st_mode & 077) != 0)) {
+        ::close(fd);
+        errno = EEXIST;
+        return -1;
+    }
+    return fd;
+}
+
+int pf_create_entry(int dirfd, const std::string& name) {
+    if (pf_fault_hit(PF_FAULT_OPEN)) return -1;
+    return open_at(dirfd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+}
+
+pf_lock_result pf_lock(int fd, bool wait) {
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    } while (r != 0 && errno == EINTR);
+    if (r == 0) return PF_LOCK_OK;
+    return errno == EWOULDBLOCK ? PF_LOCK_BUSY : PF_LOCK_FAILED;
+}
+
+namespace {
+
+pf_link_result link_result(int err) {
+    switch (err) {
+    case EEXIST: return PF_LINK_EXISTS;
+    case EPERM:      // not the owner under protected hard links; file systems without links
+    case EOPNOTSUPP: // FAT, some network shares
+    case EMLINK:     // the file has as many names as it may
+    case EXDEV: return PF_LINK_UNSUPPORTED;
+    default: return PF_LINK_FAILED;
+    }
+}
+
+} // namespace
+
+pf_link_result pf_link_entry(int fd, int from_dirfd, const std::string& from, int to_dirfd,
+                             const std::string& to) {
+    if (pf_fault_hit(PF_FAULT_META)) return PF_LINK_FAILED;
+    if (int refused = pf_fault_link_refusal(); refused != 0) {
+        errno = refused;
+        return link_result(refused);
+    }
+    // The open file itself: by its descriptor where the process may (AT_EMPTY_PATH), else
+    // through its entry in /proc, which names the open file whatever its names are now.
+    if (::linkat(fd, "", to_dirfd, to.c_str(), AT_EMPTY_PATH) == 0) return PF_LINK_OK;
+    if (errno == EEXIST) return PF_LINK_EXISTS;
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), to_dirfd, to.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return PF_LINK_OK;
+    if (errno != ENOENT) return link_result(errno);
+    // No /proc: the name, which the caller compares with the open file afterwards.
+    if (::linkat(from_dirfd, from.c_str(), to_dirfd, to.c_str(), 0) == 0) return PF_LINK_OK;
+    return link_result(errno);
+}
+
+bool pf_rename_entry(int from_dirfd, const std::string& from, int to_dirfd,
+                     const std::string& to) {
+    if (pf_fault_hit(PF_FAULT_META)) return false;
+    return ::renameat(from_dirfd, from.c_str(), to_dirfd, to.c_str()) == 0;
+}
+
+bool pf_rename_entry_new(int from_dirfd, const std::string& from, int to_dirfd,
+                         const std::string& to) {
+    if (pf_fault_hit(PF_FAULT_META)) return false;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(from_dirfd, from.c_str(), to_dirfd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    // Without an atomic refusal: a new name and the old one removed, or, where there are no
+    // links either, a rename after a look that nothing is there.
+    if (::linkat(from_dirfd, from.c_str(), to_dirfd, to.c_str(), 0) == 0) {
+        ::unlinkat(from_dirfd, from.c_str(), 0);
+        return true;
+    }
+    if (errno == EEXIST) return false;
+    struct stat st;
+    if (::fstatat(to_dirfd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(from_dirfd, from.c_str(), to_dirfd, to.c_str()) == 0;
+}
+
+bool pf_remove_entry(int dirfd, const std::string& name) {
+    return ::unlinkat(dirfd, name.c_str(), 0) == 0;
+}
+
+bool pf_remove_folder_entry(int dirfd, const std::string& name) {
+    return ::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+bool pf_copy_times(int fd, const pf_file_info& like) {
+    if (pf_fault_hit(PF_FAULT_META)) return false;
+    struct timespec t[2];
+    t[0].tv_sec = static_cast<time_t>(like.atime_ns / 1000000000);
+    t[0].tv_nsec = static_cast<long>(like.atime_ns % 1000000000);
+    t[1].tv_sec = static_cast<time_t>(like.mtime_ns / 1000000000);
+    t[1].tv_nsec = static_cast<long>(like.mtime_ns % 1000000000);
+    return ::futimens(fd, t) == 0;
+}
+
+bool pf_truncate(int fd, int64_t size) {
+    int r;
+    do {
+        r = ::ftruncate(fd, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+int64_t pf_read_at(int fd, void* buf, size_t n, int64_t offset) {
+    if (pf_fault_hit(PF_FAULT_READ)) return -1;
+    size_t done = 0;
+    char* p = static_cast<char*>(buf);
+    while (done < n) {
+        ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(offset) +
+                                                        static_cast<off_t>(done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+}
+
+size_t pf_name_max(int dirfd) {
+    long n = ::fpathconf(dirfd, _PC_NAME_MAX);
+    return n > 0 ? static_cast<size_t>(n) : 255;
+}
+
+bool pf_fsync_folder(int dirfd) {
+    if (pf_fault_hit(PF_FAULT_SYNC)) return false;
+    // Some file systems cannot sync a directory; the entries are as durable as they can be.
+    return fsync_retrying(dirfd) == 0 || errno == EINVAL || errno == EROFS;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -58,11 +58,18 @@ std::string pf_temp_dir_name();
 // Creates a new, empty, uniquely named file DIR/PREFIXxxxxxx with mode 0600 and stores its name in
 // `out`. Returns false when no file could be made.
 bool pf_temp_file(const std::string& dir, const char* prefix, std::string& out);
+// The same, keeping the file open for reading and writing: its descriptor, -1 when none could be
+// made. Write it through the descriptor, not by name: another user of a shared folder may swap
+// the name meanwhile.
+int pf_temp_file_fd(const std::string& dir, const char* prefix, std::string& out);
 
 // Copies `from` over `to` (overwriting it): the bytes go to a temporary file beside `to`, which is
 // then renamed over it, so `to` is never left half written. Returns true on success; on failure
 // `to` is as it was and no temporary file is left.
 bool pf_copy_file(const std::string& from, const std::string& to);
+// The same from the open file `from_fd` (read from its start with pread; the descriptor is left
+// where it is).
+bool pf_copy_fd(int from_fd, const std::string& to);
 
 bool pf_rename(const std::string& from, const std::string& to);
 // Gives `to` the permission bits of `from`. False when either cannot be examined or changed.
@@ -85,6 +92,9 @@ struct pf_file_info {
     uint32_t uid = 0;
     uint32_t gid = 0;
     int64_t size = 0;
+    int64_t atime_ns = 0; // access and modification times, nanoseconds since 1970
+    int64_t mtime_ns = 0;
+    uint64_t links = 0;   // its number of names
 };
 pf_file_info pf_stat(const std::string& path);  // follows symbolic links
 pf_file_info pf_lstat(const std::string& path); // the link itself
@@ -128,10 +138,15 @@ struct pf_dir_entry {
 };
 bool pf_read_dir(const std::string& dir, std::vector<pf_dir_entry>& out, int& err);
 
+// The same for the folder open as `dirfd` (the descriptor stays where it is and open).
+bool pf_read_folder(int dirfd, std::vector<pf_dir_entry>& out, int& err);
+
 // True when the descriptor is a terminal.
 bool pf_is_terminal(int fd);
 
 bool pf_fsync(int fd);
+// Makes the entries of the folder open as `dirfd` durable, as pf_fsync_dir.
+bool pf_fsync_folder(int dirfd);
 // Makes the entries of a directory (new names, renames) durable.
 bool pf_fsync_dir(const std::string& dir);
 bool pf_fchmod(int fd, uint32_t mode);
@@ -146,6 +161,55 @@ enum pf_link_result { PF_LINK_OK, PF_LINK_EXISTS, PF_LINK_UNSUPPORTED, PF_LINK_F
 pf_link_result pf_link(const std::string& from, const std::string& to);
 // rename(2): `to` is replaced when it exists.
 bool pf_rename_over(const std::string& from, const std::string& to);
+
+// ---------------------------------------------------------------------------------------------
+// Working in a folder through its descriptor. A folder that others may write can have any name
+// in it swapped for a symbolic link at any moment; so a run opens the folder once and works
+// relative to that descriptor, opens no name twice, follows no link at the last step, and
+// writes a file only through the descriptor that created it. Every call returns false (or -1)
+// with errno set on failure.
+
+// Opens the folder `path` ("" is the current folder) for the calls below. The last step of the
+// path must not be a symbolic link (ELOOP otherwise); trailing slashes are ignored.
+int pf_open_folder(const std::string& path);
+// Opens the entry `name` of the folder `dirfd` for reading, without following a symbolic link
+// (ELOOP) and without blocking on a FIFO or device.
+int pf_open_entry(int dirfd, const std::string& name);
+// Opens the folder entry `name` of `dirfd` as a folder, not following a link.
+int pf_open_subfolder(int dirfd, const std::string& name);
+// What the entry `name` of `dirfd` is, a symbolic link itself rather than what it points at.
+pf_file_info pf_entry_info(int dirfd, const std::string& name);
+// Makes the folder `name` in `dirfd`, mode 0700, and opens it; -1 (errno EEXIST) when the name
+// is taken.
+int pf_make_private_folder(int dirfd, const std::string& name);
+// A new file `name` in `dirfd` (mode 0600, O_EXCL: never an existing name or link), open for
+// reading and writing; -1 when it cannot be made.
+int pf_create_entry(int dirfd, const std::string& name);
+// An exclusive advisory lock on the open file `fd`, held until the descriptor is closed; waits
+// for it with `wait`, else PF_LOCK_BUSY when another holds it.
+enum pf_lock_result { PF_LOCK_OK, PF_LOCK_BUSY, PF_LOCK_FAILED };
+pf_lock_result pf_lock(int fd, bool wait);
+// A second name `to` in `to_dirfd` for the file open as `fd`, whose name is `from` in
+// `from_dirfd`. The link is made to the open file itself where the system allows it, so that a
+// name swapped meanwhile cannot be linked instead; else to the name, which the caller checks.
+// Never replaces `to` (PF_LINK_EXISTS).
+pf_link_result pf_link_entry(int fd, int from_dirfd, const std::string& from, int to_dirfd,
+                             const std::string& to);
+// renameat(2): `to` is replaced when it exists.
+bool pf_rename_entry(int from_dirfd, const std::string& from, int to_dirfd, const std::string& to);
+// Renames only when `to` does not exist (EEXIST otherwise).
+bool pf_rename_entry_new(int from_dirfd, const std::string& from, int to_dirfd,
+                         const std::string& to);
+bool pf_remove_entry(int dirfd, const std::string& name);
+bool pf_remove_folder_entry(int dirfd, const std::string& name); // an empty folder
+// Gives `fd` the access and modification times of `like`.
+bool pf_copy_times(int fd, const pf_file_info& like);
+// Cuts the open file to `size` bytes.
+bool pf_truncate(int fd, int64_t size);
+// Reads n bytes from `offset` (pread), retrying short transfers; as pf_read.
+int64_t pf_read_at(int fd, void* buf, size_t n, int64_t offset);
+// The longest name a folder entry may have here (NAME_MAX).
+size_t pf_name_max(int dirfd);
 
 // ---------------------------------------------------------------------------------------------
 // Low-level file calls. Descriptors are plain ints, -1 for none. Reads and writes retry short
@@ -206,6 +270,13 @@ bool pf_fault_hit(unsigned cls);
 // PF_LINK_UNSUPPORTED (for tests of what callers do there).
 void pf_fault_no_hard_links(bool on);
 bool pf_fault_hard_links_off();
+// While `err` is not 0, every hard link this thread asks for is refused with that error number
+// (EPERM, EXDEV, EMLINK, EOPNOTSUPP: the refusals a caller must answer without links). 0 ends it.
+void pf_fault_refuse_links(int err);
+int pf_fault_link_refusal();
+// Every faultable call of every thread waits `microseconds` first (0 ends it): for tests that
+// race other processes against the steps of a run.
+void pf_fault_delay(long microseconds);
 
 DF_API_END
 

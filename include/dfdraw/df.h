@@ -531,6 +531,13 @@ int DF_SaveTo(DF_File* file, const char* path, const char* reduced_path);
 using DF_LayerFill = int (*)(DF_Segment* source, DF_Segment* target, void* context);
 int DF_SaveToFilling(DF_File* file, const char* path, const char* reduced_path, DF_LayerFill fill,
                      void* context);
+// As DF_SaveToFilling (`fill` may be null), into files the caller holds open for reading and
+// writing: `fd`, and `reduced_fd` for the reduced copy unless it is -1. Each is cut to length 0
+// and written from its start through the descriptor alone; both stay open and the caller's
+// (syncing them is the caller's too). For a program that made its files safely (O_EXCL, in a
+// folder of its own) and must never reach them through a name again.
+int DF_SaveToDescriptors(DF_File* file, int fd, int reduced_fd, DF_LayerFill fill,
+                         void* context);
 
 DF_API_END
 

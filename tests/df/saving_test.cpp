@@ -168,6 +168,11 @@ TEST_F(Saving, TemporaryDrawingIsAnEmptyDrawingInTheTemporaryDirectory) {
         EXPECT_EQ(name.size(), tmp.path().size() + 4 + 6) << name;
         EXPECT_TRUE(iDF_CanWrite(t));
         EXPECT_EQ(segment_list(t), Names{});
+        // The file is written through the descriptor that made it, and only when flushed.
+        ASSERT_GE(t->fd, 0);
+        EXPECT_EQ(read_bytes(name), std::vector<uint8_t>{});
+        t->image_dirty = true;
+        ASSERT_EQ(iDF_Flush(t), 1);
         EXPECT_EQ(read_bytes(name), df_skeleton());
         DF_Close(t);
         pf_remove(name);
@@ -700,7 +705,7 @@ TEST_F(Saving, NoInjectedFailureLosesAFileOrPassesForSuccess) {
             }
             if (!fired) break;
         }
-        EXPECT_GT(n, 15); // the save did meet faults all along its way
+        EXPECT_GT(n, 8); // the save did meet faults all along its way
     }
 }
 
