@@ -32,8 +32,9 @@
 // All carry the title "DF Convert Error" unless noted.
 //
 // Damage met while the file is read (records crossing their block, kinds without a size, texts
-// without their end, positions outside the file, link cycles) is reported with "Internal
-// Error!" (DF Error) as it is met, and noted in the file's damage record.
+// without their end, positions outside the file, link cycles, records that run past the end of
+// a file cut short) is reported with "Internal Error!" (DF Error) as it is met, and noted in the
+// file's damage record.
 
 namespace {
 
@@ -46,7 +47,7 @@ void internal_error() { pf_message_box(DF_ERROR_TITLE, "Internal Error!"); }
 
 const char* const PROBLEM_TEXTS[] = {
     "record crossing its block", "record without a size", "text without its end",
-    "position outside the file", "link cycle",
+    "position outside the file", "link cycle", "file cut short",
 };
 
 bool is_directory(const LegacySegment* seg) {
@@ -142,6 +143,14 @@ size_t room_at(const LegacyFile* file, uint32_t offset) {
     return LEGACY_BLOCK_SIZE - offset % LEGACY_BLOCK_SIZE;
 }
 
+// Whether `size` bytes from `offset` lie within the bytes the file supplied: its last block is
+// filled up with zeros, which can complete a record (above all the end record) that the file
+// holds only the start of. A length held at UINT32_MAX stands for a file that reaches every
+// offset.
+bool within_file(const LegacyFile* file, uint32_t offset, uint32_t size) {
+    return uint64_t{offset} + size <= file->file_length || file->file_length == UINT32_MAX;
+}
+
 // A position is usable when it lies inside the loaded blocks with room for a header word.
 bool position_valid(const LegacyFile* file, uint32_t offset) {
     return offset != 0 && room_at(file, offset) >= 2;
@@ -183,7 +192,12 @@ uint32_t record_size(const uint8_t* record, size_t room, LegacyProblem& why) {
     uint32_t size = record_size(file->bytes.data() + offset, room, why);
     if (size == 0) {
         damage(file, seg, offset, why);
-    } else if (seg != nullptr) {
+        return 0;
+    }
+    // The record is read as the zeros complete it, so that a salvage keeps what it can; that
+    // the file ends inside it is damage all the same.
+    if (!within_file(file, offset, size)) damage(file, seg, offset, LegacyProblem::Truncated);
+    if (seg != nullptr) {
         seg->sized_at = offset;
         seg->sized = size;
     }
@@ -196,11 +210,12 @@ uint32_t record_size(const uint8_t* record, size_t room, LegacyProblem& why) {
 inline uint32_t record_size_at(const LegacyFile* file, const LegacySegment* seg, uint32_t offset) {
     if (seg != nullptr && offset != 0) {
         if (seg->sized_at == offset) return seg->sized;
-        // Most records have a fixed size that fits their block.
+        // Most records have a fixed size that fits their block and the file.
         if (offset < file->bytes.size()) {
             uint32_t entry = SIZE_TABLE[std::min(file->bytes[offset] & 0x3f, 45)];
             if (entry != 0 && (entry & TEXT_SIZE) == 0 &&
-                entry <= LEGACY_BLOCK_SIZE - offset % LEGACY_BLOCK_SIZE) {
+                entry <= LEGACY_BLOCK_SIZE - offset % LEGACY_BLOCK_SIZE &&
+                within_file(file, offset, entry)) {
                 seg->sized_at = offset;
                 seg->sized = entry;
                 return entry;

@@ -150,6 +150,7 @@ enum class LegacyProblem {
     TextWithoutEnd, // a text without its NUL in its block
     OutsideFile,    // a position outside the file
     LinkCycle,      // a stream whose links come back to a record it passed
+    Truncated,      // a record that runs past the file's end: the file was cut short
 };
 
 // The damage met while a file was read. Each distinct problem (a position and what is wrong

@@ -707,4 +707,50 @@ TEST_F(Run, ProgramExitsWithStatusTwoWhenALegacyDrawingDoesNotFitInMemory) {
 #endif
 }
 
+// A file cut inside its last end record is damaged: the run fails naming the problem and leaves
+// the input alone. A salvage converts what the reader reads, the cut file as the whole one.
+TEST_F(Run, CutEndRecordFailsUnlessSalvaged) {
+    auto walls = [] {
+        LegacyBuilder lb;
+        lb.property("$limits.right", "720");
+        lb.property("$limits.bottom", "540");
+        size_t door = lb.segment("DOOR", LEGACY_KIND_SYMBOL);
+        lb.add(door, lline(0, 0, 10, 0));
+        size_t layer = lb.segment("WALLS", LEGACY_KIND_LAYER);
+        lb.add(layer, {lline(1, 1, 200, 2), linstance(50, 50, 0, "DOOR")});
+        return lb.build();
+    };
+    std::vector<uint8_t> whole = walls();
+    write_bytes(in_work("whole.drw"), whole);
+    ASSERT_EQ(DF_ConvertRun(in_work("whole").c_str()), 1);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* first;
+    } cases[] = {
+        {"cut 2 bytes into the end record", {whole.begin(), whole.end() - 2},
+         "file cut short in segment WALLS"},
+    };
+    DF_ConvertOptions salvage;
+    salvage.salvage = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(in_work("d.drw"), c.bytes);
+        DF_ConvertReport report;
+        MessageLog log;
+        EXPECT_EQ(DF_ConvertRun(in_work("d").c_str(), &report), 0);
+        EXPECT_EQ(report.message, std::string("damaged drawing: 1 problem, first: ") + c.first);
+        EXPECT_EQ(read_bytes(in_work("d.drw")), c.bytes);
+        EXPECT_FALSE(file_exists(in_work("d.dro")));
+
+        ASSERT_EQ(DF_ConvertRun(in_work("d").c_str(), &report, &salvage), 1);
+        EXPECT_EQ(report.damage, 1u);
+        EXPECT_EQ(report.first_damage, c.first);
+        EXPECT_EQ(read_bytes(in_work("d.dro")), c.bytes);
+        EXPECT_EQ(read_bytes(in_work("d.drw")), read_bytes(in_work("whole.drw")));
+        ::unlink(in_work("d.drw").c_str());
+        ::unlink(in_work("d.dro").c_str());
+    }
+}
+
 } // namespace

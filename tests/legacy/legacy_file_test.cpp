@@ -11,6 +11,7 @@
 
 #include "df/df_internal.h"
 #include "platform/platform.h"
+#include "tests/support/damaged_drawings.h"
 #include "tests/support/df_fixtures.h"
 #include "tests/support/legacy_builder.h"
 #include "tests/support/test_env.h"
@@ -403,6 +404,57 @@ TEST(LegacyRecordSize, ByKind) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Files cut short
+
+// The load fills the last block up with zeros, which complete an end record the file holds only
+// the start of: a file that ends inside a record is damaged all the same, once, and its walks
+// read what a whole file gives. A file that holds each record whole is sound, whatever its length.
+TEST_F(Legacy, AFileEndingInsideARecordIsCutShort) {
+    struct Cut {
+        std::string what;
+        LegacyBuilder drawing;
+        int cut; // bytes taken off the end; negative: zeros added
+        const char* first; // "" for a sound file
+    };
+    LegacyBuilder last_block_alone = small_layer_drawing();
+    last_block_alone.break_block(1); // S's end record alone in the last block
+    LegacyBuilder no_streams;
+    no_streams.segment("EMPTY", LEGACY_KIND_LAYER);
+    std::vector<Cut> cuts = {
+        {"whole", small_layer_drawing(), 0, ""},
+        {"zeros after the last end record", small_layer_drawing(), -3, ""},
+        {"end record alone in a short last block", last_block_alone, 0, ""},
+        {"end record alone in a last block, cut", last_block_alone, 4,
+         "file cut short in segment S"},
+        {"directory alone, cut", no_streams, 2, "file cut short in the segment directory"},
+    };
+    for (int n = 1; n <= 5; ++n)
+        cuts.push_back({"cut " + std::to_string(n) + " into the last end record",
+                        small_layer_drawing(), n, "file cut short in segment S"});
+    for (Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> whole = c.drawing.build();
+        std::vector<uint8_t> b = whole;
+        b.resize(static_cast<size_t>(static_cast<long>(b.size()) - c.cut), 0);
+        log.clear();
+        LegacyFile* f = load(b);
+        ASSERT_NE(f, nullptr);
+        const bool damaged = *c.first != '\0';
+        EXPECT_EQ(LegacyDamageCount(f), damaged ? 1u : 0u);
+        EXPECT_EQ(LegacyFirstDamage(f), c.first);
+        EXPECT_EQ(log.lines().empty(), !damaged);
+        for (const char* name : {"L", "S"}) {
+            LegacySegment* seg = LegacyFindSegment(f, name, LEGACY_KIND_ANY);
+            if (seg == nullptr) continue;
+            EXPECT_EQ(primitives(seg), (*name == 'L' ? std::vector<int>{5, 13, 8, 2}
+                                                     : std::vector<int>{5, 2}));
+        }
+        EXPECT_EQ(LegacyDamageCount(f), damaged ? 1u : 0u); // walks meet it again, not anew
+        LegacyClose(f);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Hostile files: each ends the walk (or the load) with the reader's own report, never reads
 // outside the loaded bytes and never hangs.
 
@@ -470,10 +522,10 @@ INSTANTIATE_TEST_SUITE_P(
                 [](std::vector<uint8_t>& b, const LegacyBuilder& lb) {
                     b.resize(lb.record_offset(0, 1) + 3);
                 },
-                // the missing bytes read as zeros: a text without its NUL would be "" here,
-                // then kind 0 follows, which has no size
+                // the missing bytes read as zeros: the text is "" and ends past the file's
+                // end, then kind 0 follows, which has no size
                 {5, 13, 2},
-                {kInternal, kInternal}, 1, "record without a size in segment L"},
+                {kInternal, kInternal, kInternal, kInternal}, 2, "file cut short in segment L"},
         Hostile{"first record offset outside the file",
                 [](std::vector<uint8_t>& b, const LegacyBuilder& lb) {
                     put_u32(b, lb.entry_offset(0) + 2, 0x7fff0000);
