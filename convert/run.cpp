@@ -281,8 +281,12 @@ void remove_leftovers(int dirfd, const std::string& name) {
                 pf_remove_entry(dirfd, e.name);
             continue;
         }
+        // Only a private folder of this process's user: another user's folder of that name is
+        // not looked into.
         Descriptor sub(pf_open_subfolder(dirfd, e.name));
         if (!sub) continue;
+        pf_file_info info = pf_fstat_info(sub.get());
+        if (info.uid != static_cast<uint32_t>(::geteuid()) || (info.mode & 077) != 0) continue;
         std::vector<pf_dir_entry> inside;
         pf_read_folder(sub.get(), inside, err);
         std::vector<std::unique_ptr<Descriptor>> held; // locks kept until the files are gone
@@ -663,9 +667,14 @@ bool Run::check_accounting() {
         if (!r_.first_lost_segment.empty()) text += ", first in segment " + r_.first_lost_segment;
         return fail(text);
     }
-    if (r_.damage > 0 && !opt_.salvage)
-        return fail("damaged drawing: " + std::to_string(r_.damage) +
-                    (r_.damage == 1 ? " problem" : " problems") + ", first: " + r_.first_damage);
+    if (r_.damage == 0) return true;
+    std::string damaged = "damaged drawing: " + std::to_string(r_.damage) +
+                          (r_.damage == 1 ? " problem" : " problems") + ", first: " +
+                          r_.first_damage;
+    if (!opt_.salvage) return fail(damaged);
+    // A salvage keeps what can be read; a drawing of which not one record could be read has
+    // nothing to keep, and an empty drawing under the input's name would pass for a conversion.
+    if (r_.primitives == 0) return fail(damaged + "; nothing to salvage: no record could be read");
     return true;
 }
 
@@ -785,9 +794,8 @@ bool Run::put_in_place() {
     int reduced_fd = reduced ? work.add(reduced_entry) : -1;
     if (main_fd < 0 || (reduced && reduced_fd < 0))
         return fail("Cannot create new file (" + pf_error_text(errno) + ")");
-    errno = 0;
+    // A write that fails reports its reason itself ("iDF_Flush: ... (No space left on device)").
     bool saved = DF_SaveToDescriptors(drawing_, main_fd, reduced_fd, fill_layer, this) != 0;
-    int save_errno = errno;
     if (out_of_memory()) return false;
     // Every record has been read and written by now: what the run met decides before anything
     // is moved.
@@ -796,7 +804,7 @@ bool Run::put_in_place() {
         return fail(err != 0 ? "Cannot save converted file (" + pf_error_text(err) + ")"
                              : std::string("Cannot save converted file"));
     };
-    if (!saved) return cannot_save(save_errno);
+    if (!saved) return cannot_save(0);
     if (!finish_file(main_fd, input_) || (reduced && !finish_file(reduced_fd, input_)))
         return cannot_save(errno);
     const pf_file_info made_info = pf_fstat_info(main_fd);

@@ -5,6 +5,7 @@
 // Every position field in the image keeps its file form (a word offset) at all times, so the
 // image is written back as it stands and no field needs converting on open or save.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -210,12 +211,19 @@ int iDF_Flush(DF_File* file) {
             w += piece;
             n -= piece;
         }
+        errno = 0;
         int64_t wrote = pf_write_pieces(file->fd, pieces, count);
         if (wrote != static_cast<int64_t>(w)) {
-            char text[80];
-            std::snprintf(text, sizeof text, "iDF_Flush: tried to write %d bytes; wrote %d bytes",
-                          static_cast<int>(w), static_cast<int>(wrote));
+            // The system's reason ("No space left on device") goes with the counts.
+            int err = errno;
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "iDF_Flush: tried to write %lld bytes; wrote %lld bytes%s%s%s",
+                          static_cast<long long>(w), static_cast<long long>(wrote),
+                          err != 0 ? " (" : "", err != 0 ? pf_error_text(err).c_str() : "",
+                          err != 0 ? ")" : "");
             iDF_ErrorBox(text);
+            errno = err;
             complete = false;
         }
         // The device can take this group while the next ones are written.

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -215,11 +216,10 @@ pf_file_info pf_fstat_info(int fd) {
 }
 
 std::string pf_real_path(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return {};
-    std::string out = resolved;
-    std::free(resolved);
-    return out;
+    // Freed however this ends, running out of memory for the copy included.
+    std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), std::free);
+    if (!resolved) return {};
+    return std::string(resolved.get());
 }
 
 bool pf_same_file(const pf_file_info& a, const pf_file_info& b) {

@@ -3,13 +3,15 @@
 // would), until a run meets no fault. After each, the disk must hold one of the allowed states:
 // the untouched input, or the finished conversion (byte for byte the fault-free output) with
 // the legacy file as ".dro", or, after a kill only, the input with a ".dro" that is the same
-// file, which the next run finishes.
+// file (or, where no hard link can be made, a complete copy of it), which the next run
+// finishes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -52,6 +54,7 @@ struct Sweep {
     std::vector<uint8_t> (*make)();
     unsigned cls;
     const char* cls_name;
+    int link_errno = 0; // hard links are refused with this error number (0: they are made)
 };
 
 std::string sweep_name(const ::testing::TestParamInfo<Sweep>& info) {
@@ -181,6 +184,7 @@ TEST_P(CrashSweep, EveryKillLeavesAnAllowedStateThatARerunFinishes) {
         pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            pf_fault_refuse_links(c.link_errno);
             pf_fault_arm(static_cast<int>(n), PF_FAULT_ALL & ~PF_FAULT_ALLOC, true);
             int rc = DF_ConvertRun(conv.input().c_str());
             ::_exit(rc == 1 ? 0 : 1);
@@ -198,14 +202,18 @@ TEST_P(CrashSweep, EveryKillLeavesAnAllowedStateThatARerunFinishes) {
         struct stat in_st, old_st;
         bool same_file = ::stat(conv.input().c_str(), &in_st) == 0 &&
                          ::stat(conv.old().c_str(), &old_st) == 0 && in_st.st_ino == old_st.st_ino;
+        bool copied = !same_file && file_exists(conv.old()) &&
+                      read_bytes(conv.old()) == conv.legacy();
         bool allowed = conv.untouched() || conv.finished() ||
-                       (same_file && read_bytes(conv.input()) == conv.legacy());
+                       ((same_file || copied) && read_bytes(conv.input()) == conv.legacy());
         EXPECT_TRUE(allowed) << at;
         // Only the run's own temporary files may be left beside the drawing.
         for (const std::string& e : conv.entries(conv.work()))
             EXPECT_TRUE(e == "plan.drw" || e == "plan.dro" || e.rfind(".plan.drw.dfconvert-", 0) == 0)
                 << at << ": " << e;
+        pf_fault_refuse_links(c.link_errno);
         EXPECT_EQ(DF_ConvertRun(conv.input().c_str()), conv.finished() ? 0 : 1) << at;
+        pf_fault_refuse_links(0);
         EXPECT_TRUE(conv.finished()) << at;
         EXPECT_EQ(conv.entries(conv.work()), (std::vector<std::string>{"plan.dro", "plan.drw"}))
             << at;
@@ -214,10 +222,16 @@ TEST_P(CrashSweep, EveryKillLeavesAnAllowedStateThatARerunFinishes) {
     EXPECT_GT(crashes, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drawings, CrashSweep,
-                         ::testing::Values(Sweep{"sample", build_sample_plan, PF_FAULT_ALL, "all"},
-                                           Sweep{"symbols", symbols_and_blocks, PF_FAULT_ALL,
-                                                 "all"}),
-                         sweep_name);
+// Every drawing with hard links, and the sample again with each refusal of a link that makes
+// the run copy the legacy file instead.
+INSTANTIATE_TEST_SUITE_P(
+    Drawings, CrashSweep,
+    ::testing::Values(Sweep{"sample", build_sample_plan, PF_FAULT_ALL, "all"},
+                      Sweep{"symbols", symbols_and_blocks, PF_FAULT_ALL, "all"},
+                      Sweep{"sample", build_sample_plan, PF_FAULT_ALL, "EPERM", EPERM},
+                      Sweep{"sample", build_sample_plan, PF_FAULT_ALL, "EXDEV", EXDEV},
+                      Sweep{"sample", build_sample_plan, PF_FAULT_ALL, "EMLINK", EMLINK},
+                      Sweep{"sample", build_sample_plan, PF_FAULT_ALL, "EOPNOTSUPP", EOPNOTSUPP}),
+    sweep_name);
 
 } // namespace

@@ -3,11 +3,14 @@
 #include "convert/convert.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <cstring>
@@ -260,7 +263,7 @@ TEST_F(Run, ReportCountsWhatTheRunRead) {
     EXPECT_EQ(report.segments, 3);   // attributes, DOOR, WALLS
     EXPECT_EQ(report.primitives, 5); // 1 property, 2 in DOOR, 2 in WALLS
     EXPECT_EQ(report.written, 5);    // all inside the valid area of the limits
-    EXPECT_EQ(pf_split_path(report.new_path).dir, temp() + "/");
+    EXPECT_EQ(report.new_path, ""); // the working drawing is made in memory
 }
 
 // The box an instance at the cursor of `seg` should have: its symbol placed as the record says.
@@ -330,39 +333,25 @@ TEST_F(Run, InstancesOfSymbolsLaterInTheListAreConvertedWithTheirBoxes) {
 
 // A temporary directory that is missing, not a directory or not writable stops the program
 // before any drawing is touched, with one message that names it.
-TEST_F(Run, UnusableTemporaryDirectoryIsNamed) {
+// The working drawing lives in memory: the temporary directory is never used, so a run converts
+// whatever TMPDIR names, and leaves nothing there.
+TEST_F(Run, TheTemporaryDirectoryIsNeverUsed) {
     write_bytes(in_work("file"), {1});
-    // Root may write into any directory of its own, but not into /sys.
-    std::string unwritable = ::geteuid() == 0 ? "/sys" : temp();
-    struct Case {
-        std::string tmpdir;
-        std::string message;
-    };
-    const Case cases[] = {
-        {tmp.file("absent"), "Temporary directory " + tmp.file("absent") + " does not exist"},
-        {in_work("file"), "Temporary directory " + in_work("file") + " is not a directory"},
-        {unwritable, "Cannot create new file in the temporary directory " + unwritable + "/ ("},
-    };
     std::vector<uint8_t> plan = build_sample_plan();
-    for (const Case& c : cases) {
+    for (const std::string& tmpdir : {tmp.file("absent"), in_work("file"), temp()}) {
+        SCOPED_TRACE(tmpdir);
+        for (const std::string& e : entries(work())) std::filesystem::remove(in_work(e));
         write_bytes(in_work("p.drw"), plan);
-        ::setenv("TMPDIR", c.tmpdir.c_str(), 1);
-        if (c.tmpdir == temp()) ::chmod(temp().c_str(), 0500);
-        ProgramResult r = dfconvert({"p"});
+        ::setenv("TMPDIR", tmpdir.c_str(), 1);
+        ::chmod(temp().c_str(), 0500);
+        DF_ConvertReport report;
+        EXPECT_EQ(DF_ConvertRun(in_work("p").c_str(), &report), 1);
         ::chmod(temp().c_str(), 0700);
-        EXPECT_EQ(r.status, 1) << c.tmpdir;
-        EXPECT_EQ(r.err.rfind("dfconvert: DF Convert Error: " + c.message, 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(read_bytes(in_work("p.drw")), plan);
-        EXPECT_EQ(entries(work()), (std::vector<std::string>{"file", "p.drw"}));
+        EXPECT_EQ(report.new_path, "");
+        EXPECT_EQ(read_bytes(in_work("p.dro")), plan);
+        EXPECT_EQ(entries(work()), (std::vector<std::string>{"p.dro", "p.drw"}));
+        EXPECT_TRUE(entries(temp()).empty());
     }
-    // The run itself says the same when the directory goes while the program runs.
-    ::setenv("TMPDIR", tmp.file("absent").c_str(), 1);
-    MessageLog log;
-    DF_ConvertReport report;
-    EXPECT_EQ(DF_ConvertRun(in_work("p").c_str(), &report), 0);
-    EXPECT_EQ(report.message, "Temporary directory " + tmp.file("absent") +
-                                  " does not exist (TMPDIR)");
 }
 
 TEST_F(Run, FaultsNeverLoseTheLegacyDrawing) {
@@ -605,45 +594,187 @@ TEST_F(Run, AnInterruptedRunIsFinishedByTheNextOne) {
     EXPECT_EQ(entries(work()), (std::vector<std::string>{"plan.dro", "plan.drw"}));
 }
 
-// Where the file system has no hard links, the input is renamed to ".dro" and the new drawing
-// renamed into its place; an existing ".dro" is still never replaced.
-TEST_F(Run, WithoutHardLinksTheInputIsRenamed) {
+// Where no hard link can be made (a file system without them, a drawing of another owner under
+// protected hard links, too many links), the ".dro" is a synced copy with the legacy file's
+// mode and times, made before the input's name changes; an existing ".dro" is still never
+// replaced, but one that holds the same bytes (a copy a stopped run made) is taken.
+TEST_F(Run, WithoutHardLinksTheDroIsACopy) {
     std::vector<uint8_t> plan = build_sample_plan();
-    write_bytes(in_work("plan.drw"), plan);
-    write_bytes(in_work("other.drw"), plan);
-    write_bytes(in_work("other.dro"), {1, 2, 3});
     MessageLog log;
-    pf_fault_no_hard_links(true);
-    int converted = DF_ConvertRun(in_work("plan").c_str());
-    int refused = DF_ConvertRun(in_work("other").c_str());
-    pf_fault_no_hard_links(false);
-    EXPECT_EQ(converted, 1);
-    EXPECT_EQ(read_bytes(in_work("plan.dro")), plan);
-    DF_File* f = DF_Open(in_work("plan.drw").c_str(), "r");
-    EXPECT_NE(f, nullptr);
-    if (f) DF_Close(f);
-    EXPECT_EQ(refused, 0);
-    EXPECT_EQ(read_bytes(in_work("other.drw")), plan);
-    EXPECT_EQ(read_bytes(in_work("other.dro")), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(entries(work()), (std::vector<std::string>{"other.dro", "other.drw", "plan.dro",
-                                                         "plan.drw"}));
+    for (int err : {EPERM, EXDEV, EMLINK, EOPNOTSUPP}) {
+        SCOPED_TRACE(std::strerror(err));
+        for (const std::string& e : entries(work())) std::filesystem::remove(in_work(e));
+        write_bytes(in_work("plan.drw"), plan);
+        ::chmod(in_work("plan.drw").c_str(), 0640);
+        struct timespec times[2] = {{1000000000, 5}, {1100000000, 7}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, in_work("plan.drw").c_str(), times, 0), 0);
+        write_bytes(in_work("copied.drw"), plan);
+        write_bytes(in_work("copied.dro"), plan);
+        write_bytes(in_work("other.drw"), plan);
+        write_bytes(in_work("other.dro"), {1, 2, 3});
+        pf_fault_refuse_links(err);
+        int converted = DF_ConvertRun(in_work("plan").c_str());
+        int copied = DF_ConvertRun(in_work("copied").c_str());
+        int refused = DF_ConvertRun(in_work("other").c_str());
+        pf_fault_refuse_links(0);
+        EXPECT_EQ(converted, 1);
+        EXPECT_EQ(read_bytes(in_work("plan.dro")), plan);
+        struct stat st;
+        ASSERT_EQ(::stat(in_work("plan.dro").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 7);
+        EXPECT_EQ(st.st_nlink, 1u);
+        DF_File* f = DF_Open(in_work("plan.drw").c_str(), "r");
+        EXPECT_NE(f, nullptr);
+        if (f) DF_Close(f);
+        EXPECT_EQ(copied, 1);
+        EXPECT_EQ(read_bytes(in_work("copied.dro")), plan);
+        EXPECT_NE(read_bytes(in_work("copied.drw")), plan);
+        EXPECT_EQ(refused, 0);
+        EXPECT_EQ(read_bytes(in_work("other.drw")), plan);
+        EXPECT_EQ(read_bytes(in_work("other.dro")), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(entries(work()), (std::vector<std::string>{"copied.dro", "copied.drw",
+                                                             "other.dro", "other.drw", "plan.dro",
+                                                             "plan.drw"}));
+    }
 }
 
-// Temporary files that killed runs left beside the drawing go with the next run of that
-// drawing; one that a run still holds (locked) stays, and so do other drawings' files.
+// Older versions renamed the input to ".dro" and then the new drawing into its place where no
+// hard link could be made; killed between the two, they left only the ".dro" and a finished
+// temporary file. The next run converts the ".dro" into the empty name. Without such a file, an
+// empty name is just a missing drawing.
+TEST_F(Run, AnOlderVersionsHalfFinishedRunIsFinished) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    write_bytes(in_work("ref.drw"), plan);
+    ASSERT_EQ(DF_ConvertRun(in_work("ref").c_str()), 1);
+    const std::vector<uint8_t> converted = read_bytes(in_work("ref.drw"));
+    std::filesystem::remove(in_work("ref.drw"));
+    std::filesystem::remove(in_work("ref.dro"));
+
+    write_bytes(in_work("plan.dro"), plan);
+    MessageLog log;
+    EXPECT_EQ(DF_ConvertRun(in_work("plan").c_str()), 0);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"DF Convert Error: File access error"});
+    EXPECT_EQ(entries(work()), std::vector<std::string>{"plan.dro"});
+
+    write_bytes(in_work(".plan.drw.dfconvert-Ab12Cd"), converted);
+    DF_ConvertReport report;
+    EXPECT_EQ(DF_ConvertRun(in_work("plan").c_str(), &report), 1);
+    EXPECT_EQ(read_bytes(in_work("plan.drw")), converted);
+    EXPECT_EQ(read_bytes(in_work("plan.dro")), plan);
+    EXPECT_EQ(entries(work()), (std::vector<std::string>{"plan.dro", "plan.drw"}));
+}
+
+// What killed runs left beside the drawing goes with the next run of that drawing: older
+// versions' temporary files and private folders with the files in them. One that a run still
+// holds (locked) stays, and so do other drawings' leftovers.
 TEST_F(Run, LeftoversOfKilledRunsAreRemoved) {
     write_bytes(in_work("plan.drw"), build_sample_plan());
     write_bytes(in_work(".plan.drw.dfconvert-abc123"), {1, 2, 3});
     write_bytes(in_work(".other.drw.dfconvert-abc123"), {1, 2, 3});
+    ::mkdir(in_work(".plan.drw.dfconvert-old111").c_str(), 0700);
+    write_bytes(in_work(".plan.drw.dfconvert-old111/drawing"), {1, 2, 3});
+    ::mkdir(in_work(".plan.drw.dfconvert-live22").c_str(), 0700);
+    write_bytes(in_work(".plan.drw.dfconvert-live22/drawing"), {1, 2, 3});
+    int live = ::open(in_work(".plan.drw.dfconvert-live22/drawing").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
     std::string held;
     int fd = pf_create_locked(work(), ".plan.drw.dfconvert-", held);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(dfconvert({"plan"}).status, 0);
     std::vector<std::string> names = entries(work());
-    EXPECT_EQ(names, (std::vector<std::string>{".other.drw.dfconvert-abc123",
-                                               pf_split_path(held).base + pf_split_path(held).ext,
-                                               "plan.dro", "plan.drw"}));
+    std::vector<std::string> expected = {".other.drw.dfconvert-abc123",
+                                         ".plan.drw.dfconvert-live22",
+                                         pf_split_path(held).base + pf_split_path(held).ext,
+                                         "plan.dro", "plan.drw"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(entries(in_work(".plan.drw.dfconvert-live22")), std::vector<std::string>{"drawing"});
     ::close(fd);
+    ::close(live);
+}
+
+// Surroundings a run must answer with its contract: the exit code and a message that says why,
+// and nothing lost.
+TEST_F(Run, HardCasesEndInTheContract) {
+    const std::vector<uint8_t> plan = build_sample_plan();
+    DF_ConvertOptions salvage;
+    salvage.salvage = true;
+    MessageLog log;
+    auto has = [&log](const std::string& text) {
+        for (const std::string& l : log.lines())
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    };
+
+    // A read error is never damage, whatever --salvage says.
+    write_bytes(in_work("io.drw"), plan);
+    pf_fault_arm(2, PF_FAULT_READ); // the header reads, the blocks do not
+    EXPECT_EQ(DF_ConvertRun(in_work("io").c_str(), nullptr, &salvage), 0);
+    pf_fault_disarm();
+    EXPECT_TRUE(has("DF Convert Error: Cannot read block")) << log.lines().size();
+    EXPECT_FALSE(has("salvaged"));
+    EXPECT_EQ(read_bytes(in_work("io.drw")), plan);
+
+    // A salvage that would keep no record at all fails.
+    std::vector<uint8_t> stub(plan.begin(), plan.begin() + 300);
+    write_bytes(in_work("stub.drw"), stub);
+    DF_ConvertReport report;
+    EXPECT_EQ(DF_ConvertRun(in_work("stub").c_str(), &report, &salvage), 0);
+    EXPECT_NE(report.message.find("nothing to salvage: no record could be read"),
+              std::string::npos)
+        << report.message;
+    EXPECT_EQ(read_bytes(in_work("stub.drw")), stub);
+
+    // The longest name a folder takes, and a path near the longest the system takes.
+    const std::string long_name = std::string(251, 'n') + ".drw";
+    write_bytes(in_work(long_name), plan);
+    EXPECT_EQ(DF_ConvertRun(in_work(long_name).c_str()), 1) << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_EQ(read_bytes(in_work(std::string(251, 'n') + ".dro")), plan);
+    std::string deep = work();
+    const size_t folders = 4090 - 1 - 250; // the file's name is about 250 bytes
+    while (folders - deep.size() > 1) {
+        deep += "/" + std::string(std::min<size_t>(200, folders - deep.size() - 1), 'd');
+        ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0) << deep.size();
+    }
+    const std::string deep_file = deep + "/" + std::string(4090 - deep.size() - 5, 'p') + ".drw";
+    ASSERT_EQ(deep_file.size(), 4090u);
+    write_bytes(deep_file, plan);
+    EXPECT_EQ(DF_ConvertRun(deep_file.c_str()), 1) << (log.lines().empty() ? "" : log.lines().back());
+    EXPECT_EQ(read_bytes(deep_file.substr(0, deep_file.size() - 4) + ".dro"), plan);
+}
+
+// A full disk fails the run with the system's reason, and the input stays as it was.
+TEST_F(Run, AFullDiskIsSaidAndLosesNothing) {
+    const std::string disk = in_work("disk");
+    ::mkdir(disk.c_str(), 0700);
+    if (::geteuid() != 0 || ::system(("mount -t tmpfs -o size=96k tmpfs '" + disk + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "a small file system of its own needs root and mount here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { (void)::system(("umount '" + at + "'").c_str()); }
+    } unmount{disk};
+    const std::vector<uint8_t> plan = build_sample_plan();
+    write_bytes(disk + "/plan.drw", plan);
+    // Room for the legacy file's second name, not for the new drawing.
+    std::vector<uint8_t> filler(96 * 1024 - plan.size() - 12 * 1024, 0);
+    while (filler.size() > 0) {
+        std::FILE* f = std::fopen((disk + "/filler").c_str(), "wb");
+        bool full = std::fwrite(filler.data(), 1, filler.size(), f) != filler.size();
+        std::fclose(f);
+        if (!full) break;
+        filler.resize(filler.size() - 4096);
+    }
+    MessageLog log;
+    DF_ConvertReport report;
+    EXPECT_EQ(DF_ConvertRun((disk + "/plan.drw").c_str(), &report), 0);
+    bool said = false;
+    for (const std::string& l : log.lines())
+        if (l.find("No space left on device") != std::string::npos) said = true;
+    EXPECT_TRUE(said) << (log.lines().empty() ? "" : log.lines().front());
+    EXPECT_EQ(read_bytes(disk + "/plan.drw"), plan);
+    EXPECT_EQ(entries(disk), (std::vector<std::string>{"filler", "plan.drw"}));
 }
 
 // The converted drawing has the input's mode and, where the process may give it, its owner.
@@ -669,7 +800,7 @@ TEST_F(Run, OutOfMemoryWhileReadingTheLegacyDrawingIsAFailureWithItsCode) {
     write_bytes(in_work("p.drw"), plan);
     MessageLog log;
     DF_ConvertReport report;
-    pf_fault_arm(4);
+    pf_fault_arm(2, PF_FAULT_ALLOC); // the first is the header's, the second the blocks'
     EXPECT_EQ(DF_ConvertRun(in_work("p").c_str(), &report), 0);
     pf_fault_disarm();
     EXPECT_TRUE(report.out_of_memory);

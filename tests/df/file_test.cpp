@@ -281,7 +281,8 @@ TEST_F(DrawingFile, FlushWritesTheWholeImageAndFailsOnAShortWrite) {
     EXPECT_EQ(iDF_Flush(f), 0);
     EXPECT_TRUE(f->image_dirty);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "DF Error: iDF_Flush: tried to write 2048 bytes; wrote -1 bytes"}));
+                               "DF Error: iDF_Flush: tried to write 2048 bytes; wrote -1 bytes "
+                               "(Input/output error)"}));
     EXPECT_EQ(iDF_Flush(f), 1);
     EXPECT_FALSE(f->image_dirty);
     pf_close(f->fd);
