@@ -7,7 +7,9 @@
 // Symbols place symbols, so measuring a segment can measure others on the way. A small stack
 // of the segments being measured travels with every measurement: an instance of a segment on
 // that stack (a symbol that places itself, directly or through others) contributes nothing,
-// and the stack's fixed depth bounds the recursion for chains that are merely deep.
+// and the stack's fixed depth bounds the recursion for chains that are merely deep. Such a
+// cycle is damage of the drawing, which the load has noted already (it reads every symbol's
+// instances), so the measuring only has to end.
 #include "legacy/legacy_extents.h"
 
 #include <algorithm>

@@ -54,7 +54,8 @@ int LegacySegmentExtents(LegacySegment* seg);
 // written; 0 with `box` untouched for a kind that has no box (anything but 4 to 10, 12, 13,
 // 14 and 36), a record too short for its kind, a null `box`, and for an instance that offers
 // nothing: its symbol segment does not exist, or is being measured already (a symbol that
-// places itself, directly or through others), or lies deeper than LEGACY_MAX_SYMBOL_DEPTH.
+// places itself, directly or through others: damage the load has noted), or lies deeper than
+// LEGACY_MAX_SYMBOL_DEPTH.
 // An instance measures its symbol segment on the way.
 int LegacyRecordExtents(LegacySegment* seg, std::span<const uint8_t> record, LegacyBox* box);
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 
 #include "df/df_internal.h"
 #include "platform/endian.h"
@@ -34,7 +35,8 @@
 // Damage met while the file is read (records crossing their block, kinds without a size, texts
 // without their end, positions outside the file, link cycles, records that run past the end of
 // a file cut short) is reported with "Internal Error!" (DF Error) as it is met, and noted in the
-// file's damage record.
+// file's damage record. Symbols that place themselves are found once the load has read every
+// stream, and only noted: every record of theirs reads, and the run's own message names them.
 
 namespace {
 
@@ -47,7 +49,7 @@ void internal_error() { pf_message_box(DF_ERROR_TITLE, "Internal Error!"); }
 
 const char* const PROBLEM_TEXTS[] = {
     "record crossing its block", "record without a size", "text without its end",
-    "position outside the file", "link cycle", "file cut short",
+    "position outside the file", "link cycle", "file cut short", "symbol placing itself",
 };
 
 bool is_directory(const LegacySegment* seg) {
@@ -55,10 +57,9 @@ bool is_directory(const LegacySegment* seg) {
            seg->name == "segments";
 }
 
-// Notes a problem at `offset` met by a walk of `seg` (null: outside any walk) and reports it.
-[[gnu::noinline, gnu::cold]] void damage(const LegacyFile* file, const LegacySegment* seg,
-                                         uint32_t offset, LegacyProblem problem) {
-    internal_error();
+// Notes a problem at `offset` of `seg` (null: outside any segment) in the damage record.
+[[gnu::noinline, gnu::cold]] void note_damage(const LegacyFile* file, const LegacySegment* seg,
+                                              uint32_t offset, LegacyProblem problem) {
     if (file == nullptr) return;
     LegacyDamage& d = file->damage;
     try {
@@ -75,6 +76,13 @@ bool is_directory(const LegacySegment* seg) {
     } catch (const std::bad_alloc&) {
         ++d.problems; // counted all the same; only its description is lost
     }
+}
+
+// Notes a problem at `offset` met by a walk of `seg` (null: outside any walk) and reports it.
+[[gnu::noinline, gnu::cold]] void damage(const LegacyFile* file, const LegacySegment* seg,
+                                         uint32_t offset, LegacyProblem problem) {
+    internal_error();
+    note_damage(file, seg, offset, problem);
 }
 
 // Notes what is wrong with a position that is not 0 and not usable: it lies outside the file,
@@ -542,6 +550,94 @@ void note_block(LegacyFile* file, LegacySegment* seg, uint32_t offset,
     ++file->block_users[b];
 }
 
+// An instance record the load read in the stream of a symbol: which symbol (its place among the
+// symbols in directory order) and where the record is.
+struct Placement {
+    uint32_t by;
+    uint32_t at;
+};
+
+// Notes the symbols that place themselves, directly or through others. The symbols and the
+// instances in their streams make a graph; each strongly connected part of it that holds a cycle
+// (two symbols or more, or one symbol placing itself) is one problem, however many instances
+// close it, named after its first symbol in directory order. Read from what the load read, the
+// count depends neither on the order in which symbols are measured later nor on how deep the
+// measuring may go; a hidden instance places its symbol as any other does. `symbols` are the
+// symbol segments in directory order, `placements` grouped by symbol in that order. False when
+// memory ran out.
+bool note_symbol_cycles(const LegacyFile* file, const std::vector<LegacySegment*>& symbols,
+                        const std::vector<Placement>& placements) {
+    if (placements.empty()) return true;
+    const auto n = static_cast<uint32_t>(symbols.size());
+    try {
+        // A name stands for the first symbol that has it, as for LegacyFindSegment.
+        std::unordered_map<std::string_view, uint32_t> by_name;
+        for (uint32_t i = 0; i < n; ++i) by_name.emplace(symbols[i]->name, i);
+        // Each symbol's edges: targets[edges[i]] up to targets[edges[i + 1]].
+        std::vector<uint32_t> edges(size_t{n} + 1, 0), targets;
+        targets.reserve(placements.size());
+        for (const Placement& p : placements) {
+            // The record's name ends inside it: its size was found at that NUL.
+            const char* name = reinterpret_cast<const char*>(file->bytes.data() + p.at + 12);
+            auto found = by_name.find(name);
+            if (found == by_name.end()) continue;
+            targets.push_back(found->second);
+            ++edges[p.by + 1];
+        }
+        for (uint32_t i = 0; i < n; ++i) edges[i + 1] += edges[i];
+
+        // Tarjan's search, with its own stack of the path instead of recursion.
+        constexpr uint32_t UNSEEN = UINT32_MAX;
+        std::vector<uint32_t> order(n, UNSEEN), low(n, 0), next(n, 0), path, open;
+        std::vector<bool> is_open(n, false);
+        std::vector<uint32_t> cycles; // the first symbol of each part that holds a cycle
+        uint32_t counter = 0;
+        auto enter = [&](uint32_t v) {
+            order[v] = low[v] = counter++;
+            next[v] = edges[v];
+            path.push_back(v);
+            open.push_back(v);
+            is_open[v] = true;
+        };
+        for (uint32_t root = 0; root < n; ++root) {
+            if (order[root] != UNSEEN) continue;
+            enter(root);
+            while (!path.empty()) {
+                const uint32_t v = path.back();
+                if (next[v] < edges[v + 1]) {
+                    const uint32_t w = targets[next[v]++];
+                    if (order[w] == UNSEEN) enter(w);
+                    else if (is_open[w]) low[v] = std::min(low[v], order[w]);
+                    continue;
+                }
+                path.pop_back();
+                if (!path.empty()) low[path.back()] = std::min(low[path.back()], low[v]);
+                if (low[v] != order[v]) continue;
+                // `v` and the symbols opened after it make one part.
+                uint32_t first = v, members = 0, w;
+                do {
+                    w = open.back();
+                    open.pop_back();
+                    is_open[w] = false;
+                    first = std::min(first, w);
+                    ++members;
+                } while (w != v);
+                const auto own = targets.begin() + edges[v];
+                const auto own_end = targets.begin() + edges[v + 1];
+                if (members > 1 || std::find(own, own_end, v) != own_end) cycles.push_back(first);
+            }
+        }
+        // In directory order, so that the first one named is the first symbol listed. Distinct
+        // parts have distinct streams: the first record's offset keys each once.
+        std::sort(cycles.begin(), cycles.end());
+        for (uint32_t i : cycles)
+            note_damage(file, symbols[i], symbols[i]->first, LegacyProblem::SymbolCycle);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
 void fix_up_offsets(LegacyFile* file) {
     // Which blocks the streams occupy, so that a caller done with a segment can give its
     // memory back. The header's block is always in use, and so is every block the directory
@@ -560,8 +656,19 @@ void fix_up_offsets(LegacyFile* file) {
             if (b < file->block_users.size()) file->block_users[b] = PINNED;
     }
     // The walk also measures the records as the extents' walk would (see iLegacyPremeasure),
-    // with the attribute state the records build.
+    // with the attribute state the records build, and notes the instances in symbols.
+    std::vector<LegacySegment*> symbols;
+    std::vector<Placement> placements;
+    bool placements_known = true;
     for (LegacySegment* seg = file->first_segment; seg; seg = seg->next) {
+        const bool symbol = seg->kind == LEGACY_KIND_SYMBOL;
+        if (symbol) {
+            try {
+                symbols.push_back(seg);
+            } catch (const std::bad_alloc&) {
+                placements_known = false;
+            }
+        }
         rewind_segment(seg);
         uint32_t at = seg->first;
         bool measuring = at != 0;
@@ -584,6 +691,13 @@ void fix_up_offsets(LegacyFile* file) {
                 store_u32(rec + 6, checked_offset(file, seg, load_u32(rec + 6)));
             } else if (kind == 14 && size >= 12) {
                 store_u32(rec + 8, checked_offset(file, seg, load_u32(rec + 8)));
+                if (symbol && placements_known) {
+                    try {
+                        placements.push_back({static_cast<uint32_t>(symbols.size() - 1), at});
+                    } catch (const std::bad_alloc&) {
+                        placements_known = false;
+                    }
+                }
             }
             if (measuring) {
                 try {
@@ -610,6 +724,9 @@ void fix_up_offsets(LegacyFile* file) {
             std::vector<uint32_t>().swap(seg->instance_offsets);
         }
     }
+    // Symbols placing themselves: every record reads as the load read it, so what it measured
+    // stands. Not knowing whether there are any would let such a drawing pass for a sound one.
+    if (!placements_known || !note_symbol_cycles(file, symbols, placements)) out_of_memory();
 }
 
 } // namespace

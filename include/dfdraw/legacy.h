@@ -151,6 +151,7 @@ enum class LegacyProblem {
     OutsideFile,    // a position outside the file
     LinkCycle,      // a stream whose links come back to a record it passed
     Truncated,      // a record that runs past the file's end: the file was cut short
+    SymbolCycle,    // a symbol that places itself, directly or through other symbols
 };
 
 // The damage met while a file was read. Each distinct problem (a position and what is wrong

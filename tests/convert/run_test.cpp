@@ -838,29 +838,35 @@ TEST_F(Run, ProgramExitsWithStatusTwoWhenALegacyDrawingDoesNotFitInMemory) {
 #endif
 }
 
-// A file cut inside its last end record is damaged: the run fails naming the problem and leaves
-// the input alone. A salvage converts what the reader reads, the cut file as the whole one.
-TEST_F(Run, CutEndRecordFailsUnlessSalvaged) {
-    auto walls = [] {
+// A file cut inside its last end record and symbols that place each other are damage: the run
+// fails naming the problem and leaves the input alone. A salvage converts what the reader reads,
+// the cut file as the whole one.
+TEST_F(Run, CutEndRecordAndSymbolsPlacingEachOtherFailUnlessSalvaged) {
+    auto walls = [](bool knot) {
         LegacyBuilder lb;
         lb.property("$limits.right", "720");
         lb.property("$limits.bottom", "540");
         size_t door = lb.segment("DOOR", LEGACY_KIND_SYMBOL);
         lb.add(door, lline(0, 0, 10, 0));
+        if (knot) lb.add(door, linstance(5, 0, 0, "LEAF"));
         size_t layer = lb.segment("WALLS", LEGACY_KIND_LAYER);
         lb.add(layer, {lline(1, 1, 200, 2), linstance(50, 50, 0, "DOOR")});
+        if (knot) lb.add(lb.segment("LEAF", LEGACY_KIND_SYMBOL), linstance(0, 0, 90, "DOOR"));
         return lb.build();
     };
-    std::vector<uint8_t> whole = walls();
+    std::vector<uint8_t> whole = walls(false);
     write_bytes(in_work("whole.drw"), whole);
     ASSERT_EQ(DF_ConvertRun(in_work("whole").c_str()), 1);
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
         const char* first;
+        bool as_whole; // the salvage converts it as the whole drawing
     } cases[] = {
         {"cut 2 bytes into the end record", {whole.begin(), whole.end() - 2},
-         "file cut short in segment WALLS"},
+         "file cut short in segment WALLS", true},
+        {"DOOR places LEAF, which places DOOR", walls(true),
+         "symbol placing itself in segment DOOR", false},
     };
     DF_ConvertOptions salvage;
     salvage.salvage = true;
@@ -878,7 +884,9 @@ TEST_F(Run, CutEndRecordFailsUnlessSalvaged) {
         EXPECT_EQ(report.damage, 1u);
         EXPECT_EQ(report.first_damage, c.first);
         EXPECT_EQ(read_bytes(in_work("d.dro")), c.bytes);
-        EXPECT_EQ(read_bytes(in_work("d.drw")), read_bytes(in_work("whole.drw")));
+        if (c.as_whole) {
+            EXPECT_EQ(read_bytes(in_work("d.drw")), read_bytes(in_work("whole.drw")));
+        }
         ::unlink(in_work("d.drw").c_str());
         ::unlink(in_work("d.dro").c_str());
     }

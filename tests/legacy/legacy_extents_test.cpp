@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -347,6 +348,71 @@ TEST_F(LegacyExtents, SelfPlacingSymbolsEnd) {
     EXPECT_EQ(extents(layer), (Sides{0, 0, 103, 104}));
     EXPECT_EQ(extents(LegacyFindSegment(f, "A", LEGACY_KIND_SYMBOL)), (Sides{1, 2, 103, 104}));
     EXPECT_EQ(extents(LegacyFindSegment(f, "B", LEGACY_KIND_SYMBOL)), (Sides{3, 4, 3, 4}));
+}
+
+// Symbols placing themselves are damage the load finds: one problem for each knot of symbols
+// that place each other (however many instances close it), named after its first symbol in the
+// directory, hidden instances and chains too deep to measure included. Measuring afterwards,
+// in any order, finds nothing more.
+TEST_F(LegacyExtents, SymbolsPlacingThemselvesAreDamageCountedOncePerKnot) {
+    // Each symbol holds a point and places the symbols listed after its name; the layer "L"
+    // places the first symbol.
+    using Symbols = std::vector<std::pair<std::string, std::vector<std::string>>>;
+    struct Knot {
+        const char* what;
+        Symbols symbols;
+        uint64_t problems;
+        const char* first;
+        bool hidden = false; // every instance hidden
+    };
+    Symbols long_ring;
+    const int ring = static_cast<int>(LEGACY_MAX_SYMBOL_DEPTH) + 6;
+    for (int i = 0; i < ring; ++i)
+        long_ring.push_back({"R" + std::to_string(i), {"R" + std::to_string((i + 1) % ring)}});
+    const Knot knots[] = {
+        {"S places S", {{"S", {"S"}}}, 1, "symbol placing itself in segment S"},
+        {"S places S twice", {{"S", {"S", "S"}}}, 1, "symbol placing itself in segment S"},
+        {"A places B places A", {{"A", {"B"}}, {"B", {"A"}}}, 1,
+         "symbol placing itself in segment A"},
+        {"listed B first", {{"B", {"A"}}, {"A", {"B"}}}, 1, "symbol placing itself in segment B"},
+        {"A and B, B and C place each other: one knot",
+         {{"C", {"B"}}, {"A", {"B"}}, {"B", {"A", "C"}}}, 1, "symbol placing itself in segment C"},
+        {"two knots", {{"T", {"A"}}, {"A", {"B"}}, {"B", {"A", "S"}}, {"S", {"S"}}}, 2,
+         "symbol placing itself in segment A"},
+        {"hidden instances", {{"A", {"B"}}, {"B", {"A"}}}, 1, "symbol placing itself in segment A",
+         true},
+        {"ring longer than the measuring depth", long_ring, 1,
+         "symbol placing itself in segment R0"},
+        {"symbols placing others, twice, and a missing one",
+         {{"A", {"B", "C", "B"}}, {"B", {"C", "NOPE"}}, {"C", {}}}, 0, ""},
+        {"a symbol placing the layer's name", {{"A", {"L"}}}, 0, ""},
+    };
+    for (const Knot& k : knots) {
+        SCOPED_TRACE(k.what);
+        LegacyBuilder lb;
+        lb.add(lb.segment("L", LEGACY_KIND_LAYER), linstance(0, 0, 0, k.symbols.front().first));
+        for (const auto& [name, places] : k.symbols) {
+            size_t s = lb.segment(name, LEGACY_KIND_SYMBOL);
+            lb.add(s, lpoint(1, 1));
+            for (const std::string& placed : places)
+                lb.add(s, linstance(9, 9, 0, placed).hidden(k.hidden));
+        }
+        // Measured from the first symbol on and from the last one back, and through the layer.
+        for (int order = 0; order < 3; ++order) {
+            LegacyFile* f = load(lb);
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(LegacyDamageCount(f), k.problems);
+            std::vector<LegacySegment*> symbols;
+            for (LegacySegment* s = LegacyNextSegment(f, nullptr, LEGACY_KIND_SYMBOL); s;
+                 s = LegacyNextSegment(f, s, LEGACY_KIND_SYMBOL))
+                symbols.push_back(s);
+            if (order == 1) std::reverse(symbols.begin(), symbols.end());
+            if (order == 2) symbols = {LegacyFindSegment(f, "L", LEGACY_KIND_LAYER)};
+            for (LegacySegment* s : symbols) EXPECT_EQ(LegacySegmentExtents(s), 1);
+            EXPECT_EQ(LegacyDamageCount(f), k.problems) << "order " << order;
+            EXPECT_EQ(LegacyFirstDamage(f), k.first) << "order " << order;
+        }
+    }
 }
 
 // Hostile: a chain of symbols deeper than the measuring depth. Symbol i holds the point (i, i)
