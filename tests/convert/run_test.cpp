@@ -284,7 +284,8 @@ std::string str(const DF_Rect& r) {
 }
 
 TEST_F(Run, InstancesOfSymbolsLaterInTheListAreConvertedWithTheirBoxes) {
-    // OUTER places INNER, which comes after it; SELF places itself; the layer places OUTER.
+    // OUTER places INNER, which comes after it; SELF places itself (damage, so the drawing is
+    // salvaged); the layer places OUTER.
     LegacyBuilder lb;
     lb.property("$limits.right", "720");
     lb.property("$limits.bottom", "540");
@@ -297,7 +298,9 @@ TEST_F(Run, InstancesOfSymbolsLaterInTheListAreConvertedWithTheirBoxes) {
     lb.add(inner, {lline(0, 0, 30, 10), lcircle(30, 10, 4)});
     lb.add(layer, {linstance(300, 200, 0, "OUTER")});
     write_bytes(in_work("n.drw"), lb.build());
-    ASSERT_EQ(DF_ConvertRun(in_work("n").c_str()), 1);
+    DF_ConvertOptions salvage;
+    salvage.salvage = true;
+    ASSERT_EQ(DF_ConvertRun(in_work("n").c_str(), nullptr, &salvage), 1);
 
     DF_File* f = DF_Open(in_work("n.drw").c_str(), "r");
     ASSERT_NE(f, nullptr);
