@@ -37,7 +37,8 @@ struct DF_DroppedRecords {
 struct DF_ConvertReport {
     std::string legacy_path;   // the drawing that was read, as named
     std::string target_path;   // the file converted: legacy_path with symbolic links resolved
-    std::string new_path;      // the working drawing in the temporary directory (removed)
+    std::string new_path;      // empty: the working drawing is made in memory (older versions
+                               // made it in the temporary directory)
     std::string old_path;      // where the legacy file went (".dro")
     int32_t segments = 0;      // legacy segments walked (the directory's own entry excluded)
     int64_t primitives = 0;    // primitive records read in them
@@ -71,17 +72,24 @@ struct DF_ConvertOptions {
 // Returns 1 when the run completed and 0 after a failure it reported. `report`, when given,
 // receives what the run did.
 //
-// The input's name holds the legacy drawing until the finished conversion replaces it: the new
-// drawing is written and synced into a temporary file beside the input, given the input's mode
-// and owner, the input gets its ".dro" name as a second link, and the new file is renamed over
-// the input. A damaged legacy drawing, or a record lost for a reason the conversion does not
-// intend, fails the run with the input untouched (unless options->salvage).
+// The input's name holds the legacy drawing until the finished conversion replaces it. The run
+// holds the legacy file locked from before it reads it until the end (a second run of the same
+// drawing waits, then finds it converted; with options->no_wait it fails "busy"). The new
+// drawing is written and synced through its own descriptor in a private folder beside the input
+// (mode 0700), given the input's mode and owner; the input gets its ".dro" name as a second link
+// (or, where no hard link can be made, a synced copy with its mode, owner and times), and the
+// new file is renamed over the input. Every step works relative to the folder opened once and
+// checks that the names hold the run's own files, so a folder others can write cannot redirect
+// a write. A damaged legacy drawing, or a record lost for a reason the conversion does not
+// intend, fails the run with the input untouched (unless options->salvage; a salvage that
+// would keep no record fails all the same). Nothing is made in the temporary directory.
 int DF_ConvertRun(const char* command_line, DF_ConvertReport* report = nullptr,
                   const DF_ConvertOptions* options = nullptr);
 
-// Why a run could not make its working drawing in the temporary directory ($TMPDIR, else /tmp):
-// missing, not a directory, or no file can be made there (tried with a file that is removed at
-// once); empty when it can.
+// Why no file can be made in the temporary directory ($TMPDIR, else /tmp): missing, not a
+// directory, or no file can be made there (tried with a file that is removed at once); empty
+// when it can. Conversions no longer need it (their working drawing is made in memory); kept
+// for programs that use the temporary directory themselves.
 std::string DF_ConvertTempDirProblem();
 
 DF_API_END
