@@ -126,6 +126,17 @@ DF_File* fail_open(std::unique_ptr<DF_File> file, int32_t code) {
     return nullptr;
 }
 
+// What an open does once the image is read: the segment list and the block lists from their
+// segments, block references checked against them.
+void finish_open(DF_File* file) {
+    file->image_dirty = false;
+    file->modified = false;
+    iDF_LoadSegmentList(file);
+    iDF_LoadPropertyBlocks(file);
+    iDF_LoadWallJoints(file);
+    iDF_OffsetsToPtrs(file);
+}
+
 // The shared body of DF_Open and DF_OpenReadOnly, from the open call on.
 DF_File* open_drawing(const char* path, int32_t open_mode, int open_flags) {
     std::unique_ptr<DF_File> file = new_handle();
@@ -157,12 +168,7 @@ DF_File* open_drawing(const char* path, int32_t open_mode, int open_flags) {
         iDF_IOError();
         return fail_open(std::move(file), DF_ERR_READ);
     }
-    file->image_dirty = false;
-    file->modified = false;
-    iDF_LoadSegmentList(file.get());
-    iDF_LoadPropertyBlocks(file.get());
-    iDF_LoadWallJoints(file.get());
-    iDF_OffsetsToPtrs(file.get());
+    finish_open(file.get());
     pf_close(file->fd);
     file->fd = -1;
     return file.release();
@@ -329,13 +335,7 @@ DF_File* iDF_OpenSkeleton(const std::string& name) {
     file->size_words = static_cast<int32_t>(image.size() / 4);
     if (!iDF_ImageFromMemory(file.get(), image.data(), image.size()))
         return fail_open(std::move(file), DF_ERR_NO_MEMORY);
-    // The same steps as an open of a file holding the skeleton.
-    file->image_dirty = false;
-    file->modified = false;
-    iDF_LoadSegmentList(file.get());
-    iDF_LoadPropertyBlocks(file.get());
-    iDF_LoadWallJoints(file.get());
-    iDF_OffsetsToPtrs(file.get());
+    finish_open(file.get()); // as an open of a file holding the skeleton
     return file.release();
 }
 

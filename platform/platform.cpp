@@ -30,6 +30,23 @@ int open_at(int dirfd, const char* name, int flags, mode_t mode = 0) {
     return fd;
 }
 
+// Moves n bytes through `op` (read or write), retrying short transfers and EINTR. Fewer bytes
+// than asked only at end of file (or when the device takes no more); -1 when nothing moved.
+template <typename Buffer, typename Op>
+int64_t transfer(int fd, Buffer* p, size_t n, Op op) {
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = op(fd, p + done, n - done);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? static_cast<int64_t>(done) : -1;
+        }
+        if (r == 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(done);
+}
+
 pf_message_sink& sink() {
     thread_local pf_message_sink s;
     return s;
@@ -614,19 +631,11 @@ bool pf_truncate(int fd, int64_t size) {
 
 int64_t pf_read_at(int fd, void* buf, size_t n, int64_t offset) {
     if (pf_fault_hit(PF_FAULT_READ)) return -1;
-    size_t done = 0;
-    char* p = static_cast<char*>(buf);
-    while (done < n) {
-        ssize_t r = ::pread(fd, p + done, n - done, static_cast<off_t>(offset) +
-                                                        static_cast<off_t>(done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(done);
+    // Each piece is read at the offset it belongs at; the descriptor's own offset stays.
+    char* start = static_cast<char*>(buf);
+    return transfer(fd, start, n, [start, offset](int d, char* p, size_t left) {
+        return ::pread(d, p, left, static_cast<off_t>(offset + (p - start)));
+    });
 }
 
 size_t pf_name_max(int dirfd) {
@@ -666,23 +675,6 @@ int pf_open_nonblocking(const std::string& path) {
 }
 
 namespace {
-
-// Moves n bytes through `op` (read or write), retrying short transfers and EINTR. Fewer bytes
-// than asked only at end of file (or when the device takes no more); -1 when nothing moved.
-template <typename Buffer, typename Op>
-int64_t transfer(int fd, Buffer* p, size_t n, Op op) {
-    size_t done = 0;
-    while (done < n) {
-        ssize_t r = op(fd, p + done, n - done);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? static_cast<int64_t>(done) : -1;
-        }
-        if (r == 0) break;
-        done += static_cast<size_t>(r);
-    }
-    return static_cast<int64_t>(done);
-}
 
 } // namespace
 
