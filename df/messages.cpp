@@ -22,9 +22,9 @@ const char* DF_ErrorText(int32_t code) {
 
 void DF_SetMessageHandler(DF_MessageHandler handler, void* context) {
     if (handler == nullptr) {
-        pf_set_message_sink({});
+        pf_set_process_message_sink({});
         return;
     }
-    pf_set_message_sink(
+    pf_set_process_message_sink(
         [handler, context](const char* title, const char* text) { handler(title, text, context); });
 }

@@ -15,12 +15,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <vector>
 
 namespace {
-// Each thread has its own sink: a conversion diverts the reports of its own thread while
-// conversions on other threads go on with theirs.
+
 // openat(2), retried when a signal interrupts it.
 int open_at(int dirfd, const char* name, int flags, mode_t mode = 0) {
     int fd;
@@ -47,15 +47,34 @@ int64_t transfer(int fd, Buffer* p, size_t n, Op op) {
     return static_cast<int64_t>(done);
 }
 
+} // namespace
+
+namespace {
+// The process's sink (the program's message handler), and each thread's own, which takes its
+// place on that thread: a conversion diverts the reports of its own thread while conversions on
+// other threads go on with theirs, and reports of threads that divert nothing reach the
+// program's handler.
 pf_message_sink& sink() {
     thread_local pf_message_sink s;
     return s;
+}
+
+std::mutex g_process_sink_mutex;
+std::shared_ptr<const pf_message_sink> g_process_sink; // null: standard error
+
+std::shared_ptr<const pf_message_sink> process_sink() {
+    std::lock_guard<std::mutex> lock(g_process_sink_mutex);
+    return g_process_sink;
 }
 } // namespace
 
 void pf_message_to(const pf_message_sink& s, const char* title, const char* text) {
     if (s) {
         s(title, text);
+        return;
+    }
+    if (std::shared_ptr<const pf_message_sink> p = process_sink()) {
+        (*p)(title, text);
         return;
     }
     std::fprintf(stderr, "%s: %s\n", title, text);
@@ -70,6 +89,13 @@ pf_message_sink pf_swap_message_sink(pf_message_sink s) {
     pf_message_sink old = std::move(sink());
     sink() = std::move(s);
     return old;
+}
+
+void pf_set_process_message_sink(pf_message_sink s) {
+    std::shared_ptr<const pf_message_sink> next;
+    if (s) next = std::make_shared<const pf_message_sink>(std::move(s));
+    std::lock_guard<std::mutex> lock(g_process_sink_mutex);
+    g_process_sink.swap(next);
 }
 
 std::string pf_error_text(int err) {

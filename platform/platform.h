@@ -19,18 +19,23 @@ DF_API_BEGIN
 
 // ---------------------------------------------------------------------------------------------
 // Reports to the user. A report is one line "TITLE: TEXT" on standard error; the program goes on
-// afterwards as it would after a dismissed message box. A program replaces that through
-// DF_SetMessageHandler (dfdraw/df.h), tests divert reports to a sink of their own; passing an
-// empty function restores standard error. The sink belongs to the calling thread: each thread
-// diverts its own reports.
+// afterwards as it would after a dismissed message box. A program replaces that for the whole
+// process with pf_set_process_message_sink (DF_SetMessageHandler, dfdraw/df.h); a thread puts
+// a sink of its own in its place with pf_set_message_sink (a conversion gathering its reports,
+// a test's log), for its own reports only. An empty function takes the thread's sink away (the
+// process's sink, or standard error, applies again).
 using pf_message_sink = std::function<void(const char* title, const char* text)>;
 void pf_message_box(const char* title, const char* text);
 void pf_set_message_sink(pf_message_sink sink);
-// Installs `sink` and returns the one it replaces (empty: standard error), so that a caller can
-// look at the reports of one operation and put the previous sink back afterwards.
+// Installs `sink` for the calling thread and returns the one it replaces (empty: none), so that
+// a caller can look at the reports of one operation and put the previous sink back afterwards.
 pf_message_sink pf_swap_message_sink(pf_message_sink sink);
-// Shows a report through `sink`, or on standard error when it is empty.
+// Shows a report through `sink`, or, when it is empty, as a report of a thread without a sink of
+// its own.
 void pf_message_to(const pf_message_sink& sink, const char* title, const char* text);
+// The sink of every thread that has none of its own; empty: standard error. Safe to call while
+// other threads report.
+void pf_set_process_message_sink(pf_message_sink sink);
 
 // The system's text for the error number `err` (strerror), safe to call from any thread.
 std::string pf_error_text(int err);

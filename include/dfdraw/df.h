@@ -55,8 +55,10 @@ const char* DF_ErrorText(int32_t code);
 // "TITLE: TEXT" on standard error. A program that embeds the library installs its own to decide
 // what to show (a dialog, a log, nothing); the operation goes on after the handler returns, as
 // after a dismissed message box. `context` is handed to every call. A null handler restores the
-// default. There is one handler for the whole process: install it before the library is used
-// from several threads.
+// default. There is one handler for the whole process: the reports of every thread reach it
+// (a conversion gathers the reports of its own run and hands them on when it ends). It may be
+// replaced at any time, also while other threads report; it must itself be safe to call from
+// any thread that uses the library.
 using DF_MessageHandler = void (*)(const char* title, const char* text, void* context);
 void DF_SetMessageHandler(DF_MessageHandler handler, void* context);
 

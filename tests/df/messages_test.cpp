@@ -4,9 +4,11 @@
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "df/df_internal.h"
+#include "platform/platform.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -66,6 +68,30 @@ TEST(MessageHandler, ATestSinkAndAProgramHandlerReplaceEachOther) {
         EXPECT_EQ(log.lines().size(), 1u);
     }
     EXPECT_TRUE(got.lines.empty());
+    DF_SetMessageHandler(nullptr, nullptr);
+}
+
+// One handler for the whole process: reports of every thread reach it, but for a thread that
+// gathers its own (as a conversion does), whose reports go to that thread's sink alone.
+TEST(MessageHandler, ReportsOfOtherThreadsReachTheProgramsHandler) {
+    std::vector<uint8_t> not_a_drawing(2048, 'x');
+    Collected got;
+    DF_SetMessageHandler(collect, &got);
+    std::thread worker([&] {
+        DF_OpenFromMemory("x.drw", not_a_drawing.data(), not_a_drawing.size());
+    });
+    worker.join();
+    EXPECT_EQ(got.lines,
+              std::vector<std::string>{"DF Error | Drawing File needs to be converted to 2.0"});
+    std::vector<std::string> own;
+    std::thread gathering([&] {
+        pf_set_message_sink([&own](const char* title, const char*) { own.push_back(title); });
+        DF_OpenFromMemory("x.drw", not_a_drawing.data(), not_a_drawing.size());
+        pf_set_message_sink({});
+    });
+    gathering.join();
+    EXPECT_EQ(own, std::vector<std::string>{"DF Error"});
+    EXPECT_EQ(got.lines.size(), 1u);
     DF_SetMessageHandler(nullptr, nullptr);
 }
 
