@@ -60,7 +60,10 @@ DF_ImageSlab* new_slab(DF_File* file) {
 DF_ImageChunk* append_chunk(DF_File* file) {
     try {
         if (pf_fault_alloc()) throw std::bad_alloc();
-        file->image.reserve(file->image.size() + 1); // the push below cannot fail then
+        // Room first, so that the push below cannot fail; the list grows by doubling, as a
+        // reserve of one more would copy it at every chunk of a large load.
+        if (file->image.size() == file->image.capacity())
+            file->image.reserve(std::max<size_t>(64, 2 * file->image.capacity()));
         DF_ImageSlab* slab = file->image_slabs.empty() ? nullptr : file->image_slabs.back().get();
         if (slab == nullptr || slab->used == slab->chunks) slab = new_slab(file);
         if (slab == nullptr) throw std::bad_alloc();
