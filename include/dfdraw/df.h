@@ -516,14 +516,16 @@ int DF_SaveKeepOpen(DF_File* file, const char* new_name);
 int DF_SaveAndReopen(DF_File* file, const char* new_name, DF_File** out);
 // The save of a ".mdr" name: the drawing, and a reduced copy beside it as ".MMM".
 void DF_SaveReduced(DF_File* file, const char* name);
-// Writes the drawing, complete and flushed, into the existing file `path` (for instance a fresh
-// temporary file that the caller then moves into place), as DF_Save would write it under a new
-// name; with `reduced_path`, also the reduced copy of a ".mdr" save into that file. The drawing
-// stays open and unchanged; nothing else is moved or removed. 1 on success.
 // A new drawing as DF_Create makes it (the default properties, `title` its name), held in memory
 // alone under the name `name`: no file is made. 0 when memory runs out (DF_Error 4). Write it
-// out with DF_SaveTo; release it with DF_Close.
+// out with DF_SaveTo or DF_SaveToDescriptors; release it with DF_Close.
 DF_File* DF_CreateInMemory(const char* name, const char* title);
+// Writes the drawing, complete and flushed, into the file `path` (made when absent, cut to the
+// drawing's length otherwise), as DF_Save would write it under a new name; with `reduced_path`,
+// also the reduced copy of a ".mdr" save into that file. The drawing stays open and unchanged;
+// nothing else is moved or removed. 1 on success. `path` is opened once, following links as any
+// open does: a program writing into a folder others can write makes its file itself and uses
+// DF_SaveToDescriptors.
 int DF_SaveTo(DF_File* file, const char* path, const char* reduced_path);
 // As DF_SaveTo, but the records of every layer segment come from `fill` instead of from the
 // drawing: the save calls it, in the layer's turn, with the drawing's layer segment and the
