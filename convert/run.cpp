@@ -26,6 +26,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -919,6 +920,13 @@ int convert_run(const char* command_line, DF_ConvertReport& r, const DF_ConvertO
             r.message = run.failure.text;
         } catch (const std::bad_alloc&) {
             r.out_of_memory = true;
+        } catch (const std::length_error&) {
+            r.out_of_memory = true; // a size beyond what memory can hold
+        } catch (const std::exception& e) {
+            // Nothing the run does is expected to throw anything else; should it, the run has
+            // failed (its files went with it) and says what was thrown.
+            ok = false;
+            r.message = std::string("Internal Error! (") + e.what() + ")";
         }
         if (r.out_of_memory) {
             ok = false;
