@@ -1,7 +1,8 @@
 // tools/dfconvert_batch.cpp -- dfconvert over a whole archive.
 //
-// Sections: gathering drawings (paths, folder walks, lists); one drawing's run and its report
-// line; the run (job pool, ordered output, progress line, summary).
+// Sections: gathering drawings (paths, folder walks, lists, links out of the walked folders);
+// one drawing's run and its report line; the run (job pool, ordered output, progress line,
+// summary).
 //
 // Drawings are converted by worker threads of this process, each run on one thread from start
 // to end: the library keeps its last error code, the legacy reader's valid area and the message
@@ -9,13 +10,19 @@
 // folder given twice) are never converted at the same time: the later waits for the earlier,
 // and then finds the drawing converted. The lines about each drawing come out in the order of
 // the drawings, whatever the number of jobs; the report gets each drawing's line as it ends.
+//
+// The run never ends the process on its own account. When standard output fails (its reader has
+// gone) or something unforeseen is thrown, the run stops starting drawings, lets those that are
+// running finish whole, and ends with one message; a drawing is never left half converted.
 #include "tools/dfconvert_batch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <istream>
 #include <iterator>
@@ -24,11 +31,13 @@
 #include <optional>
 #include <ostream>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.h"
+#include "platform/system_info.h"
 
 namespace {
 
@@ -48,7 +57,17 @@ std::string join(const std::string& dir, const std::string& name) {
     return dir + "/" + name;
 }
 
-void add_drawing(const std::string& path, bool named, std::vector<DfDrawing>& out) {
+// What gathering collects besides the drawings: the folders walked, by their real paths, and
+// the drawings that are symbolic links found in a folder or a list, to be checked against those
+// folders once all are known.
+struct Gathering {
+    std::vector<DfDrawing>& out;
+    bool recursive;
+    std::vector<std::string> roots;
+    std::vector<size_t> links;
+};
+
+void add_drawing(Gathering& g, const std::string& path, bool named, bool link) {
     DfDrawing d;
     d.path = path;
     d.named = named;
@@ -59,11 +78,12 @@ void add_drawing(const std::string& path, bool named, std::vector<DfDrawing>& ou
     } else {
         d.key = "path:" + path;
     }
-    out.push_back(std::move(d));
+    if (link) g.links.push_back(g.out.size());
+    g.out.push_back(std::move(d));
 }
 
 // The drawings of the folder `dir` in name order; symbolic links to folders are not followed.
-void walk(const std::string& dir, bool recursive, std::vector<DfDrawing>& out) {
+void walk(Gathering& g, const std::string& dir) {
     std::vector<pf_dir_entry> entries;
     int err = 0;
     if (!pf_read_dir(dir, entries, err)) {
@@ -71,7 +91,7 @@ void walk(const std::string& dir, bool recursive, std::vector<DfDrawing>& out) {
         d.path = dir;
         d.key = "path:" + dir;
         d.error = "Cannot read folder (" + pf_error_text(err) + ")";
-        out.push_back(std::move(d));
+        g.out.push_back(std::move(d));
         return;
     }
     std::sort(entries.begin(), entries.end(),
@@ -79,35 +99,112 @@ void walk(const std::string& dir, bool recursive, std::vector<DfDrawing>& out) {
     for (const pf_dir_entry& e : entries) {
         std::string path = join(dir, e.name);
         if (e.directory) {
-            if (recursive) walk(path, recursive, out);
+            if (g.recursive) walk(g, path);
             continue;
         }
         if (!dfconvert_is_drawing_name(e.name)) continue;
         if (e.symlink && pf_stat(path).directory) continue; // a link to a folder named *.drw
-        add_drawing(path, false, out);
+        add_drawing(g, path, false, e.symlink);
     }
 }
 
 // A path of the command line or of a list: a folder stands for its drawings.
-void add_path(const std::string& path, bool named, bool recursive, std::vector<DfDrawing>& out) {
+void add_path(Gathering& g, const std::string& path, bool named) {
     if (!path.empty() && pf_stat(path).directory) {
-        walk(path, recursive, out);
+        std::string real = pf_real_path(path);
+        if (!real.empty()) g.roots.push_back(real);
+        walk(g, path);
         return;
     }
-    add_drawing(drawing_path(path), named, out);
+    std::string drawing = drawing_path(path);
+    add_drawing(g, drawing, named, !named && pf_lstat(drawing).symlink);
 }
 
-// The entries of a list: one a line, or separated by NUL bytes; empty entries are skipped.
+// True when the real path `real` lies in the folder `root` (a real path too) or below it.
+bool lies_in(const std::string& real, const std::string& root) {
+    if (real.compare(0, root.size(), root) != 0) return false;
+    return root.back() == '/' || (real.size() > root.size() && real[root.size()] == '/');
+}
+
+// Marks the links gathered whose targets lie outside every folder walked. A link that cannot be
+// resolved (its target missing) is left to the run, which fails it as it fails a missing file.
+void mark_links_outside(Gathering& g) {
+    for (size_t i : g.links) {
+        DfDrawing& d = g.out[i];
+        std::string real = pf_real_path(d.path);
+        if (real.empty()) continue;
+        bool inside = std::any_of(g.roots.begin(), g.roots.end(),
+                                  [&real](const std::string& root) { return lies_in(real, root); });
+        if (inside) continue;
+        d.skipped_link = true;
+        d.key = "link:" + d.path; // nothing runs, so it waits for no one
+        d.size = 0;
+    }
+}
+
+// The entries of a list: one a line, or separated by NUL bytes; empty entries are skipped. A
+// line may end in CR LF (a list written on Windows): no name in such a list ends in CR, so the
+// CR goes. A NUL-separated list is taken byte for byte.
 std::vector<std::string> split_list(const std::string& text, char separator) {
     std::vector<std::string> entries;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find(separator, at);
         if (end == std::string::npos) end = text.size();
-        if (end > at) entries.push_back(text.substr(at, end - at));
+        size_t stop = end;
+        if (separator == '\n' && stop > at && text[stop - 1] == '\r') --stop;
+        if (stop > at) entries.push_back(text.substr(at, stop - at));
         at = end + 1;
     }
     return entries;
+}
+
+// Reads the descriptor `fd` to its end into `text`; false with `err` set when a read fails.
+bool read_all(int fd, std::string& text, int& err) {
+    char buf[65536];
+    for (;;) {
+        int64_t n = pf_read(fd, buf, sizeof buf);
+        if (n < 0) {
+            err = errno;
+            return false;
+        }
+        if (n == 0) return true; // a short read is not the end: a pipe gives what it has
+        text.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// The text of the list the settings name; false with `problem` set when it cannot be read.
+bool read_list(const DfconvertSettings& s, DfconvertIo& io, std::string& text,
+               std::string& problem) {
+    int err = 0;
+    if (s.list == "-" && io.in_fd < 0) {
+        // A stream of the caller's: its buffer may throw where it cannot read.
+        try {
+            text.assign(std::istreambuf_iterator<char>(io.in), {});
+            if (!io.in.bad()) return true;
+        } catch (const std::exception& e) {
+            problem = std::string("cannot read the list from standard input (") + e.what() + ")";
+            return false;
+        }
+        problem = "cannot read the list from standard input";
+        return false;
+    }
+    if (s.list == "-") {
+        if (read_all(io.in_fd, text, err)) return true;
+        problem = "cannot read the list from standard input (" + pf_error_text(err) + ")";
+        return false;
+    }
+    int fd = pf_open(s.list, PF_O_READ);
+    if (fd < 0) {
+        err = errno;
+    } else {
+        // A folder opens, and its first read says what it is (EISDIR).
+        bool ok = read_all(fd, text, err);
+        pf_close(fd);
+        if (ok) return true;
+    }
+    problem = "cannot read the list " + s.list + " (" + pf_error_text(err) + ")";
+    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -119,6 +216,10 @@ DfOutcome convert_one(const DfDrawing& d, const DF_ConvertOptions& options) {
     if (!d.error.empty()) {
         o.message = std::string(DF_CONVERT_TITLE) + ": " + d.error;
         o.lines.push_back(d.path + ": " + o.message);
+        return o;
+    }
+    if (d.skipped_link) {
+        o.status = DfStatus::SkippedLink;
         return o;
     }
     // Every report of the run names its drawing. The sink never throws (the run shows its
@@ -211,6 +312,7 @@ class Batch {
           progress_(archive && io.err_is_terminal && !s.quiet) {
         options_.salvage = s.salvage;
         options_.dry_run = s.dry_run;
+        options_.no_wait = s.no_wait;
         for (const DfDrawing& d : drawings_) total_bytes_ += d.size;
     }
 
@@ -218,9 +320,13 @@ class Batch {
 
   private:
     void work();
+    DfOutcome run_one(size_t i);
+    void give_up(std::exception_ptr what) noexcept;
+    void stop_and_join(std::vector<std::thread>& threads) noexcept;
     std::optional<size_t> take(std::unique_lock<std::mutex>& lock);
     void finish(size_t i, DfOutcome o);
     void show(size_t i, const DfOutcome& o);
+    void show_out(const DfDrawing& d, const DfOutcome& o);
     void draw_progress(bool force);
     void clear_progress();
 
@@ -239,7 +345,14 @@ class Batch {
     std::set<std::string> busy_keys_;
     size_t next_shown_ = 0;
 
-    size_t done_ = 0, converted_ = 0, already_ = 0, failed_ = 0;
+    // Set when no further drawing may start: standard output failed, or something unforeseen
+    // was thrown (`gave_up_`, the first such).
+    std::atomic<bool> stopping_{false};
+    std::exception_ptr gave_up_;
+    bool out_failed_ = false;
+    std::string out_error_; // the system's text for the failed write to standard output
+
+    size_t done_ = 0, converted_ = 0, already_ = 0, failed_ = 0, skipped_links_ = 0;
     bool out_of_memory_ = false;
     int64_t total_bytes_ = 0, done_bytes_ = 0;
     Clock::time_point start_ = Clock::now();
@@ -249,9 +362,10 @@ class Batch {
 };
 
 // The next drawing whose file no other run is converting, in order; none when every one has
-// started. Waits while all that are left are busy.
+// started or the run is stopping. Waits while all that are left are busy.
 std::optional<size_t> Batch::take(std::unique_lock<std::mutex>& lock) {
     for (;;) {
+        if (stopping_) return std::nullopt;
         while (first_unstarted_ < drawings_.size() && started_[first_unstarted_])
             ++first_unstarted_;
         if (first_unstarted_ == drawings_.size()) return std::nullopt;
@@ -265,27 +379,58 @@ std::optional<size_t> Batch::take(std::unique_lock<std::mutex>& lock) {
     }
 }
 
-void Batch::work() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (std::optional<size_t> i = take(lock)) {
-        lock.unlock();
+// One drawing's run; whatever it throws becomes the drawing's failure.
+DfOutcome Batch::run_one(size_t i) {
+    const DfDrawing& d = drawings_[i];
+    try {
+        return convert_one(d, options_);
+    } catch (const std::bad_alloc&) {
         DfOutcome o;
-        try {
-            o = convert_one(drawings_[*i], options_);
-        } catch (const std::bad_alloc&) {
-            o = DfOutcome{};
-            o.report.out_of_memory = true;
-            o.message = "DF Error: Out of Memory!";
-            o.lines.push_back(drawings_[*i].path + ": " + o.message);
+        o.report.out_of_memory = true;
+        o.message = "DF Error: Out of Memory!";
+        o.lines.push_back(d.path + ": " + o.message);
+        return o;
+    } catch (const std::exception& e) {
+        DfOutcome o;
+        o.message = std::string(DF_CONVERT_TITLE) + ": " + e.what();
+        o.lines.push_back(d.path + ": " + o.message);
+        return o;
+    }
+}
+
+// Each worker, the calling thread among them. Nothing leaves it: what it cannot handle stops
+// the run (give_up), so that a thread never ends the process.
+void Batch::work() {
+    try {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (std::optional<size_t> i = take(lock)) {
+            lock.unlock();
+            DfOutcome o = run_one(*i);
+            lock.lock();
+            busy_keys_.erase(drawings_[*i].key);
+            key_freed_.notify_all();
+            try {
+                finish(*i, std::move(o));
+            } catch (const std::bad_alloc&) {
+                out_of_memory_ = true; // its lines and report line are lost; the status says so
+            }
         }
-        lock.lock();
-        busy_keys_.erase(drawings_[*i].key);
+    } catch (...) {
+        give_up(std::current_exception());
+    }
+}
+
+// No drawing starts from now on; the first cause is kept for the run's last message.
+void Batch::give_up(std::exception_ptr what) noexcept {
+    stopping_ = true;
+    try {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!gave_up_) gave_up_ = what;
+        }
         key_freed_.notify_all();
-        try {
-            finish(*i, std::move(o));
-        } catch (const std::bad_alloc&) {
-            out_of_memory_ = true; // its lines and report line are lost; the status says so
-        }
+    } catch (...) {
+        // The mutex refused: the run stops all the same, without the cause.
     }
 }
 
@@ -304,6 +449,7 @@ void Batch::finish(size_t i, DfOutcome o) {
     case DfStatus::WouldConvert: ++converted_; break;
     case DfStatus::AlreadyConverted: ++already_; break;
     case DfStatus::Failed: ++failed_; break;
+    case DfStatus::SkippedLink: ++skipped_links_; break;
     }
     pending_[i] = std::move(o);
     bool shown = false;
@@ -321,6 +467,27 @@ void Batch::show(size_t i, const DfOutcome& o) {
     const DfDrawing& d = drawings_[i];
     for (const std::string& line : o.lines) io_.err << line << "\n";
     io_.err.flush();
+    if (out_failed_) return; // nothing more goes to standard output
+    // A write that fails leaves its error number behind; a stream that throws for it counts
+    // as failed too.
+    errno = 0;
+    bool failed = false;
+    try {
+        show_out(d, o);
+        io_.out.flush();
+        failed = !io_.out;
+    } catch (const std::ios_base::failure&) {
+        failed = true;
+    }
+    if (!failed) return;
+    int err = errno;
+    out_failed_ = true;
+    out_error_ = err != 0 ? pf_error_text(err) : "write error";
+    stopping_ = true; // the drawings running finish; no new one starts
+}
+
+// The lines for standard output about one drawing, if any.
+void Batch::show_out(const DfDrawing& d, const DfOutcome& o) {
     switch (o.status) {
     case DfStatus::Converted:
         if (s_.verbose) print_accounting(io_.out, d, o, true);
@@ -331,9 +498,13 @@ void Batch::show(size_t i, const DfOutcome& o) {
     case DfStatus::AlreadyConverted:
         if (s_.verbose) io_.out << d.path << ": already converted\n";
         break;
+    case DfStatus::SkippedLink:
+        if (s_.verbose)
+            io_.out << d.path << ": skipped: symbolic link to a drawing outside the folders "
+                                 "walked\n";
+        break;
     case DfStatus::Failed: break;
     }
-    io_.out.flush();
 }
 
 void Batch::clear_progress() {
@@ -371,33 +542,98 @@ void Batch::draw_progress(bool force) {
     progress_shown_ = true;
 }
 
-int Batch::run() {
-    unsigned jobs = s_.jobs ? s_.jobs : std::max(1u, std::thread::hardware_concurrency());
-    size_t workers = std::min<size_t>(jobs, drawings_.size());
-    {
+// Stops the run and waits for every worker thread: on the way out of run() by an exception,
+// so that no thread outlives the batch.
+void Batch::stop_and_join(std::vector<std::thread>& threads) noexcept {
+    stopping_ = true;
+    try {
+        // A worker between its look at stopping_ and its wait is waiting once this is granted.
         std::lock_guard<std::mutex> lock(mutex_);
+    } catch (...) {
+        // The mutex refused: the workers see the stop when the next drawing ends.
+    }
+    key_freed_.notify_all();
+    for (std::thread& t : threads)
+        if (t.joinable()) t.join();
+}
+
+int Batch::run() {
+    size_t workers = std::min<size_t>(dfconvert_jobs(s_), drawings_.size());
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    struct Joiner {
+        Batch& batch;
+        std::vector<std::thread>& threads;
+        ~Joiner() { batch.stop_and_join(threads); }
+    } joiner{*this, threads};
+    {
+        // The workers wait for this lock, so the note comes before any drawing's lines.
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The calling thread is one of the workers. A thread the system refuses (no room for
+        // its stack, too many threads) leaves the run to those that started.
+        bool refused = false;
+        std::string why;
+        for (size_t n = 1; n < workers && !refused; ++n) {
+            try {
+                threads.emplace_back([this] { work(); });
+            } catch (const std::system_error& e) {
+                refused = true;
+                why = e.code().message();
+            } catch (const std::bad_alloc&) {
+                refused = true;
+                why = pf_error_text(ENOMEM);
+            }
+        }
+        if (refused) {
+            io_.err << "dfconvert: note: running " << threads.size() + 1 << " of " << workers
+                    << " jobs (cannot start a thread: " << why << ")\n";
+            io_.err.flush();
+        }
         draw_progress(true);
     }
-    if (workers <= 1) {
-        work(); // one after the other, on this thread
-    } else {
-        std::vector<std::thread> threads;
-        threads.reserve(workers);
-        for (size_t n = 0; n < workers; ++n) threads.emplace_back([this] { work(); });
-        for (std::thread& t : threads) t.join();
-    }
+    work();
+    for (std::thread& t : threads) t.join();
+
     clear_progress();
+    // After a stop, drawings that ended behind one that never started are still shown.
+    while (next_shown_ < drawings_.size()) {
+        if (pending_[next_shown_]) show(next_shown_, *pending_[next_shown_]);
+        ++next_shown_;
+    }
     if (archive_ && !s_.quiet) {
         double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
         char time[32];
         std::snprintf(time, sizeof time, "%.1f s", seconds);
         io_.err << "dfconvert: " << converted_ << (s_.dry_run ? " would convert, " : " converted, ")
-                << already_ << " already converted, " << failed_ << " failed in " << time
-                << (s_.dry_run ? " (dry run)" : "") << "\n";
-        io_.err.flush();
+                << already_ << " already converted, " << failed_ << " failed";
+        if (skipped_links_ > 0) io_.err << ", " << skipped_links_ << " skipped links";
+        io_.err << " in " << time << (s_.dry_run ? " (dry run)" : "") << "\n";
     }
-    if (out_of_memory_) return 2;
-    return failed_ > 0 ? 1 : 0;
+    int status = out_of_memory_ ? 2 : failed_ > 0 ? 1 : 0;
+    if (out_failed_) {
+        io_.err << "dfconvert: standard output: " << out_error_ << "\n";
+        status = std::max(status, 1);
+    }
+    if (gave_up_) {
+        try {
+            std::rethrow_exception(gave_up_);
+        } catch (const std::bad_alloc&) {
+            io_.err << "dfconvert: DF Error: Out of Memory!\n";
+            status = 2;
+        } catch (const std::exception& e) {
+            io_.err << "dfconvert: " << e.what() << "\n";
+            status = std::max(status, 1);
+        } catch (...) {
+            io_.err << "dfconvert: the run stopped on an unknown failure\n";
+            status = std::max(status, 1);
+        }
+    } else if (stopping_ && !out_failed_) {
+        // Stopped by a failure whose cause could not be kept (give_up).
+        io_.err << "dfconvert: the run stopped on an unknown failure\n";
+        status = std::max(status, 1);
+    }
+    io_.err.flush();
+    return status;
 }
 
 } // namespace
@@ -409,31 +645,17 @@ bool dfconvert_is_drawing_name(const std::string& name) {
     return ext == ".drw";
 }
 
-bool dfconvert_gather(const DfconvertSettings& s, std::istream& list_in,
+bool dfconvert_gather(const DfconvertSettings& s, DfconvertIo& io,
                       std::vector<DfDrawing>& drawings, std::string& problem) {
-    for (const std::string& p : s.paths) add_path(p, true, s.recursive, drawings);
-    if (!s.have_list) return true;
-    std::string text;
-    if (s.list == "-") {
-        text.assign(std::istreambuf_iterator<char>(list_in), {});
-        if (list_in.bad()) {
-            problem = "cannot read the list from standard input";
-            return false;
-        }
-    } else {
-        std::ifstream in(s.list, std::ios::binary);
-        if (!in) {
-            problem = "cannot read the list " + s.list + " (" + pf_error_text(errno) + ")";
-            return false;
-        }
-        text.assign(std::istreambuf_iterator<char>(in), {});
-        if (in.bad()) {
-            problem = "cannot read the list " + s.list;
-            return false;
-        }
+    Gathering g{drawings, s.recursive, {}, {}};
+    for (const std::string& p : s.paths) add_path(g, p, true);
+    if (s.have_list) {
+        std::string text;
+        if (!read_list(s, io, text, problem)) return false;
+        for (const std::string& entry : split_list(text, s.null_separated ? '\0' : '\n'))
+            add_path(g, entry, false);
     }
-    for (const std::string& entry : split_list(text, s.null_separated ? '\0' : '\n'))
-        add_path(entry, false, s.recursive, drawings);
+    if (!s.follow_links) mark_links_outside(g);
     return true;
 }
 
@@ -443,6 +665,7 @@ const char* dfconvert_status_name(DfStatus status) {
     case DfStatus::AlreadyConverted: return "already-converted";
     case DfStatus::Failed: return "failed";
     case DfStatus::WouldConvert: return "would-convert";
+    case DfStatus::SkippedLink: return "skipped-link";
     }
     return "failed";
 }
@@ -474,7 +697,13 @@ std::string dfconvert_report_line(const DfDrawing& d, const DfOutcome& o, bool d
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-int dfconvert_run(const DfconvertSettings& s, DfconvertIo& io) {
+unsigned dfconvert_jobs(const DfconvertSettings& s) {
+    return s.jobs != 0 ? s.jobs : pf_cpu_count();
+}
+
+namespace {
+
+int run_command(const DfconvertSettings& s, DfconvertIo& io) {
     if (s.paths.empty() && !s.have_list) {
         // No drawing named at all: the run says so, as it always has.
         pf_set_message_sink([&io](const char* title, const char* text) {
@@ -491,16 +720,9 @@ int dfconvert_run(const DfconvertSettings& s, DfconvertIo& io) {
 
     std::vector<DfDrawing> drawings;
     std::string problem;
-    if (!dfconvert_gather(s, io.in, drawings, problem)) {
+    if (!dfconvert_gather(s, io, drawings, problem)) {
         io.err << "dfconvert: " << problem << "\n";
         return 1;
-    }
-    if (!s.dry_run && !drawings.empty()) {
-        std::string temp = DF_ConvertTempDirProblem();
-        if (!temp.empty()) {
-            io.err << "dfconvert: " << DF_CONVERT_TITLE << ": " << temp << "\n";
-            return 1;
-        }
     }
     std::ofstream report;
     if (!s.report.empty()) {
@@ -521,4 +743,22 @@ int dfconvert_run(const DfconvertSettings& s, DfconvertIo& io) {
         }
     }
     return status;
+}
+
+} // namespace
+
+int dfconvert_run(const DfconvertSettings& s, DfconvertIo& io) {
+    // What the run did not foresee ends it with the exit status, not an abort.
+    try {
+        return run_command(s, io);
+    } catch (const std::bad_alloc&) {
+        io.err << "dfconvert: DF Error: Out of Memory!\n";
+        return 2;
+    } catch (const std::exception& e) {
+        io.err << "dfconvert: " << e.what() << "\n";
+        return 1;
+    } catch (...) {
+        io.err << "dfconvert: the run stopped on an unknown failure\n";
+    }
+    return 1;
 }

@@ -14,12 +14,15 @@ constexpr char DESCRIPTION[] =
 constexpr char FOOTER[] =
     "Drawings found in folders or read from a list that are in the current format already are\n"
     "counted as already converted, not as failures, so the same command run again after an\n"
-    "interruption finishes the job.\n"
+    "interruption finishes the job. A symbolic link found in a folder or a list that points to\n"
+    "a drawing outside the folders walked is skipped (and counted), unless --follow-links.\n"
+    "The default number of jobs is the number of processors this process may run on (its\n"
+    "CPU affinity, as taskset or a batch scheduler sets it).\n"
     "\n"
     "Exit status:\n"
-    "  0   every drawing was converted or was converted already\n"
-    "  1   at least one drawing failed (each failure is one line naming it), or the\n"
-    "      temporary directory, a list or the report could not be used\n"
+    "  0   every drawing was converted, was converted already or was a skipped link\n"
+    "  1   at least one drawing failed (each failure is one line naming it), or a list,\n"
+    "      the report or standard output could not be used\n"
     "  2   memory ran out during a conversion\n"
     "  64  the command line was wrong";
 
@@ -39,8 +42,8 @@ void build(CLI::App& app, DfconvertSettings& s) {
     app.add_flag("-0,--null", s.null_separated,
                  "The --files-from list is separated by NUL bytes (find -print0)");
     app.add_option("-j,--jobs", s.jobs,
-                   "Run N conversions at once (default: one per core; 1 converts one after the "
-                   "other, in order)")
+                   "Run N conversions at once (default: one per processor this process may run "
+                   "on; 1 converts one after the other, in order)")
         ->type_name("N")
         ->check(CLI::Range(1u, 4096u))
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -53,6 +56,12 @@ void build(CLI::App& app, DfconvertSettings& s) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("--salvage", s.salvage,
                  "Convert a damaged drawing anyway, keeping what can be read");
+    app.add_flag("--follow-links", s.follow_links,
+                 "Convert the drawings that symbolic links in folders and lists point to even "
+                 "outside the folders walked (skipped otherwise)");
+    app.add_flag("--no-wait", s.no_wait,
+                 "Fail at once when another run is converting the same drawing, instead of "
+                 "waiting for it");
     CLI::Option* quiet =
         app.add_flag("-q,--quiet", s.quiet, "No progress line and no summary; failures only");
     app.add_flag("-v,--verbose", s.verbose,

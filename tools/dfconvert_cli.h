@@ -15,11 +15,14 @@ struct DfconvertSettings {
     std::string list;               // its file; "-" is standard input
     bool null_separated = false;    // the list is separated by NUL bytes, not newlines
     bool recursive = false;         // folders are walked into their subfolders
-    unsigned jobs = 0;              // conversions at once; 0 is one per core
+    unsigned jobs = 0;              // conversions at once; 0 is one per processor this
+                                    // process may run on
     bool dry_run = false;
     bool quiet = false;
     bool verbose = false;
     bool salvage = false;
+    bool follow_links = false; // convert what links in folders and lists point to, wherever
+    bool no_wait = false;      // fail a drawing another run is converting instead of waiting
     std::string report; // the JSON Lines report file; empty for none
 };
 

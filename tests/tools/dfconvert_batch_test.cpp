@@ -1,11 +1,15 @@
 // Tests of dfconvert over an archive: folder walks, lists, links, the dry run, the report,
-// re-runs after an interrupted run, the progress line and summary, and many jobs at once.
-// Most go through the program itself; the job tests run in this process, so that the thread
-// sanitizer build sees the worker threads.
+// re-runs after an interrupted run, the progress line and summary, many jobs at once, and what
+// must not end the process (lists that cannot be read, threads the system refuses, a closed
+// standard output). Most go through the program itself; the job tests run in this process, so
+// that the thread sanitizer build sees the worker threads.
 #include "tools/dfconvert_batch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,9 +20,11 @@
 #include <iterator>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,10 +32,21 @@
 #include <nlohmann/json.hpp>
 
 #include "dfdraw/df.h"
+#include "platform/platform.h"
 #include "tests/support/golden_corpus.h"
 #include "tests/support/legacy_builder.h"
 #include "tests/support/sample_plan.h"
 #include "tests/support/test_env.h"
+
+// The thread sanitizer lays out its memory for the usual stack limit and stops a program
+// started with one far larger.
+#if defined(__SANITIZE_THREAD__)
+#define DF_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define DF_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -84,6 +101,16 @@ bool is_current_drawing(const std::string& path) {
 
 std::string text_of(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
+std::vector<uint8_t> text_bytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 // A damaged legacy drawing: the sample cut short.
 std::vector<uint8_t> damaged_plan() {
     std::vector<uint8_t> b = build_sample_plan();
@@ -109,6 +136,33 @@ class Archive : public ::testing::Test {
     ProgramResult dfconvert(const std::vector<std::string>& args,
                             const std::string* input = nullptr) const {
         return run_program(DF_CONVERT_PROGRAM, args, work(), input);
+    }
+    // dfconvert with `args` in work(), its output in files, after `prepare` has set up the
+    // child process (limits, processors, descriptors) just before the program starts.
+    ProgramResult spawn(const std::vector<std::string>& args,
+                        const std::function<void()>& prepare) const {
+        std::string out = tmp.file("spawn-out"), err = tmp.file("spawn-err");
+        std::vector<char*> argv{const_cast<char*>(DF_CONVERT_PROGRAM)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 ||
+                ::chdir(work().c_str()) != 0)
+                ::_exit(127);
+            prepare();
+            ::execv(DF_CONVERT_PROGRAM, argv.data());
+            ::_exit(127);
+        }
+        ProgramResult r;
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return r;
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = text_of(read_bytes(out));
+        r.err = text_of(read_bytes(err));
+        return r;
     }
     // After a completed conversion of `name` from `legacy`: the legacy file as .dro, a current
     // drawing in its place.
@@ -184,23 +238,104 @@ TEST_F(Archive, LinksInAWalk) {
               (std::map<std::string, std::string>{{"arch/alias.drw", "converted"},
                                                   {"arch/dangling.drw", "failed"},
                                                   {"arch/real/plan.drw", "already-converted"}}));
-    EXPECT_EQ(r.err.rfind("arch/dangling.drw: DF Convert Error: File access error\n", 0), 0u)
+    EXPECT_EQ(r.err.rfind("arch/dangling.drw: DF Convert Error: File access error", 0), 0u)
         << r.err;
     expect_converted("arch/real/plan.drw", plan);
     EXPECT_EQ(fs::read_symlink(at("arch/alias.drw")), "real/plan.drw");
     EXPECT_EQ(tree_of(at("arch/real")).size(), 2u); // plan.drw and plan.dro
 }
 
+// A symbolic link found in a walk or named in a list whose drawing lies outside every folder
+// named (by real path: arch-old is not inside arch) is skipped and counted, not converted,
+// unless --follow-links; it is no failure. A folder named in the list counts as much as one on
+// the command line, and a link named on the command line is followed.
+TEST_F(Archive, LinksOutOfTheWalkedFoldersAreSkipped) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    using Statuses = std::map<std::string, std::string>;
+    struct Case {
+        std::vector<std::string> args;
+        Statuses report;
+        std::set<std::string> converted; // of arch/real/plan.drw and arch-old/far.drw
+        const char* summary;             // the counts of the summary line; null for none
+    };
+    const std::string skipped = "skipped-link";
+    const Case cases[] = {
+        {{"-r", "-v", "arch"},
+         {{"arch/in.drw", "converted"}, {"arch/out.drw", skipped},
+          {"arch/real/plan.drw", "already-converted"}},
+         {"arch/real/plan.drw"},
+         "dfconvert: 1 converted, 1 already converted, 0 failed, 1 skipped links in "},
+        {{"-r", "-v", "--files-from", "list.txt"}, // arch, links/far.drw
+         {{"arch/in.drw", "converted"}, {"arch/out.drw", skipped},
+          {"arch/real/plan.drw", "already-converted"}, {"links/far.drw", skipped}},
+         {"arch/real/plan.drw"},
+         "dfconvert: 1 converted, 1 already converted, 0 failed, 2 skipped links in "},
+        {{"-r", "--follow-links", "--files-from", "list.txt"},
+         {{"arch/in.drw", "converted"}, {"arch/out.drw", "converted"},
+          {"arch/real/plan.drw", "already-converted"}, {"links/far.drw", "already-converted"}},
+         {"arch/real/plan.drw", "arch-old/far.drw"},
+         "dfconvert: 2 converted, 2 already converted, 0 failed in "},
+        {{"-r", "-v", "arch-old", "--files-from", "list.txt"},
+         {{"arch-old/far.drw", "converted"}, {"arch/in.drw", "converted"},
+          {"arch/out.drw", "already-converted"}, {"arch/real/plan.drw", "already-converted"},
+          {"links/far.drw", "already-converted"}},
+         {"arch/real/plan.drw", "arch-old/far.drw"},
+         "dfconvert: 2 converted, 3 already converted, 0 failed in "},
+        {{"arch/out.drw"}, {{"arch/out.drw", "converted"}}, {"arch-old/far.drw"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(work());
+        put("arch/real/plan.drw", plan);
+        put("arch-old/far.drw", plan);
+        write_bytes(at("list.txt"), text_bytes("arch\nlinks/far.drw\n"));
+        fs::create_directories(at("links"));
+        ASSERT_EQ(::symlink("real/plan.drw", at("arch/in.drw").c_str()), 0);
+        ASSERT_EQ(::symlink("../arch-old/far.drw", at("arch/out.drw").c_str()), 0);
+        ASSERT_EQ(::symlink("../arch-old/far.drw", at("links/far.drw").c_str()), 0);
+
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--report", "../r.jsonl"});
+        ProgramResult r = dfconvert(args);
+        std::string name;
+        for (const std::string& a : c.args) name += a + " ";
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+        std::vector<json> report = read_report(tmp.file("r.jsonl"));
+        EXPECT_EQ(statuses(report), c.report) << name;
+        bool verbose = std::count(c.args.begin(), c.args.end(), "-v") > 0;
+        for (const json& j : report) {
+            if (j.at("status") != skipped) continue;
+            EXPECT_TRUE(j.at("message").is_null()) << j;
+            std::string line = std::string(j.at("path")) +
+                               ": skipped: symbolic link to a drawing outside the folders walked\n";
+            EXPECT_EQ(count_of(r.out, line), verbose ? 1u : 0u) << name << "\n" << r.out;
+        }
+        for (const char* drawing : {"arch/real/plan.drw", "arch-old/far.drw"}) {
+            if (c.converted.count(drawing))
+                expect_converted(drawing, plan);
+            else
+                EXPECT_EQ(read_bytes(at(drawing)), plan) << name << " " << drawing;
+        }
+        if (c.summary == nullptr)
+            EXPECT_EQ(r.err, "") << name;
+        else
+            EXPECT_EQ(r.err.rfind(c.summary, 0), 0u) << name << "\n" << r.err;
+        for (const char* link : {"arch/in.drw", "arch/out.drw", "links/far.drw"})
+            EXPECT_TRUE(fs::is_symlink(at(link))) << link; // links stay links
+    }
+}
+
 // A list names drawings or folders, one a line or NUL-separated, from a file or standard input;
-// empty entries are skipped; drawings in it that are converted already are no failures.
+// empty entries are skipped; drawings in it that are converted already are no failures. A line
+// may end in CR LF; a NUL-separated entry keeps every byte, a CR at its end too.
 TEST_F(Archive, ListsFromFilesAndStandardInput) {
     std::vector<uint8_t> plan = build_sample_plan();
     put("one.drw", plan);
     put("two words.drw", plan);
     put("dir/three.drw", plan);
     put("new\nline.drw", plan);
+    put("cr.drw\r", plan);
     put("list.txt", {});
-    std::string list = "one.drw\n\ntwo words.drw\ndir\nmissing\n";
+    std::string list = "one.drw\r\n\r\ntwo words.drw\ndir\r\nmissing\n";
     write_bytes(at("list.txt"), std::vector<uint8_t>(list.begin(), list.end()));
 
     ProgramResult r = dfconvert({"--files-from", "list.txt", "--report", "r1.jsonl"});
@@ -216,18 +351,42 @@ TEST_F(Archive, ListsFromFilesAndStandardInput) {
               0u)
         << r.err;
 
-    std::string nul_list = std::string("new\nline.drw") + '\0' + "one.drw" + '\0' + '\0';
+    std::string nul_list =
+        std::string("new\nline.drw") + '\0' + "one.drw" + '\0' + '\0' + "cr.drw\r" + '\0';
     r = dfconvert({"-0", "--files-from", "-", "--report", "r2.jsonl"}, &nul_list);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(statuses(read_report(at("r2.jsonl"))),
-              (std::map<std::string, std::string>{{"new\nline.drw", "converted"},
+              (std::map<std::string, std::string>{{"cr.drw\r", "converted"},
+                                                  {"new\nline.drw", "converted"},
                                                   {"one.drw", "already-converted"}}));
     for (const char* name : {"one.drw", "two words.drw", "dir/three.drw", "new\nline.drw"})
         expect_converted(name, plan);
+    EXPECT_TRUE(is_current_drawing(at("cr.drw\r")));
 
     r = dfconvert({"--files-from", "absent.txt"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "dfconvert: cannot read the list absent.txt (No such file or directory)\n");
+}
+
+// A conversion makes nothing in the temporary directory, so a TMPDIR that names no folder (or a
+// file) stops nothing.
+TEST_F(Archive, ATemporaryDirectoryThatIsNoFolderStopsNothing) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    put("not-a-folder", {1});
+    for (const std::string& tmpdir : {tmp.file("absent"), at("not-a-folder")}) {
+        fs::remove_all(at("arch"));
+        put("arch/plan.drw", plan);
+        put("single.drw", plan);
+        fs::remove(at("single.dro"));
+        ::setenv("TMPDIR", tmpdir.c_str(), 1);
+        ProgramResult r = dfconvert({"-r", "arch", "single"});
+        EXPECT_EQ(r.status, 0) << tmpdir << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("dfconvert: 2 converted, 0 already converted, 0 failed in ", 0), 0u)
+            << r.err;
+        expect_converted("arch/plan.drw", plan);
+        expect_converted("single.drw", plan);
+    }
+    EXPECT_FALSE(file_exists(tmp.file("absent")));
 }
 
 // A folder that cannot be read is one failure naming it; the rest of the walk goes on. Run as
@@ -570,6 +729,199 @@ TEST_F(Archive, DryRunCountsMatchTheRunOverTheCorpus) {
     std::vector<std::string> a = counts(root + "-dry.jsonl"), b = counts(root + "-real.jsonl");
     EXPECT_EQ(a.size(), static_cast<size_t>(kGoldenCaseCount));
     EXPECT_EQ(a, b);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What must not end the process
+
+struct ThrowingInput : std::streambuf {
+    int_type underflow() override { throw std::runtime_error("device gone"); }
+};
+
+// A list that cannot be read stops the run before any drawing with status 1 and the system's
+// reason: a folder, a read that fails, standard input that is a folder, a stream that throws.
+TEST_F(Archive, AListThatCannotBeReadStopsTheRunWithItsReason) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    put("plan.drw", plan);
+    write_bytes(at("list.txt"), text_bytes("plan\n"));
+    int folder = ::open(work().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    struct Case {
+        std::string list;
+        int in_fd;
+        bool throwing_stream;
+        bool failing_read;
+        std::string err;
+    };
+    const Case cases[] = {
+        {work(), -1, false, false,
+         "dfconvert: cannot read the list " + work() + " (Is a directory)\n"},
+        {at("list.txt"), -1, false, true,
+         "dfconvert: cannot read the list " + at("list.txt") + " (Input/output error)\n"},
+        {"-", folder, false, false,
+         "dfconvert: cannot read the list from standard input (Is a directory)\n"},
+        {"-", -1, true, false,
+         "dfconvert: cannot read the list from standard input (device gone)\n"},
+    };
+    for (const Case& c : cases) {
+        DfconvertSettings s;
+        s.paths = {at("plan.drw")};
+        s.have_list = true;
+        s.list = c.list;
+        ThrowingInput broken;
+        InProcess p;
+        if (c.throwing_stream) static_cast<std::istream&>(p.in).rdbuf(&broken);
+        p.io.in_fd = c.in_fd;
+        if (c.failing_read) pf_fault_arm(1, PF_FAULT_READ);
+        int status = dfconvert_run(s, p.io);
+        bool fired = pf_fault_fired();
+        pf_fault_disarm();
+        EXPECT_TRUE(fired || !c.failing_read) << "no read failed";
+        EXPECT_EQ(status, 1) << c.list;
+        EXPECT_EQ(p.err.str(), c.err);
+        EXPECT_EQ(p.out.str(), "");
+    }
+    ::close(folder);
+    EXPECT_EQ(read_bytes(at("plan.drw")), plan); // named too, but nothing ran
+}
+
+// A worker thread the system refuses does not end the run: the threads that started (at least
+// the calling one) convert everything, after one note naming how many jobs run. Threads are
+// refused by a stack limit no thread's stack fits in (the main thread's stack only grows as it
+// is used). Without -j there are as many jobs as processors the process may run on.
+TEST_F(Archive, RefusedThreadsLeaveTheRunToThoseThatStarted) {
+#ifdef DF_THREAD_SANITIZER
+    GTEST_SKIP() << "the thread sanitizer cannot start a program under this stack limit";
+#endif
+    std::vector<uint8_t> plan = build_sample_plan();
+    cpu_set_t allowed, two;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &two);
+    struct rlimit stack;
+    ASSERT_EQ(::getrlimit(RLIMIT_STACK, &stack), 0);
+    const rlim_t huge = rlim_t{1} << 48; // more than the address space holds
+    ASSERT_TRUE(stack.rlim_max == RLIM_INFINITY || stack.rlim_max >= huge)
+        << "the hard stack limit leaves no room for this test";
+    struct Case {
+        std::vector<std::string> args;
+        bool two_processors; // the process may run on two processors only
+        const char* note;
+    };
+    const Case cases[] = {
+        {{"-r", "-j4", "arch"}, false, "dfconvert: note: running 1 of 4 jobs (cannot start a thread: "},
+        {{"-r", "arch"}, true, "dfconvert: note: running 1 of 2 jobs (cannot start a thread: "},
+    };
+    for (const Case& c : cases) {
+        if (c.two_processors && CPU_COUNT(&two) < 2) continue; // a machine of one processor
+        fs::remove_all(at("arch"));
+        for (int i = 0; i < 5; ++i) put("arch/p" + std::to_string(i) + ".drw", plan);
+        ProgramResult r = spawn(c.args, [&] {
+            struct rlimit limit = stack;
+            limit.rlim_cur = huge;
+            if (::setrlimit(RLIMIT_STACK, &limit) != 0) ::_exit(126);
+            if (c.two_processors && ::sched_setaffinity(0, sizeof two, &two) != 0) ::_exit(126);
+        });
+        EXPECT_EQ(r.status, 0) << c.note << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind(c.note, 0), 0u) << r.err;
+        EXPECT_EQ(count_of(r.err, "dfconvert: note: "), 1u) << r.err;
+        EXPECT_NE(r.err.find("\ndfconvert: 5 converted, 0 already converted, 0 failed in "),
+                  std::string::npos)
+            << r.err;
+        for (int i = 0; i < 5; ++i) expect_converted("arch/p" + std::to_string(i) + ".drw", plan);
+    }
+}
+
+// A closed standard output ends the run without a signal (the program starts with SIGPIPE at
+// its default, which would end it in the middle of a conversion): no drawing starts after the
+// write that failed, those running finish whole, nothing is left half done, and the run exits 1
+// with one message. With one job exactly the first drawing is converted.
+TEST_F(Archive, AClosedStandardOutputStopsTheRunCleanly) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    constexpr int kDrawings = 20;
+    auto name = [](int i) { return "arch/d" + std::to_string(100 + i) + ".drw"; };
+    for (const char* jobs : {"-j1", "-j3"}) {
+        fs::remove_all(at("arch"));
+        for (int i = 0; i < kDrawings; ++i) put(name(i), plan);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[0]); // the reader is gone before the first write
+        ProgramResult r = spawn({"-v", "-r", jobs, "--report", "../r.jsonl", "arch"}, [&] {
+            ::signal(SIGPIPE, SIG_DFL);
+            if (::dup2(fds[1], 1) < 0) ::_exit(126);
+        });
+        ::close(fds[1]);
+        EXPECT_EQ(r.status, 1) << jobs << "\n" << r.err;
+        EXPECT_EQ(count_of(r.err, "dfconvert: standard output: "), 1u) << r.err;
+        EXPECT_NE(r.err.find("dfconvert: standard output: " + pf_error_text(EPIPE) + "\n"),
+                  std::string::npos)
+            << r.err;
+        std::map<std::string, std::string> report = statuses(read_report(tmp.file("r.jsonl")));
+        size_t converted = 0;
+        for (int i = 0; i < kDrawings; ++i) {
+            if (report.count(name(i))) {
+                EXPECT_EQ(report[name(i)], "converted") << name(i);
+                expect_converted(name(i), plan);
+                ++converted;
+            } else {
+                EXPECT_EQ(read_bytes(at(name(i))), plan) << name(i); // never started
+            }
+        }
+        EXPECT_EQ(report.size(), converted); // a line for each drawing that ran, no other
+        EXPECT_GE(converted, 1u);
+        if (std::string(jobs) == "-j1") {
+            EXPECT_EQ(converted, 1u);
+        }
+        // Only the drawings and the legacy files of those converted: no temporary file.
+        EXPECT_EQ(tree_of(at("arch")).size(), kDrawings + converted) << jobs;
+    }
+}
+
+struct ThrowingOutput : std::streambuf {
+    int_type overflow(int_type) override { throw std::runtime_error("display gone"); }
+};
+
+// Something unforeseen thrown while a drawing's lines are shown (here by standard output's
+// buffer) ends the run with status 1 and its text, on whichever thread it happens: no drawing
+// starts after it, those running finish whole.
+TEST_F(Archive, AnExceptionInAWorkerEndsTheRunWithItsText) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    constexpr int kDrawings = 12;
+    for (unsigned jobs : {1u, 4u}) {
+        fs::remove_all(at("arch"));
+        for (int i = 0; i < kDrawings; ++i) put("arch/d" + std::to_string(10 + i) + ".drw", plan);
+        DfconvertSettings s;
+        s.paths = {at("arch")};
+        s.verbose = true;
+        s.jobs = jobs;
+        s.report = tmp.file("r.jsonl");
+        ThrowingOutput broken;
+        InProcess p;
+        static_cast<std::ostream&>(p.out).rdbuf(&broken);
+        p.out.exceptions(std::ios::badbit);
+        EXPECT_EQ(dfconvert_run(s, p.io), 1) << p.err.str();
+        const std::string e = p.err.str();
+        EXPECT_EQ(count_of(e, "display gone"), 1u) << e;
+        EXPECT_EQ(e.substr(e.size() - std::min(e.size(), size_t{24})),
+                  "dfconvert: display gone\n")
+            << e;
+        std::map<std::string, std::string> report = statuses(read_report(s.report));
+        EXPECT_GE(report.size(), 1u);
+        if (jobs == 1) {
+            EXPECT_EQ(report.size(), 1u);
+        }
+        for (int i = 0; i < kDrawings; ++i) {
+            std::string drawing = at("arch/d" + std::to_string(10 + i) + ".drw");
+            if (report.count(drawing)) {
+                EXPECT_EQ(report[drawing], "converted");
+                EXPECT_TRUE(is_current_drawing(drawing)) << drawing;
+            } else {
+                EXPECT_EQ(read_bytes(drawing), plan) << drawing;
+            }
+        }
+        EXPECT_EQ(tree_of(at("arch")).size(), kDrawings + report.size());
+    }
 }
 
 // An archive split into shards with GNU parallel, each shard one dfconvert with its list and

@@ -18,7 +18,8 @@ DfconvertCommand parse(std::vector<std::string> args) {
 
 TEST(DfconvertCommandLine, OptionsStandAnywhereAndDoubleDashEndsThem) {
     DfconvertCommand c = parse({"a", "-rn", "b", "--jobs", "3", "--report=r.jsonl", "-j5",
-                                "--files-from", "-", "-0", "--salvage", "-v", "--", "-q", ""});
+                                "--files-from", "-", "-0", "--salvage", "--no-wait", "-v",
+                                "--follow-links", "--", "-q", ""});
     ASSERT_TRUE(c.run) << c.err;
     const DfconvertSettings& s = c.settings;
     EXPECT_EQ(s.paths, (std::vector<std::string>{"a", "b", "-q", ""}));
@@ -30,14 +31,17 @@ TEST(DfconvertCommandLine, OptionsStandAnywhereAndDoubleDashEndsThem) {
     EXPECT_EQ(s.list, "-");
     EXPECT_TRUE(s.null_separated);
     EXPECT_TRUE(s.salvage);
+    EXPECT_TRUE(s.no_wait);
+    EXPECT_TRUE(s.follow_links);
     EXPECT_TRUE(s.verbose);
     EXPECT_FALSE(s.quiet);
 
     DfconvertCommand plain = parse({"plan"});
     ASSERT_TRUE(plain.run);
-    EXPECT_EQ(plain.settings.jobs, 0u); // one per core
+    EXPECT_EQ(plain.settings.jobs, 0u); // one per processor the process may run on
     EXPECT_FALSE(plain.settings.have_list);
     EXPECT_FALSE(plain.settings.recursive || plain.settings.dry_run || plain.settings.quiet);
+    EXPECT_FALSE(plain.settings.no_wait || plain.settings.follow_links);
 }
 
 TEST(DfconvertCommandLine, HelpAndVersionGoToStandardOutput) {
@@ -45,7 +49,8 @@ TEST(DfconvertCommandLine, HelpAndVersionGoToStandardOutput) {
         DfconvertCommand c = parse({"plan", flag});
         EXPECT_FALSE(c.run);
         EXPECT_EQ(c.status, 0);
-        EXPECT_NE(c.out.find("--files-from FILE"), std::string::npos) << c.out;
+        for (const char* option : {"--files-from FILE", "--follow-links", "--no-wait"})
+            EXPECT_NE(c.out.find(option), std::string::npos) << option << "\n" << c.out;
         EXPECT_NE(c.out.find("Exit status:"), std::string::npos);
         EXPECT_EQ(c.err, "");
     }
