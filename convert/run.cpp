@@ -11,7 +11,7 @@
 // The run holds the legacy file locked (an exclusive lock on its inode, checked again once it
 // is granted) from before it reads it until the new drawing has its name: a second run of the
 // same drawing waits and then finds it converted. The new drawing is written, synced and given
-// the input's mode and owner in a private folder beside the input (".NAME.dfconvert-XXXXXX",
+// the input's mode and owner in a private folder beside the input (".NAME.dfconvert",
 // mode 0700, which no one else can change), locked while the run holds it; then the input gets
 // its ".dro" name as a second hard link (or, where no link can be made, a synced copy), and the
 // new file is renamed from the private folder over the input. Before and after each step the
@@ -172,6 +172,17 @@ std::string short_work_prefix(const std::string& name) {
 
 constexpr size_t WORK_SUFFIX = 6;
 
+// The usual name of the private folder of a run of `name`: ".NAME.dfconvert", or for a name too
+// long for that, ".dfconvert-" with the digest. One name per drawing, so that a run (which holds
+// the drawing's lock) finds what a killed run left with one look, without listing the folder.
+std::string usual_work_name(int dirfd, const std::string& name) {
+    std::string usual = "." + name + ".dfconvert";
+    if (usual.size() <= pf_name_max(dirfd)) return usual;
+    std::string shorter = short_work_prefix(name);
+    shorter.pop_back(); // the dash
+    return shorter;
+}
+
 // A folder of the run's own beside the target, reachable by no one else, that holds the files
 // the run writes until they take their names. Everything in it that was not moved out goes when
 // the run ends, and the folder with it.
@@ -182,8 +193,13 @@ class WorkFolder {
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
 
-    // Makes the folder in `dirfd` for the target `name`. False (errno set) when none can be made.
+    // Makes the folder in `dirfd` for the target `name`: under the drawing's usual name for it,
+    // else (that name is taken by something that is not a leftover of this drawing's runs)
+    // under a name with six random characters. False (errno set) when none can be made.
     bool create(int dirfd, const std::string& name) {
+        std::string usual = usual_work_name(dirfd, name);
+        if (adopt(dirfd, usual, pf_make_private_folder(dirfd, usual))) return true;
+        if (errno != EEXIST) return false;
         std::string prefix = work_prefix(name);
         if (prefix.size() + WORK_SUFFIX > pf_name_max(dirfd)) prefix = short_work_prefix(name);
         static const char LETTERS[] =
@@ -192,13 +208,7 @@ class WorkFolder {
             std::string candidate = prefix;
             uint64_t r = random_bits();
             for (size_t i = 0; i < WORK_SUFFIX; ++i, r /= 62) candidate += LETTERS[r % 62];
-            int fd = pf_make_private_folder(dirfd, candidate);
-            if (fd >= 0) {
-                dirfd_ = dirfd;
-                name_ = std::move(candidate); // no allocation once the folder exists
-                fd_ = fd;
-                return true;
-            }
+            if (adopt(dirfd, candidate, pf_make_private_folder(dirfd, candidate))) return true;
             if (errno != EEXIST) return false;
         }
         return false;
@@ -239,6 +249,13 @@ class WorkFolder {
     }
 
   private:
+    bool adopt(int dirfd, std::string& name, int fd) {
+        if (fd < 0) return false;
+        dirfd_ = dirfd;
+        name_ = std::move(name); // no allocation once the folder exists
+        fd_ = fd;
+        return true;
+    }
     static uint64_t random_bits() {
         static thread_local uint64_t state = 0;
         if (state == 0) {
@@ -262,16 +279,38 @@ class WorkFolder {
     std::vector<File> files_;
 };
 
+// Removes the private folder `entry` of `dirfd` that a killed run left, with the files in it,
+// unless a live run holds one of them locked. Only a private folder of this process's user:
+// another user's folder of that name is not looked into.
+void remove_private_folder(int dirfd, const std::string& entry) {
+    Descriptor sub(pf_open_subfolder(dirfd, entry));
+    if (!sub) return;
+    pf_file_info info = pf_fstat_info(sub.get());
+    if (info.uid != static_cast<uint32_t>(::geteuid()) || (info.mode & 077) != 0) return;
+    std::vector<pf_dir_entry> inside;
+    int err = 0;
+    pf_read_folder(sub.get(), inside, err);
+    std::vector<std::unique_ptr<Descriptor>> held; // locks kept until the files are gone
+    for (const pf_dir_entry& f : inside) {
+        auto d = std::make_unique<Descriptor>(pf_open_entry(sub.get(), f.name));
+        if (*d && pf_lock(d->get(), false) == PF_LOCK_BUSY) return;
+        held.push_back(std::move(d));
+    }
+    for (const pf_dir_entry& f : inside) pf_remove_entry(sub.get(), f.name);
+    pf_remove_folder_entry(dirfd, entry);
+}
+
 // Removes what killed runs of the target `name` left in `dirfd`: private folders and, from
 // older versions, single temporary files, each only when nobody holds its files locked. The
 // caller holds the drawing's lock, so no live run of this drawing is among them.
 void remove_leftovers(int dirfd, const std::string& name) {
     const std::string prefixes[] = {work_prefix(name), short_work_prefix(name)};
+    const std::string usual = usual_work_name(dirfd, name);
     std::vector<pf_dir_entry> entries;
     int err = 0;
     if (!pf_read_folder(dirfd, entries, err) && entries.empty()) return;
     for (const pf_dir_entry& e : entries) {
-        bool ours = false;
+        bool ours = e.name == usual;
         for (const std::string& p : prefixes)
             if (e.name.size() == p.size() + WORK_SUFFIX && e.name.compare(0, p.size(), p) == 0)
                 ours = true;
@@ -282,24 +321,7 @@ void remove_leftovers(int dirfd, const std::string& name) {
                 pf_remove_entry(dirfd, e.name);
             continue;
         }
-        // Only a private folder of this process's user: another user's folder of that name is
-        // not looked into.
-        Descriptor sub(pf_open_subfolder(dirfd, e.name));
-        if (!sub) continue;
-        pf_file_info info = pf_fstat_info(sub.get());
-        if (info.uid != static_cast<uint32_t>(::geteuid()) || (info.mode & 077) != 0) continue;
-        std::vector<pf_dir_entry> inside;
-        pf_read_folder(sub.get(), inside, err);
-        std::vector<std::unique_ptr<Descriptor>> held; // locks kept until the files are gone
-        bool free = true;
-        for (const pf_dir_entry& f : inside) {
-            auto d = std::make_unique<Descriptor>(pf_open_entry(sub.get(), f.name));
-            if (*d && pf_lock(d->get(), false) == PF_LOCK_BUSY) free = false;
-            held.push_back(std::move(d));
-        }
-        if (!free) continue;
-        for (const pf_dir_entry& f : inside) pf_remove_entry(sub.get(), f.name);
-        pf_remove_folder_entry(dirfd, e.name);
+        remove_private_folder(dirfd, e.name);
     }
 }
 
@@ -394,6 +416,7 @@ class Run {
     pf_file_info input_;    // what it was when it was locked
     bool recovering_ = false; // the target's name is empty: an older version's run is finished
     pf_file_info old_made_;   // the ".dro" this run made: the link or the copy
+    bool locked_ = true;      // the lock was granted (not a file system without locks)
 };
 
 
@@ -405,7 +428,12 @@ bool Run::open_place() {
     r_.target_path = r_.legacy_path;
     if (pf_lstat(r_.legacy_path).symlink) {
         std::string real = pf_real_path(r_.legacy_path);
-        if (!real.empty()) r_.target_path = real;
+        if (real.empty()) {
+            // A link to nothing: the drawing is missing, as it is for a missing name.
+            DF_Error = DF_ERR_FILE_ACCESS;
+            return fail("File access error");
+        }
+        r_.target_path = real;
     }
     pf_path_parts parts = pf_split_path(r_.target_path);
     name_ = parts.base + parts.ext;
@@ -454,6 +482,7 @@ bool Run::hold_drawing() {
             return fail("busy: another run is converting this drawing");
         case PF_LOCK_FAILED:
             // A file system without locks: the run goes on as runs always did there.
+            locked_ = false;
             break;
         }
         if (pf_same_file(pf_entry_info(folder_.get(), name_), input_)) return true;
@@ -492,6 +521,14 @@ bool Run::hold_for_recovery() {
 
 bool Run::load() {
     if (!open_place() || !hold_drawing()) return false;
+    // A run killed just after its drawing took its name leaves its private folder, empty; the
+    // next run of the drawing, whatever it finds, removes it (one look: the folder's usual name).
+    // Only under the drawing's lock, so that it is no live run's.
+    if (locked_ && !opt_.dry_run) {
+        const std::string usual = usual_work_name(folder_.get(), name_);
+        if (pf_entry_info(folder_.get(), usual).directory)
+            remove_private_folder(folder_.get(), usual);
+    }
     r_.bytes_in = input_.size;
     legacy_ = LegacyLoadFd(held_.get(), r_.target_path.c_str());
     if (legacy_ == nullptr) {

@@ -18,7 +18,8 @@ class TreeSummary:
     """What :func:`convert_tree` did.
 
     ``records`` holds one dict per drawing, the lines of the program's JSON Lines report
-    (``path``, ``status`` -- "converted", "already-converted", "failed" or "would-convert" --,
+    (``path``, ``status`` -- "converted", "already-converted", "failed", "would-convert" or
+    "skipped-link" (a symbolic link to a drawing outside the folders walked) --,
     ``message``, ``segments``, ``records_read``, ``records_written``, ``dropped``, ``damage``,
     ``bytes_in``, ``bytes_out``, ``ms``), in the order the drawings ended.
     """
@@ -27,6 +28,7 @@ class TreeSummary:
     already_converted: int = 0
     failed: int = 0
     would_convert: int = 0
+    skipped_link: int = 0
     status: int = 0  # dfconvert's exit status: 0 all done, 1 any failed, 2 memory ran out
     records: List[Dict[str, Any]] = field(default_factory=list)
     messages: List[str] = field(default_factory=list)  # what dfconvert shows on standard error
@@ -40,12 +42,13 @@ class TreeSummary:
 
 def convert_tree(paths: Union[PathArg, Iterable[PathArg]], *, recursive: bool = False,
                  jobs: int = 0, report: Optional[PathArg] = None, salvage: bool = False,
-                 dry_run: bool = False) -> TreeSummary:
+                 dry_run: bool = False, follow_links: bool = False) -> TreeSummary:
     """Converts every legacy drawing (``*.drw``, any case) that ``paths`` stand for, as
     ``dfconvert`` does with folders: a folder by its entries in name order (subfolders too
     with ``recursive``), drawings found converted already counted as such, ``jobs``
-    conversions at once (0: one per core), the JSON Lines report written to ``report`` when
-    given. A drawing that fails is counted and recorded, not raised; a run that cannot start
+    conversions at once (0: one per CPU this process may use), the JSON Lines report written to
+    ``report`` when given. A symbolic link to a drawing outside the folders walked is skipped
+    (``skipped_link``) unless ``follow_links``. A drawing that fails is counted and recorded, not raised; a run that cannot start
     (an unusable temporary folder, a report that cannot be written) raises
     :class:`DrawingError`. The GIL is released while the run goes on.
     """
@@ -64,7 +67,7 @@ def convert_tree(paths: Union[PathArg, Iterable[PathArg]], *, recursive: bool = 
             report_path = os.fsdecode(report_path)
     try:
         status, errors = _dfdraw._convert_tree(names, recursive, jobs, os.fsencode(report_path),
-                                               salvage, dry_run)
+                                               salvage, dry_run, follow_links)
         records: List[Dict[str, Any]] = []
         if os.path.exists(report_path):
             with open(report_path, encoding="utf-8", errors="replace") as f:

@@ -828,10 +828,11 @@ py::object convert(const std::string& path, bool salvage, bool dry_run) {
 // Lines report to `report`. Returns the exit status and what the program would have shown on
 // standard error (failures, problems that stopped the run).
 py::tuple convert_tree(const std::vector<std::string>& paths, bool recursive, unsigned jobs,
-                       const std::string& report, bool salvage, bool dry_run) {
+                       const std::string& report, bool salvage, bool dry_run, bool follow_links) {
     DfconvertSettings s;
     s.paths = paths;
     s.recursive = recursive;
+    s.follow_links = follow_links;
     s.jobs = jobs;
     s.report = report;
     s.salvage = salvage;
@@ -873,5 +874,5 @@ PYBIND11_MODULE(_dfdraw, m) {
           py::arg("limits"), py::arg("layers"), py::arg("size"));
     m.def("_convert", &convert, py::arg("path"), py::arg("salvage"), py::arg("dry_run"));
     m.def("_convert_tree", &convert_tree, py::arg("paths"), py::arg("recursive"), py::arg("jobs"),
-          py::arg("report"), py::arg("salvage"), py::arg("dry_run"));
+          py::arg("report"), py::arg("salvage"), py::arg("dry_run"), py::arg("follow_links"));
 }

@@ -2,6 +2,7 @@
 folders with the program's report."""
 import hashlib
 import json
+import os
 import threading
 import time
 
@@ -152,3 +153,16 @@ def test_long_work_lets_other_threads_run(make, tmp_path, work):
     t.join()
     assert outcome["done"]
     assert longest < outcome["took"] / 2, (longest, outcome["took"])
+
+
+def test_convert_tree_skips_links_out_of_the_tree_unless_asked(make, tmp_path):
+    make("sample", "elsewhere/plan.drw")
+    (tmp_path / "archive").mkdir()
+    os.symlink(tmp_path / "elsewhere" / "plan.drw", tmp_path / "archive" / "linked.drw")
+    skipped = dfdraw.convert_tree(tmp_path / "archive")
+    assert (skipped.skipped_link, skipped.converted, skipped.status) == (1, 0, 0)
+    assert [r["status"] for r in skipped.records] == ["skipped-link"]
+    assert not (tmp_path / "elsewhere" / "plan.dro").exists()
+    followed = dfdraw.convert_tree(tmp_path / "archive", follow_links=True)
+    assert (followed.skipped_link, followed.converted) == (0, 1)
+    assert (tmp_path / "elsewhere" / "plan.dro").exists()

@@ -209,7 +209,7 @@ TEST_P(CrashSweep, EveryKillLeavesAnAllowedStateThatARerunFinishes) {
         EXPECT_TRUE(allowed) << at;
         // Only the run's own temporary files may be left beside the drawing.
         for (const std::string& e : conv.entries(conv.work()))
-            EXPECT_TRUE(e == "plan.drw" || e == "plan.dro" || e.rfind(".plan.drw.dfconvert-", 0) == 0)
+            EXPECT_TRUE(e == "plan.drw" || e == "plan.dro" || e.rfind(".plan.drw.dfconvert", 0) == 0)
                 << at << ": " << e;
         pf_fault_refuse_links(c.link_errno);
         EXPECT_EQ(DF_ConvertRun(conv.input().c_str()), conv.finished() ? 0 : 1) << at;

@@ -696,6 +696,13 @@ TEST_F(Run, LeftoversOfKilledRunsAreRemoved) {
     EXPECT_EQ(entries(in_work(".plan.drw.dfconvert-live22")), std::vector<std::string>{"drawing"});
     ::close(fd);
     ::close(live);
+
+    // Killed just after the drawing took its name, a run leaves its private folder (under the
+    // drawing's usual name for it), empty; the next run removes it, though it converts nothing.
+    ::mkdir(in_work(".plan.drw.dfconvert").c_str(), 0700);
+    ProgramResult again = dfconvert({"plan"});
+    EXPECT_EQ(again.err, "plan.drw: DF Convert Error: File has been converted to 2.0 format\n");
+    EXPECT_FALSE(file_exists(in_work(".plan.drw.dfconvert")));
 }
 
 // Surroundings a run must answer with its contract: the exit code and a message that says why,

@@ -597,12 +597,9 @@ TEST_F(Archive, RerunAfterAKilledRunFinishesTheJob) {
     for (const std::string& done : finished) EXPECT_EQ(again[done], "already-converted") << done;
     for (int i = 0; i < kDrawings; ++i) expect_converted(name(i), legacy[i]);
     for (const auto& [path, content] : tree_of(work()))
-        EXPECT_EQ(path.find(".dfconvert-"), std::string::npos) << path; // no leftovers
-    // A run removes its working drawing as soon as it has read it back; only a kill in between
-    // leaves it, one at most for each job of the killed run.
-    Tree left = tree_of(temp());
-    EXPECT_LE(left.size(), 2u);
-    for (const auto& [path, content] : left) EXPECT_EQ(path.rfind("UNT", 0), 0u) << path;
+        EXPECT_EQ(path.find(".dfconvert"), std::string::npos) << path; // no leftovers
+    // The working drawings are made in memory: nothing is ever made in the temporary directory.
+    EXPECT_TRUE(tree_of(temp()).empty());
 }
 
 // ---------------------------------------------------------------------------------------------
