@@ -686,6 +686,10 @@ void Run::recentre() {
     // New limits around the middle of the current coordinate range.
     DF_Rect limits{std::max(MIDDLE - cx, 0), std::max(MIDDLE - cy, 0),
                    std::min(cx + MIDDLE, TOP), std::min(cy + MIDDLE, TOP)};
+    // Geometry left of or above 0 can put the centre below 0, which would store an axis
+    // inverted (left past right): it is stored in order, the same span about the middle.
+    if (limits.left > limits.right) std::swap(limits.left, limits.right);
+    if (limits.top > limits.bottom) std::swap(limits.top, limits.bottom);
     DF_SetLimits(drawing_, &limits);
 
     // Every layer moves there (as its records are written, fill_layer); symbols stay relative

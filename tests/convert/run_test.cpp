@@ -266,6 +266,35 @@ TEST_F(Run, ReportCountsWhatTheRunRead) {
     EXPECT_EQ(report.new_path, ""); // the working drawing is made in memory
 }
 
+// Geometry left of 0 can put the centre below 0: the limits are then stored in order, the same
+// span about the middle, while the centre and every record's place stay as they always were.
+TEST_F(Run, LimitsOfGeometryLeftOfZeroAreStoredInOrder) {
+    LegacyBuilder lb;
+    lb.property("$limits.right", "720");
+    lb.property("$limits.bottom", "540");
+    size_t layer = lb.segment("L", LEGACY_KIND_LAYER);
+    // The line reaches left of the valid area (which starts at 0) and is left out, but it
+    // widens the extents the centre comes from; the point is kept.
+    lb.add(layer, {lline(-300, 100, 100, 100), lpoint(200, 100)});
+    write_bytes(in_work("w.drw"), lb.build());
+    ASSERT_EQ(DF_ConvertRun(in_work("w").c_str()), 1);
+    DF_File* f = DF_Open(in_work("w.drw").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    DF_Rect limits;
+    DF_GetLimits(f, &limits);
+    // The centre is -90 across (the left edge counts twice): once stored as 8388697..8388517.
+    EXPECT_EQ(limits.left, 0x7fffff - 90);
+    EXPECT_EQ(limits.right, 0x7fffff + 90);
+    EXPECT_LE(limits.top, limits.bottom);
+    DF_Segment* seg = DF_FindSegment(f, "L", DF_KIND_LAYER);
+    DF_Rewind(seg);
+    ASSERT_EQ(DF_NextPrimitive(seg), DF_REC_POINT);
+    int32_t x = 0, y = 0;
+    DF_ReadPoint(seg, &x, &y);
+    EXPECT_EQ(x, 200 + 0x7fffff + 90);
+    DF_Close(f);
+}
+
 // The box an instance at the cursor of `seg` should have: its symbol placed as the record says.
 DF_Rect expected_box(DF_Segment* seg) {
     int32_t x = 0, y = 0, rotation = 0;
