@@ -327,4 +327,47 @@ TEST(SharedFolder, AHeldDrawingIsBusyOrWaitedFor) {
     EXPECT_EQ(read_bytes(tmp.file("plan.dro")), plan);
 }
 
+// As an ordinary user: the ".dro" of the user's own drawing is a second name of the very file
+// (linked through the open file, which needs no privilege), and that of a drawing of another
+// owner, which protected hard links forbid to link, a copy; the new drawing is the user's.
+TEST(SharedFolder, AsAnOrdinaryUserTheDroIsALinkOrACopy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs as another user, which needs root";
+    TempDir tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    const std::string dir = tmp.file("shared");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    ::chmod(dir.c_str(), 0777);
+    const std::vector<uint8_t> plan = build_sample_plan();
+    const std::string own = dir + "/own.drw", other = dir + "/other.drw";
+    write_bytes(own, plan);
+    write_bytes(other, plan);
+    ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
+    ::chmod(other.c_str(), 0644); // root's, readable by all
+    struct stat before_own, before_other;
+    ASSERT_EQ(::stat(own.c_str(), &before_own), 0);
+    ASSERT_EQ(::stat(other.c_str(), &before_other), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        pf_set_message_sink([](const char*, const char*) {});
+        int a = DF_ConvertRun(own.c_str()), b = DF_ConvertRun(other.c_str());
+        ::_exit(a == 1 && b == 1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    struct stat dro_own, dro_other, drw_other;
+    ASSERT_EQ(::stat((dir + "/own.dro").c_str(), &dro_own), 0);
+    ASSERT_EQ(::stat((dir + "/other.dro").c_str(), &dro_other), 0);
+    ASSERT_EQ(::stat(other.c_str(), &drw_other), 0);
+    EXPECT_EQ(dro_own.st_ino, before_own.st_ino);     // linked
+    EXPECT_NE(dro_other.st_ino, before_other.st_ino); // copied
+    EXPECT_EQ(read_bytes(dir + "/other.dro"), plan);
+    EXPECT_EQ(dro_other.st_mode & 07777, 0644u);
+    EXPECT_EQ(drw_other.st_uid, 65534u); // the owner could not be kept
+    EXPECT_EQ(read_bytes(dir + "/own.dro"), plan);
+}
+
 } // namespace
