@@ -64,9 +64,6 @@ std::string sweep_name(const ::testing::TestParamInfo<Sweep>& info) {
 class Conversion {
   public:
     explicit Conversion(std::vector<uint8_t> legacy) : legacy_(std::move(legacy)) {
-        ::mkdir(work().c_str(), 0700);
-        ::mkdir(temp().c_str(), 0700);
-        ::setenv("TMPDIR", temp().c_str(), 1);
         // The fault-free conversion, for comparison.
         reset();
         MessageLog quiet;
@@ -74,8 +71,8 @@ class Conversion {
         expected_ = read_bytes(input());
         reset();
     }
-    std::string work() const { return tmp_.file("work"); }
-    std::string temp() const { return tmp_.file("temp"); }
+    std::string work() const { return tmp_.work(); }
+    std::string temp() const { return tmp_.temp(); }
     std::string input() const { return work() + "/plan.drw"; }
     std::string old() const { return work() + "/plan.dro"; }
     const std::vector<uint8_t>& legacy() const { return legacy_; }
@@ -89,11 +86,7 @@ class Conversion {
         write_bytes(input(), legacy_);
     }
     std::vector<std::string> entries(const std::string& dir) const {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
+        return RunFolders::entries_of(dir);
     }
     bool finished() const {
         return file_exists(old()) && read_bytes(old()) == legacy_ && read_bytes(input()) == expected_;
@@ -101,7 +94,7 @@ class Conversion {
     bool untouched() const { return !file_exists(old()) && read_bytes(input()) == legacy_; }
 
   private:
-    TempDir tmp_;
+    RunFolders tmp_;
     std::vector<uint8_t> legacy_;
     std::vector<uint8_t> expected_;
 };

@@ -31,33 +31,19 @@ using namespace dft;
 // A run's surroundings: drawings in work/, TMPDIR pointing at temp/.
 class Run : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::mkdir(work().c_str(), 0700);
-        ::mkdir(temp().c_str(), 0700);
-        ::setenv("TMPDIR", temp().c_str(), 1);
-    }
-    std::string work() const { return tmp.file("work"); }
-    std::string temp() const { return tmp.file("temp"); }
-    std::string in_work(const std::string& name) const { return work() + "/" + name; }
+    std::string work() const { return tmp.work(); }
+    std::string temp() const { return tmp.temp(); }
+    std::string in_work(const std::string& name) const { return tmp.in_work(name); }
     std::vector<std::string> entries(const std::string& dir) const {
-        std::vector<std::string> names;
-        TempDirEntries(dir, names);
-        return names;
+        return RunFolders::entries_of(dir);
     }
-    static void TempDirEntries(const std::string& dir, std::vector<std::string>& names);
 
     ProgramResult dfconvert(const std::vector<std::string>& args) {
         return run_program(DF_CONVERT_PROGRAM, args, work());
     }
 
-    TempDir tmp;
+    RunFolders tmp;
 };
-
-void Run::TempDirEntries(const std::string& dir, std::vector<std::string>& names) {
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-}
 
 std::vector<uint8_t> sized(const std::string& start, size_t size) {
     std::vector<uint8_t> b(size, 0);

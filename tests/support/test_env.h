@@ -28,6 +28,18 @@ class TempDir {
     bool had_tmpdir_ = false;
 };
 
+// The surroundings of a conversion: drawings in work/ and TMPDIR pointing at temp/, both fresh
+// in a TempDir of their own.
+class RunFolders : public TempDir {
+  public:
+    RunFolders();
+    std::string work() const { return file("work"); }
+    std::string temp() const { return file("temp"); }
+    std::string in_work(const std::string& name) const { return work() + "/" + name; }
+    // Names of the entries of `dir`, sorted.
+    static std::vector<std::string> entries_of(const std::string& dir);
+};
+
 // Collects every report ("TITLE: TEXT") shown while it lives, instead of printing them.
 class MessageLog {
   public:
