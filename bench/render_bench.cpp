@@ -13,8 +13,8 @@
 #include <string>
 
 #include "dfdraw/df.h"
+#include "inspect/inspect.h"
 #include "platform/platform.h"
-#include "render/drawing_reader.h"
 #include "render/render.h"
 
 namespace {

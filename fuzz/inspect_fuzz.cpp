@@ -1,12 +1,12 @@
 // fuzz/inspect_fuzz.cpp -- libFuzzer target: a drawing of either format as dfinfo and dfrender
-// read it: opened through the reading layer, checked (--check), every record walked, and drawn
-// as SVG (into nothing). Inputs go through a file, as the programs read them.
+// read it: opened through the inspection library, checked (--check), every record walked, and
+// drawn as SVG (into nothing). Inputs go through a file, as the programs read them.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "inspect/inspect.h"
 #include "platform/platform.h"
-#include "render/drawing_reader.h"
 #include "render/render.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,11 +1,12 @@
 // legacy/legacy_decode.cpp -- the decoders of legacy primitive records, the valid area they
 // check against, the attribute getters with the legacy palette, and the placement transform.
 //
-// Sections: valid area; record access; decoders; the record at the cursor; attribute getters;
-// placement transform.
+// Sections: valid area; record access; decoders (and whole records); the record at the cursor;
+// attribute getters; placement transform.
 //
 // Every read goes through LegacyCurrentRecord, which hands out the whole record inside the
-// loaded file or nothing; a field is read only after the record is known to hold it.
+// loaded file or nothing, and every field is found through the layout of its kind
+// (legacy_layout.h); a field is read only after the record is known to hold it.
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_internal.h"
 
@@ -46,32 +47,14 @@ bool segment_live(const LegacySegment* seg) {
 }
 
 int record_kind(std::span<const uint8_t> rec) {
-    return rec.empty() ? 0 : rec[0] & 0x3f;
+    return rec.empty() ? 0 : iLegacyKindOf(rec.data());
 }
 
-// The record at the cursor when it is of `kind` and holds at least `need` bytes; else empty.
-std::span<const uint8_t> record_of(const LegacySegment* seg, int kind, size_t need) {
+// The record at the cursor decoded through the layout of `K`, when it is of that kind; false
+// (and `f` meaning nothing) otherwise.
+template <int K> bool decode_cursor(const LegacySegment* seg, LegacyRecordFields& f) {
     std::span<const uint8_t> rec = LegacyCurrentRecord(seg);
-    if (rec.size() < need || record_kind(rec) != kind) return {};
-    return rec;
-}
-
-// The first `n` 16-bit fields of the record at the cursor (from offset 2) into `v`, when the
-// record is of `kind`. False (and `v` untouched) otherwise.
-bool read_fields(const LegacySegment* seg, int kind, size_t n, int16_t* v) {
-    std::span<const uint8_t> rec = record_of(seg, kind, 2 + 2 * n);
-    if (rec.empty()) return false;
-    for (size_t i = 0; i < n; ++i)
-        v[i] = load_i16(rec.data() + 2 + 2 * i);
-    return true;
-}
-
-// The text from `at` to its NUL or the end of the record (the cursor's record always ends with
-// the NUL of a text kind).
-std::string_view text_at(std::span<const uint8_t> rec, size_t at) {
-    if (at >= rec.size()) return {};
-    const char* s = reinterpret_cast<const char*>(rec.data() + at);
-    return {s, strnlen(s, rec.size() - at)};
+    return record_kind(rec) == K && iLegacyDecodeAs<K>(rec, f);
 }
 
 // Copies `text` into `out` of `size` bytes, cut to size - 1 and terminated; a null buffer or
@@ -83,41 +66,69 @@ void copy_text(std::string_view text, char* out, size_t size) {
     out[n] = '\0';
 }
 
-void put(int16_t* out, int16_t v) {
-    if (out != nullptr) *out = v;
-}
-
 int16_t wrap16(int v) {
     return static_cast<int16_t>(v);
 }
 
-// Checks the pairs of `v` that start at the indexes in `pairs` (x at i, y at i + 1) against the
-// valid area. When all pass and `symbol` is set, makes each of them relative to the segment
-// origin. False when a pair lies outside.
-bool place_pairs(const LegacySegment* seg, int16_t* v, std::initializer_list<size_t> pairs,
-                 int symbol) {
-    for (size_t i : pairs)
-        if (!LegacyPointValid(v[i], v[i + 1])) return false;
+void put(int16_t* out, int32_t v) {
+    if (out != nullptr) *out = wrap16(v);
+}
+
+// Checks the coordinate pairs of kind `K` in `f` against the valid area. When all pass and
+// `symbol` is set, makes each of them relative to the segment origin. False when a pair lies
+// outside.
+template <int K> bool place_pairs(const LegacySegment* seg, LegacyRecordFields& f, int symbol) {
+    constexpr LegacyKindLayout L = LEGACY_LAYOUT[K];
+    for (size_t p = 0; p < L.pairs; ++p)
+        if (!LegacyPointValid(static_cast<int16_t>(f.v[L.pair_at[p]]),
+                              static_cast<int16_t>(f.v[L.pair_at[p] + 1])))
+            return false;
     if (!symbol) return true;
-    for (size_t i : pairs) {
-        v[i] = wrap16(v[i] - seg->origin_x);
-        v[i + 1] = wrap16(v[i + 1] - seg->origin_y);
+    for (size_t p = 0; p < L.pairs; ++p) {
+        f.v[L.pair_at[p]] = wrap16(f.v[L.pair_at[p]] - seg->origin_x);
+        f.v[L.pair_at[p] + 1] = wrap16(f.v[L.pair_at[p] + 1] - seg->origin_y);
     }
     return true;
 }
 
-// The two-corner records (line and the three boxes) share one layout.
-int read_two_points(const LegacySegment* seg, int kind, int16_t* x1, int16_t* y1, int16_t* x2,
-                    int16_t* y2, int symbol) {
-    int16_t v[4];
-    if (!read_fields(seg, kind, 4, v)) return 0;
-    int rc = place_pairs(seg, v, {0, 2}, symbol) ? 1 : 0;
-    put(x1, v[0]);
-    put(y1, v[1]);
-    put(x2, v[2]);
-    put(y2, v[3]);
+// Where a decoder puts fields: `n` of them one after the other from `to` (null: skipped).
+struct Out {
+    Out(int16_t* p, size_t count = 1) : to(p), n(count) {}
+    int16_t* to;
+    size_t n;
+};
+
+// The record at the cursor of kind `K`, read as every decoder reads it: its pairs checked and,
+// with `symbol`, made relative; its fields put through `outs` in record order; its text into
+// `text` of `size` bytes. 0 when there is no such record (nothing is written), else 1 when
+// every pair lies in the valid area and 0 when one does not.
+template <int K>
+int read_into(const LegacySegment* seg, int symbol, std::initializer_list<Out> outs,
+              char* text = nullptr, size_t size = 0) {
+    LegacyRecordFields f;
+    if (!decode_cursor<K>(seg, f)) return 0;
+    const int rc = place_pairs<K>(seg, f, symbol) ? 1 : 0;
+    size_t i = 0;
+    for (const Out& out : outs)
+        for (size_t k = 0; k < out.n && i < LEGACY_LAYOUT[K].count; ++k, ++i)
+            if (out.to != nullptr) out.to[k] = wrap16(f.v[i]);
+    copy_text(f.text, text, size);
     return rc;
 }
+
+// The decoder of every kind, by kind, for LegacyDecodeRecord; null for a kind without a size.
+using KindDecoder = bool (*)(std::span<const uint8_t>, LegacyRecordFields&);
+
+template <size_t K> constexpr KindDecoder decoder_of() {
+    if constexpr (LEGACY_LAYOUT[K].sizing == LegacySizing::None) return nullptr;
+    else return [](std::span<const uint8_t> rec, LegacyRecordFields& f) {
+        return iLegacyDecodeAs<static_cast<int>(K)>(rec, f);
+    };
+}
+
+constexpr auto KIND_DECODERS = []<size_t... K>(std::index_sequence<K...>) {
+    return std::array<KindDecoder, LEGACY_KIND_COUNT>{decoder_of<K>()...};
+}(std::make_index_sequence<LEGACY_KIND_COUNT>{});
 
 // The segment's current attribute state, or null for a segment that is not live.
 const LegacyAttributes* attrs_of(const LegacySegment* seg) {
@@ -153,103 +164,68 @@ int LegacyPointValid(int16_t x, int16_t y) {
 // Decoders
 
 int LegacyReadPoint(const LegacySegment* seg, int16_t* x, int16_t* y, int symbol) {
-    int16_t v[2];
-    if (!read_fields(seg, LEGACY_REC_POINT, 2, v)) return 0;
-    int rc = place_pairs(seg, v, {0}, symbol) ? 1 : 0;
-    put(x, v[0]);
-    put(y, v[1]);
-    return rc;
+    return read_into<LEGACY_REC_POINT>(seg, symbol, {x, y});
 }
 
 int LegacyReadLine(const LegacySegment* seg, int16_t* x1, int16_t* y1, int16_t* x2, int16_t* y2,
                    int symbol) {
-    return read_two_points(seg, LEGACY_REC_LINE, x1, y1, x2, y2, symbol);
+    return read_into<LEGACY_REC_LINE>(seg, symbol, {x1, y1, x2, y2});
 }
 
 int LegacyReadBox6(const LegacySegment* seg, int16_t* x1, int16_t* y1, int16_t* x2, int16_t* y2,
                    int symbol) {
-    return read_two_points(seg, LEGACY_REC_BOX6, x1, y1, x2, y2, symbol);
+    return read_into<LEGACY_REC_BOX6>(seg, symbol, {x1, y1, x2, y2});
 }
 
 int LegacyReadBox7(const LegacySegment* seg, int16_t* x1, int16_t* y1, int16_t* x2, int16_t* y2,
                    int symbol) {
-    return read_two_points(seg, LEGACY_REC_BOX7, x1, y1, x2, y2, symbol);
+    return read_into<LEGACY_REC_BOX7>(seg, symbol, {x1, y1, x2, y2});
 }
 
 int LegacyReadBox9(const LegacySegment* seg, int16_t* x1, int16_t* y1, int16_t* x2, int16_t* y2,
                    int symbol) {
-    return read_two_points(seg, LEGACY_REC_BOX9, x1, y1, x2, y2, symbol);
+    return read_into<LEGACY_REC_BOX9>(seg, symbol, {x1, y1, x2, y2});
 }
 
 int LegacyReadCircle(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t* radius,
                      int symbol) {
-    int16_t v[3];
-    if (!read_fields(seg, LEGACY_REC_CIRCLE, 3, v)) return 0;
-    int rc = place_pairs(seg, v, {0}, symbol) ? 1 : 0;
-    put(x, v[0]);
-    put(y, v[1]);
-    put(radius, v[2]);
-    return rc;
+    return read_into<LEGACY_REC_CIRCLE>(seg, symbol, {x, y, radius});
 }
 
 int LegacyReadArc(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t* radius,
                   int16_t* start_angle, int16_t* end_angle, int symbol) {
-    int16_t v[5];
-    if (!read_fields(seg, LEGACY_REC_ARC, 5, v)) return 0;
-    int rc = place_pairs(seg, v, {0}, symbol) ? 1 : 0;
-    put(x, v[0]);
-    put(y, v[1]);
-    put(radius, v[2]);
-    put(start_angle, v[3]);
-    put(end_angle, v[4]);
-    return rc;
+    return read_into<LEGACY_REC_ARC>(seg, symbol, {x, y, radius, start_angle, end_angle});
 }
 
 int LegacyReadQuad(const LegacySegment* seg, int16_t* points, int16_t* param, int symbol) {
-    int16_t v[9];
-    if (!read_fields(seg, LEGACY_REC_QUAD, 9, v)) return 0;
-    int rc = place_pairs(seg, v, {0, 2, 4, 6}, symbol) ? 1 : 0;
-    if (points != nullptr) std::memcpy(points, v, 8 * sizeof v[0]);
-    put(param, v[8]);
-    return rc;
+    return read_into<LEGACY_REC_QUAD>(seg, symbol, {{points, 8}, param});
 }
 
 int LegacyReadText(const LegacySegment* seg, int16_t* x, int16_t* y, char* text, size_t size,
                    int symbol) {
-    std::span<const uint8_t> rec = record_of(seg, LEGACY_REC_TEXT, 7);
-    if (rec.empty()) return 0;
-    int16_t v[2] = {load_i16(rec.data() + 2), load_i16(rec.data() + 4)};
-    copy_text(text_at(rec, 6), text, size);
-    int rc = place_pairs(seg, v, {0}, symbol) ? 1 : 0;
-    put(x, v[0]);
-    put(y, v[1]);
-    return rc;
+    return read_into<LEGACY_REC_TEXT>(seg, symbol, {x, y}, text, size);
 }
 
 int LegacyReadKind36(const LegacySegment* seg, int16_t* values, int symbol) {
-    int16_t v[10];
-    if (!read_fields(seg, LEGACY_REC_KIND36, 10, v)) return 0;
-    int rc = place_pairs(seg, v, {1, 3, 5}, symbol) ? 1 : 0;
-    if (values != nullptr) std::memcpy(values, v, sizeof v);
-    return rc;
+    return read_into<LEGACY_REC_KIND36>(seg, symbol,
+                                        {{values, LEGACY_LAYOUT[LEGACY_REC_KIND36].count}});
 }
 
 int LegacyReadInstance(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t* angle, char* name,
                        size_t size, int symbol) {
-    std::span<const uint8_t> rec = record_of(seg, LEGACY_REC_INSTANCE, 13);
-    if (rec.empty()) return 0;
-    int16_t px = load_i16(rec.data() + 2);
-    int16_t py = load_i16(rec.data() + 4);
-    int16_t a = load_i16(rec.data() + 6);
-    std::string symbol_name(text_at(rec, 12));
-    copy_text(symbol_name, name, size);
+    LegacyRecordFields f;
+    if (!decode_cursor<LEGACY_REC_INSTANCE>(seg, f)) return 0;
+    int16_t px = wrap16(f.v[LEGACY_INSTANCE_X]);
+    int16_t py = wrap16(f.v[LEGACY_INSTANCE_Y]);
+    int16_t a = wrap16(f.v[LEGACY_INSTANCE_ANGLE]);
+    copy_text(f.text, name, size);
     put(angle, a);
     put(x, px);
     put(y, py);
     if (!LegacyPointValid(px, py)) return 0;
 
-    const LegacySegment* sym =
-        LegacyFindSegment(seg->owner, symbol_name.c_str(), LEGACY_KIND_SYMBOL);
+    // The name ends with its NUL inside the record.
+    const LegacySegment* sym = LegacyFindSegment(seg->owner, f.text.data(), LEGACY_KIND_SYMBOL);
     if (sym == nullptr) return 0;
     if (symbol) {
         // Inside a symbol the position is relative to the own origin, and the placed symbol's
@@ -273,6 +249,15 @@ int LegacyReadInstance(const LegacySegment* seg, int16_t* x, int16_t* y, int16_t
     return 1;
 }
 
+int LegacyDecodeRecord(std::span<const uint8_t> rec, LegacyRecordFields* out) {
+    if (out == nullptr || rec.size() < 2) return 0;
+    const int kind = iLegacyKindOf(rec.data());
+    KindDecoder decode = KIND_DECODERS[static_cast<size_t>(kind)];
+    if (decode != nullptr && decode(rec, *out)) return 1;
+    iLegacyDecodeHeader(rec.data(), kind, *out);
+    return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The record at the cursor
 
@@ -282,38 +267,37 @@ int LegacyRecordKind(const LegacySegment* seg) {
 
 int LegacyRecordFlags(const LegacySegment* seg) {
     std::span<const uint8_t> rec = LegacyCurrentRecord(seg);
-    return rec.empty() ? 0 : rec[1];
+    return rec.empty() ? 0 : rec[LEGACY_FLAGS_AT];
 }
 
 int LegacyIsHidden(const LegacySegment* seg) {
     std::span<const uint8_t> rec = LegacyCurrentRecord(seg);
     if (rec.empty() || record_kind(rec) == LEGACY_REC_END) return 0;
-    return (rec[0] & 0x80) ? 1 : 0;
+    return iLegacyHiddenBit(rec.data()) ? 1 : 0;
 }
 
 int LegacyReadProperty(const LegacySegment* seg, char* name, size_t name_size, char* value,
                        size_t value_size) {
-    std::span<const uint8_t> rec = record_of(seg, LEGACY_REC_PROPERTY, 3);
-    if (rec.empty()) return 0;
-    std::string_view text = text_at(rec, 2);
-    size_t eq = text.find('=');
+    LegacyRecordFields f;
+    if (!decode_cursor<LEGACY_REC_PROPERTY>(seg, f)) return 0;
+    size_t eq = f.text.find('=');
     // A text without '=' has no value in the format; it is taken as a name alone.
-    std::string_view n = eq == std::string_view::npos ? text : text.substr(0, eq);
-    std::string_view v = eq == std::string_view::npos ? std::string_view{} : text.substr(eq + 1);
+    std::string_view n = eq == std::string_view::npos ? f.text : f.text.substr(0, eq);
+    std::string_view v = eq == std::string_view::npos ? std::string_view{} : f.text.substr(eq + 1);
     copy_text(n, name, name_size);
     copy_text(v, value, value_size);
     return 1;
 }
 
 int32_t LegacyReadKind34Value(const LegacySegment* seg) {
-    std::span<const uint8_t> rec = record_of(seg, LEGACY_REC_KIND34, 6);
-    return rec.empty() ? 0 : load_i32(rec.data() + 2);
+    LegacyRecordFields f;
+    return decode_cursor<LEGACY_REC_KIND34>(seg, f) ? f.v[LEGACY_VALUE] : 0;
 }
 
 int LegacyReadKind41Value(const LegacySegment* seg, int16_t* value) {
-    std::span<const uint8_t> rec = record_of(seg, LEGACY_REC_KIND41, 4);
-    if (rec.empty()) return 0;
-    put(value, load_i16(rec.data() + 2));
+    LegacyRecordFields f;
+    if (!decode_cursor<LEGACY_REC_KIND41>(seg, f)) return 0;
+    put(value, f.v[LEGACY_VALUE]);
     return 1;
 }
 

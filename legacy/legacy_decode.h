@@ -1,56 +1,34 @@
 // legacy/legacy_decode.h -- decoding the primitive record at a legacy segment's cursor, checked
-// against the valid area and, inside symbol segments, made relative to the segment origin; the
-// attribute getters with the legacy palette; the placement transform of rotated instances.
+// against the valid area and, inside symbol segments, made relative to the segment origin; any
+// whole record decoded as stored; the attribute getters with the legacy palette; the placement
+// transform of rotated instances.
 //
-// Decoders and getters read only what the cursor (legacy.h) gives them and never show messages.
+// Record layouts are in legacy_layout.h, included here. Decoders and getters read only what the
+// cursor (legacy.h) gives them and never show messages.
 #ifndef DF_LEGACY_LEGACY_DECODE_H
 #define DF_LEGACY_LEGACY_DECODE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "dfdraw/export.h"
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_layout.h"
 
 // Not installed; a shared libdflegacy exports these for the conversion.
 DF_API_BEGIN
 
 // ---------------------------------------------------------------------------------------------
-// Primitive record layouts. Offsets from the start of the record, the header word at 0; every
-// field is 16-bit signed unless noted. Coordinates grow rightward and downward, angles are in
-// whole degrees.
-//
-//   KIND  NAME      SIZE      FIELDS (OFFSET CONTENT)
-//   4     point     6         2 x; 4 y
-//   5     line      10        2 x1; 4 y1; 6 x2; 8 y2
-//   6     box 6     10        2 x1; 4 y1; 6 x2; 8 y2 (two corners)
-//   7     box 7     10        as kind 6
-//   8     circle    8         2 centre x; 4 centre y; 6 radius
-//   9     box 9     10        as kind 6
-//   10    arc       12        2 centre x; 4 centre y; 6 radius; 8 start angle; 10 end angle
-//   12    quad      20        2 x1; 4 y1; 6 x2; 8 y2; 10 x3; 12 y3; 14 x4; 16 y4; 18 parameter
-//   13    text      6 + text  2 x; 4 y; 6 text and its NUL
-//   14    instance  12 + text 2 x; 4 y; 6 angle; 8 32-bit file offset (unused here);
-//                             12 name of a symbol segment and its NUL
-//   32    property  2 + text  2 text and its NUL: name, '=', value
-//   34    -         6         2 32-bit value
-//   36    kind 36   22        2 type; 4 x1; 6 y1; 8 x2; 10 y2; 12 dx; 14 dy; 16 parameter;
-//                             18 width; 20 parameter
-//   41    -         4         2 value
-inline constexpr int LEGACY_REC_POINT = 4;
-inline constexpr int LEGACY_REC_LINE = 5;
-inline constexpr int LEGACY_REC_BOX6 = 6;
-inline constexpr int LEGACY_REC_BOX7 = 7;
-inline constexpr int LEGACY_REC_CIRCLE = 8;
-inline constexpr int LEGACY_REC_BOX9 = 9;
-inline constexpr int LEGACY_REC_ARC = 10;
-inline constexpr int LEGACY_REC_QUAD = 12;
-inline constexpr int LEGACY_REC_TEXT = 13;
-inline constexpr int LEGACY_REC_INSTANCE = 14;
-inline constexpr int LEGACY_REC_PROPERTY = 32;
-inline constexpr int LEGACY_REC_KIND34 = 34;
-inline constexpr int LEGACY_REC_KIND36 = 36;
-inline constexpr int LEGACY_REC_KIND41 = 41;
+// Whole records
+
+// Decodes `rec`, a whole record (as LegacyCurrentRecord hands it out), through the layout of its
+// kind (legacy_layout.h): its header (kind, flags, hidden bit), its fields in layout order as
+// stored, and the text it ends with. Nothing is checked against the valid area and no origin is
+// subtracted. 1 with `out` written; 0 when `rec` is shorter than the header word, of a kind
+// without a size, too short for its kind, or ends with a text that has no NUL in it (then only
+// kind, flags and hidden bit are written, when there is a header word). A null `out` gives 0.
+int LegacyDecodeRecord(std::span<const uint8_t> rec, LegacyRecordFields* out);
 
 // ---------------------------------------------------------------------------------------------
 // Valid area

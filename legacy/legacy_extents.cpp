@@ -23,7 +23,6 @@
 #include "geometry/numeric.h"
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_internal.h"
-#include "platform/endian.h"
 
 namespace {
 
@@ -84,27 +83,9 @@ int measure_segment(LegacySegment* seg, MeasureStack& stack);
 // ---------------------------------------------------------------------------------------------
 // Record boxes by kind
 //
-// Fields are read as stored (layouts in legacy_decode.h), not through the decoders: those
-// check the valid area and subtract origins, while measuring comes first and needs neither
-// (symbol origins are measured before the valid area is known).
-
-// The first `n` 16-bit fields (from offset 2) of `rec` into `v`; false when the record is too
-// short to hold them.
-bool read_fields(std::span<const uint8_t> rec, size_t n, int16_t* v) {
-    if (rec.size() < 2 + 2 * n) return false;
-    for (size_t i = 0; i < n; ++i)
-        v[i] = load_i16(rec.data() + 2 + 2 * i);
-    return true;
-}
-
-// Length of the text at `at`, up to its NUL; false when the record holds no NUL there.
-bool text_length(std::span<const uint8_t> rec, size_t at, size_t& length) {
-    if (rec.size() <= at) return false;
-    const void* nul = std::memchr(rec.data() + at, 0, rec.size() - at);
-    if (nul == nullptr) return false;
-    length = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (rec.data() + at));
-    return true;
-}
+// Fields are read as stored, through the layouts of legacy_layout.h, not through the decoders:
+// those check the valid area and subtract origins, while measuring comes first and needs
+// neither (symbol origins are measured before the valid area is known).
 
 // Arc rule: the box around the end points of the quarter-circle pieces the arc falls into,
 // not around the arc's extreme points between them. Angles in degrees, counter-clockwise with
@@ -163,10 +144,12 @@ LegacyBox text_box(const LegacySegment* seg, int16_t x, int16_t y, size_t length
     return box_of(x, y - height, std::min(x + width, 32767), y);
 }
 
-// Kind-36 rule, fields as stored: type, x1, y1, x2, y2, dx, dy, (parameter), width.
-LegacyBox kind36_box(const int16_t* v) {
-    const int type = v[0], x1 = v[1], y1 = v[2], x2 = v[3], y2 = v[4], dx = v[5], dy = v[6];
-    const int h = v[8] / 2;
+// Kind-36 rule, fields as stored: type, both points, the spread and the width.
+LegacyBox kind36_box(const LegacyRecordFields& f) {
+    const int type = f.v[LEGACY_KIND36_TYPE], x1 = f.v[LEGACY_KIND36_X1],
+              y1 = f.v[LEGACY_KIND36_Y1], x2 = f.v[LEGACY_KIND36_X2], y2 = f.v[LEGACY_KIND36_Y2],
+              dx = f.v[LEGACY_KIND36_DX], dy = f.v[LEGACY_KIND36_DY];
+    const int h = f.v[LEGACY_KIND36_WIDTH] / 2;
     if (type == 2)
         return box_of(std::min(x1 + dx - h, x1), std::min(y1, y2), std::max(x1 + dx + h, x1),
                       std::max(y1, y2));
@@ -187,17 +170,16 @@ LegacyBox kind36_box(const int16_t* v) {
 // it would have to be measured deeper than the stack allows.
 bool instance_box(LegacySegment* seg, std::span<const uint8_t> rec, MeasureStack& stack,
                   LegacyBox& box) {
-    int16_t v[3];
-    size_t length = 0;
-    if (!read_fields(rec, 3, v) || !text_length(rec, 12, length)) return false;
-    const char* name = reinterpret_cast<const char*>(rec.data() + 12); // ends inside the record
-    LegacySegment* sym = LegacyFindSegment(seg->owner, name, LEGACY_KIND_SYMBOL);
+    LegacyRecordFields f;
+    if (!iLegacyDecodeAs<LEGACY_REC_INSTANCE>(rec, f)) return false;
+    // The name ends with its NUL inside the record.
+    LegacySegment* sym = LegacyFindSegment(seg->owner, f.text.data(), LEGACY_KIND_SYMBOL);
     if (sym == nullptr || stack.holds(sym)) return false;
     if (sym->extents_pending && stack.full()) return false;
     measure_segment(sym, stack);
 
     LegacyBox copy = extents_of(sym);
-    const int turn = v[2] % 360;
+    const int turn = f.v[LEGACY_INSTANCE_ANGLE] % 360;
     // A symbol without measured records keeps the empty box: turning it would make a box of
     // nearly the whole coordinate range, where unturned it adds the placement point alone.
     const LegacyBox empty;
@@ -220,7 +202,7 @@ bool instance_box(LegacySegment* seg, std::span<const uint8_t> rec, MeasureStack
             }
         }
     }
-    const int x = v[0], y = v[1];
+    const int x = f.v[LEGACY_INSTANCE_X], y = f.v[LEGACY_INSTANCE_Y];
     box = box_of(std::min(copy.left + x, x), std::min(copy.top + y, y),
                  std::max(copy.right + x, x), std::max(copy.bottom + y, y));
     return true;
@@ -229,52 +211,63 @@ bool instance_box(LegacySegment* seg, std::span<const uint8_t> rec, MeasureStack
 int record_extents(LegacySegment* seg, std::span<const uint8_t> rec, LegacyBox* out,
                    MeasureStack& stack) {
     if (out == nullptr || rec.size() < 2) return 0;
-    int16_t v[10];
+    LegacyRecordFields f;
     LegacyBox box;
-    switch (rec[0] & 0x3f) {
+    switch (iLegacyKindOf(rec.data())) {
     case LEGACY_REC_POINT:
-        if (!read_fields(rec, 2, v)) return 0;
-        box = box_of(v[0], v[1], v[0], v[1]);
+        if (!iLegacyDecodeAs<LEGACY_REC_POINT>(rec, f)) return 0;
+        box = box_of(f.x(0), f.y(0), f.x(0), f.y(0));
         break;
     case LEGACY_REC_LINE: {
-        if (!read_fields(rec, 4, v)) return 0;
+        if (!iLegacyDecodeAs<LEGACY_REC_LINE>(rec, f)) return 0;
         const int w = seg->attrs.line_weight;
-        box = box_of(std::min(v[0], v[2]) - w, std::min(v[1], v[3]) - w,
-                     std::max(v[0], v[2]) + w, std::max(v[1], v[3]) + w);
+        const int x1 = f.v[LEGACY_LINE_X1], y1 = f.v[LEGACY_LINE_Y1];
+        const int x2 = f.v[LEGACY_LINE_X2], y2 = f.v[LEGACY_LINE_Y2];
+        box = box_of(std::min(x1, x2) - w, std::min(y1, y2) - w, std::max(x1, x2) + w,
+                     std::max(y1, y2) + w);
         break;
     }
     case LEGACY_REC_BOX6:
     case LEGACY_REC_BOX7:
     case LEGACY_REC_BOX9:
-        // Taken as stored: the corners are not put in order.
-        if (!read_fields(rec, 4, v)) return 0;
-        box = box_of(v[0], v[1], v[2], v[3]);
+        // Taken as stored: the corners are not put in order. The three share one layout.
+        static_assert(LEGACY_LAYOUT[LEGACY_REC_BOX7] == LEGACY_LAYOUT[LEGACY_REC_BOX6] &&
+                      LEGACY_LAYOUT[LEGACY_REC_BOX9] == LEGACY_LAYOUT[LEGACY_REC_BOX6]);
+        if (!iLegacyDecodeAs<LEGACY_REC_BOX6>(rec, f)) return 0;
+        box = box_of(f.x(0), f.y(0), f.x(1), f.y(1)); // the two corners
         break;
-    case LEGACY_REC_CIRCLE:
-        if (!read_fields(rec, 3, v)) return 0;
-        box = box_of(v[0] - v[2], v[1] - v[2], v[0] + v[2], v[1] + v[2]);
-        break;
-    case LEGACY_REC_ARC:
-        if (!read_fields(rec, 5, v)) return 0;
-        box = arc_box(v[0], v[1], v[2], v[3], v[4]);
-        break;
-    case LEGACY_REC_QUAD:
-        if (!read_fields(rec, 8, v)) return 0;
-        for (int i = 0; i < 8; i += 2)
-            widen_point(box, v[i], v[i + 1]);
-        break;
-    case LEGACY_REC_TEXT: {
-        size_t length = 0;
-        if (!read_fields(rec, 2, v) || !text_length(rec, 6, length)) return 0;
-        box = text_box(seg, v[0], v[1], length);
+    case LEGACY_REC_CIRCLE: {
+        if (!iLegacyDecodeAs<LEGACY_REC_CIRCLE>(rec, f)) return 0;
+        const int x = f.v[LEGACY_CIRCLE_X], y = f.v[LEGACY_CIRCLE_Y], r = f.v[LEGACY_CIRCLE_RADIUS];
+        box = box_of(x - r, y - r, x + r, y + r);
         break;
     }
+    case LEGACY_REC_ARC:
+        if (!iLegacyDecodeAs<LEGACY_REC_ARC>(rec, f)) return 0;
+        box = arc_box(static_cast<int16_t>(f.v[LEGACY_ARC_X]),
+                      static_cast<int16_t>(f.v[LEGACY_ARC_Y]),
+                      static_cast<int16_t>(f.v[LEGACY_ARC_RADIUS]),
+                      static_cast<int16_t>(f.v[LEGACY_ARC_START]),
+                      static_cast<int16_t>(f.v[LEGACY_ARC_END]));
+        break;
+    case LEGACY_REC_QUAD:
+        // The four points alone: the parameter after them takes no part.
+        if (!iLegacyDecodeAs<LEGACY_REC_QUAD, LEGACY_QUAD_PARAM>(rec, f)) return 0;
+        for (size_t p = 0; p < LEGACY_LAYOUT[LEGACY_REC_QUAD].pairs; ++p)
+            widen_point(box, f.x(p), f.y(p));
+        break;
+    case LEGACY_REC_TEXT:
+        if (!iLegacyDecodeAs<LEGACY_REC_TEXT>(rec, f)) return 0;
+        box = text_box(seg, static_cast<int16_t>(f.v[LEGACY_TEXT_X]),
+                       static_cast<int16_t>(f.v[LEGACY_TEXT_Y]), f.text.size());
+        break;
     case LEGACY_REC_INSTANCE:
         if (!instance_box(seg, rec, stack, box)) return 0;
         break;
     case LEGACY_REC_KIND36:
-        if (!read_fields(rec, 9, v)) return 0;
-        box = kind36_box(v);
+        // Up to the width: the last parameter takes no part.
+        if (!iLegacyDecodeAs<LEGACY_REC_KIND36, LEGACY_KIND36_P20>(rec, f)) return 0;
+        box = kind36_box(f);
         break;
     default:
         return 0;
@@ -331,7 +324,7 @@ int measure_segment(LegacySegment* seg, MeasureStack& stack) {
         LegacyRewind(seg);
         while (LegacyNextRecord(seg) != LEGACY_REC_END) {
             std::span<const uint8_t> rec = LegacyCurrentRecord(seg);
-            if (rec.empty() || (rec[0] & 0x80) != 0) continue; // unreadable, or hidden
+            if (rec.empty() || iLegacyHiddenBit(rec.data())) continue; // unreadable, or hidden
             LegacyBox box;
             if (record_extents(seg, rec, &box, stack)) widen(extents, box);
         }
@@ -390,7 +383,7 @@ int32_t decimal_value(const char* text) {
 // Extents
 
 bool iLegacyPremeasure(LegacySegment* seg, uint32_t offset, std::span<const uint8_t> rec) {
-    if ((rec[0] & 0x3f) == LEGACY_REC_INSTANCE) {
+    if (iLegacyKindOf(rec.data()) == LEGACY_REC_INSTANCE) {
         try {
             seg->instance_offsets.push_back(offset);
         } catch (const std::bad_alloc&) {

@@ -2,9 +2,10 @@
 // of each primitive record, the extents and origin of each segment, the extents of the whole
 // drawing, and the drawing properties of the "attributes" segment with the page limits.
 //
-// Everything here reads through the cursor of legacy.h and the record helpers and attribute
-// getters of legacy_decode.h; nothing is written to the file. Arithmetic is done in int and every result
-// is stored as a 16-bit value (wrapping), as the format's own fields are.
+// Everything here reads through the cursor of legacy.h, the record layouts of legacy_layout.h
+// and the property decoder of legacy_decode.h; nothing is written to the file. Arithmetic is
+// done in int and every result is stored as a 16-bit value (wrapping), as the format's own
+// fields are.
 #ifndef DF_LEGACY_LEGACY_EXTENTS_H
 #define DF_LEGACY_LEGACY_EXTENTS_H
 

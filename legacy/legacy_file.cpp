@@ -8,8 +8,10 @@
 // walk is bounded, so that a damaged or hostile file ends a walk instead of misbehaving.
 #include "dfdraw/legacy.h"
 #include "legacy/legacy_internal.h"
+#include "legacy/legacy_layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -105,45 +107,19 @@ const LegacyFile* owner_of(const LegacySegment* seg) {
 // ---------------------------------------------------------------------------------------------
 // Record sizes and positions
 
-// Record sizes by kind: the fixed size, or for kinds that end with a text, the offset of the
-// text plus TEXT_SIZE (the text and its NUL follow). 0: the kind has no size.
+// Record sizes by kind, as the layouts give them, packed for the walk: the fixed size, or for
+// kinds that end with a text, the offset of the text plus TEXT_SIZE (the text and its NUL
+// follow). 0: the kind has no size.
 constexpr uint16_t TEXT_SIZE = 0x8000;
-constexpr uint16_t SIZE_TABLE[46] = {
-    0,             // 0
-    6,             // 1 link
-    6,             // 2 end
-    18 | TEXT_SIZE, // 3 directory entry
-    6,             // 4 point
-    10, 10, 10,    // 5, 6, 7
-    8,             // 8 circle
-    10,            // 9
-    12,            // 10 arc
-    14,            // 11
-    20,            // 12 quad
-    6 | TEXT_SIZE,  // 13 text
-    12 | TEXT_SIZE, // 14 instance
-    2, 2,          // 15, 16
-    6,             // 17
-    4, 4, 4, 4, 4, // 18 to 22
-    4, 4, 4, 4,    // 23 to 26
-    6, 6,          // 27, 28
-    2 | TEXT_SIZE,  // 29
-    6,             // 30
-    2 | TEXT_SIZE, 2 | TEXT_SIZE, 2 | TEXT_SIZE, // 31, 32, 33
-    6,             // 34
-    4,             // 35
-    22, 22,        // 36, 37
-    28,            // 38
-    30,            // 39
-    14 | TEXT_SIZE, // 40
-    4,             // 41
-    2,             // 42
-    4,             // 43
-    6,             // 44
-    0,             // 45
-};
-
-int record_kind(const uint8_t* record) { return record[0] & 0x3f; }
+constexpr std::array<uint16_t, LEGACY_KIND_COUNT> SIZE_TABLE = [] {
+    std::array<uint16_t, LEGACY_KIND_COUNT> t{};
+    for (size_t k = 0; k < LEGACY_KIND_COUNT; ++k) {
+        const LegacyKindLayout& l = LEGACY_LAYOUT[k];
+        if (l.sizing == LegacySizing::Fixed) t[k] = l.size;
+        if (l.sizing == LegacySizing::Text) t[k] = l.size | TEXT_SIZE;
+    }
+    return t;
+}();
 
 // Bytes from `offset` to the end of its 4096-byte block, within the loaded bytes.
 size_t room_at(const LegacyFile* file, uint32_t offset) {
@@ -168,8 +144,7 @@ bool position_valid(const LegacyFile* file, uint32_t offset) {
 // `why`) when it cannot be stepped over: unknown kind, a text without its NUL, or a record that
 // would run past its block.
 uint32_t record_size(const uint8_t* record, size_t room, LegacyProblem& why) {
-    int kind = record[0] & 0x3f;
-    uint32_t entry = kind < 46 ? SIZE_TABLE[kind] : 0;
+    uint32_t entry = SIZE_TABLE[static_cast<size_t>(iLegacyKindOf(record))];
     uint32_t size = entry & ~static_cast<uint32_t>(TEXT_SIZE);
     if (size == 0) {
         why = LegacyProblem::NoSize;
@@ -220,7 +195,8 @@ inline uint32_t record_size_at(const LegacyFile* file, const LegacySegment* seg,
         if (seg->sized_at == offset) return seg->sized;
         // Most records have a fixed size that fits their block and the file.
         if (offset < file->bytes.size()) {
-            uint32_t entry = SIZE_TABLE[std::min(file->bytes[offset] & 0x3f, 45)];
+            const uint8_t* rec = &file->bytes[offset];
+            uint32_t entry = SIZE_TABLE[static_cast<size_t>(iLegacyKindOf(rec))];
             if (entry != 0 && (entry & TEXT_SIZE) == 0 &&
                 entry <= LEGACY_BLOCK_SIZE - offset % LEGACY_BLOCK_SIZE &&
                 within_file(file, offset, entry)) {
@@ -259,50 +235,58 @@ uint32_t checked_offset(const LegacyFile* file, const LegacySegment* seg, uint32
 
 void reset_attributes(LegacyAttributes& a) { a = LegacyAttributes{}; }
 
-// apply_attribute for a record that may be an attribute record (kind 1 or from 20 on).
-[[gnu::noinline]] bool apply_attribute_record(LegacySegment* seg, const uint8_t* rec,
+// The value of the attribute record `rec` of kind `K`.
+template <int K> auto value_of(const uint8_t* rec) { return iLegacyField<K, LEGACY_VALUE>(rec); }
+
+// The text of the attribute record `rec` of kind `K` and `size` bytes, into `out`.
+template <int K, size_t N>
+void text_of(const uint8_t* rec, uint32_t size, std::array<char, N>& out) {
+    copy_text(reinterpret_cast<const uint8_t*>(iLegacyTextOf<K>(rec)),
+              size - LEGACY_LAYOUT[K].size, out.data(), out.size());
+}
+
+// Takes the attribute record `rec` (of `size` bytes) into the attribute state of `seg`.
+[[gnu::noinline]] void apply_attribute_record(LegacySegment* seg, const uint8_t* rec,
                                               uint32_t size) {
     LegacyAttributes& a = seg->attrs;
-    const uint8_t* f = rec + 2;
-    int kind = record_kind(rec);
-    if ((kind >= 20 && kind <= 31) || kind == 33 || kind == 35 || kind == 43 || kind == 44)
-        ++seg->attr_epoch;
-    switch (kind) {
-    case 1: return true;
-    case 20: a.attr20 = load_i16(f); return true;
-    case 21: a.attr21 = load_i16(f); return true;
-    case 22: a.text_height = load_i16(f); return true;
-    case 23: a.text_width = load_i16(f); return true;
-    case 24: a.color = load_i16(f); return true;
-    case 25: a.line_style = load_i16(f); return true;
-    case 26: a.line_weight = load_i16(f); return true;
-    case 27:
-        a.fill_style = load_i16(f);
-        a.fill_color = load_i16(f + 2);
-        return true;
-    case 28: a.attr28 = load_i32(f); return true;
-    case 29: copy_text(f, size - 2, a.attr29.data(), a.attr29.size()); return true;
-    case 30: a.attr30 = load_i32(f); return true;
-    case 31: copy_text(f, size - 2, a.attr31.data(), a.attr31.size()); return true;
-    case 33: {
-        const char* s = reinterpret_cast<const char*>(f);
-        a.attr33.assign(s, strnlen(s, size - 2));
+    ++seg->attr_epoch;
+    switch (iLegacyKindOf(rec)) {
+    case LEGACY_REC_ATTR20: a.attr20 = value_of<LEGACY_REC_ATTR20>(rec); return;
+    case LEGACY_REC_ATTR21: a.attr21 = value_of<LEGACY_REC_ATTR21>(rec); return;
+    case LEGACY_REC_TEXT_HEIGHT: a.text_height = value_of<LEGACY_REC_TEXT_HEIGHT>(rec); return;
+    case LEGACY_REC_TEXT_WIDTH: a.text_width = value_of<LEGACY_REC_TEXT_WIDTH>(rec); return;
+    case LEGACY_REC_COLOR: a.color = value_of<LEGACY_REC_COLOR>(rec); return;
+    case LEGACY_REC_LINE_STYLE: a.line_style = value_of<LEGACY_REC_LINE_STYLE>(rec); return;
+    case LEGACY_REC_LINE_WEIGHT: a.line_weight = value_of<LEGACY_REC_LINE_WEIGHT>(rec); return;
+    case LEGACY_REC_FILL:
+        a.fill_style = iLegacyField<LEGACY_REC_FILL, LEGACY_FILL_STYLE>(rec);
+        a.fill_color = iLegacyField<LEGACY_REC_FILL, LEGACY_FILL_COLOR>(rec);
+        return;
+    case LEGACY_REC_ATTR28: a.attr28 = value_of<LEGACY_REC_ATTR28>(rec); return;
+    case LEGACY_REC_ATTR29: text_of<LEGACY_REC_ATTR29>(rec, size, a.attr29); return;
+    case LEGACY_REC_ATTR30: a.attr30 = value_of<LEGACY_REC_ATTR30>(rec); return;
+    case LEGACY_REC_ATTR31: text_of<LEGACY_REC_ATTR31>(rec, size, a.attr31); return;
+    case LEGACY_REC_ATTR33: {
+        const char* s = iLegacyTextOf<LEGACY_REC_ATTR33>(rec);
+        a.attr33.assign(s, strnlen(s, size - LEGACY_LAYOUT[LEGACY_REC_ATTR33].size));
         a.has_attr33 = true;
-        return true;
+        return;
     }
-    case 35: a.text_angle = load_i16(f); return true;
-    case 43: a.attr43 = load_u16(f); return true;
-    case 44: a.attr44 = load_i32(f); return true;
-    default: return false;
+    case LEGACY_REC_TEXT_ANGLE: a.text_angle = value_of<LEGACY_REC_TEXT_ANGLE>(rec); return;
+    case LEGACY_REC_ATTR43: a.attr43 = value_of<LEGACY_REC_ATTR43>(rec); return;
+    case LEGACY_REC_ATTR44: a.attr44 = value_of<LEGACY_REC_ATTR44>(rec); return;
+    default: return; // not an attribute kind: the caller asked the table first
     }
 }
 
 // Applies the record at `rec` (of `size` bytes) to the attribute state. True when the record
 // was consumed (an attribute or link record), false for a primitive.
 inline bool apply_attribute(LegacySegment* seg, const uint8_t* rec, uint32_t size) {
-    int kind = record_kind(rec);
-    if (kind < 20 && kind != 1) return false; // the primitives and the end record
-    return apply_attribute_record(seg, rec, size);
+    int kind = iLegacyKindOf(rec);
+    if (kind == LEGACY_REC_LINK) return true;
+    if (!iLegacyIsAttribute(kind)) return false; // the primitives and the end record
+    apply_attribute_record(seg, rec, size);
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -351,7 +335,7 @@ int end_walk(LegacySegment* seg) {
 
 // Target of the link record at `offset`, or 0.
 uint32_t link_target(const LegacyFile* file, uint32_t offset) {
-    return load_u32(file->bytes.data() + offset + 2);
+    return iLegacyField<LEGACY_REC_LINK, LEGACY_LINK_TARGET>(file->bytes.data() + offset);
 }
 
 // The record at the cursor with its size, or false (walk ended) when the cursor stands on
@@ -387,7 +371,7 @@ uint32_t link_target(const LegacyFile* file, uint32_t offset) {
                                              uint32_t size, bool resolve) {
     if (!count_move(seg, file)) return false;
     const uint8_t* rec = file->bytes.data() + seg->cursor;
-    if (record_kind(rec) == LEGACY_REC_LINK) {
+    if (iLegacyKindOf(rec) == LEGACY_REC_LINK) {
         if (!follow_link(seg, file, resolve)) return false;
     } else {
         seg->cursor += size;
@@ -413,7 +397,7 @@ uint32_t link_target(const LegacyFile* file, uint32_t offset) {
         }
         const uint8_t* rec = file->bytes.data() + seg->cursor;
         apply_attribute(seg, rec, size);
-        if (record_kind(rec) == LEGACY_REC_END) {
+        if (iLegacyKindOf(rec) == LEGACY_REC_END) {
             result = LEGACY_REC_END;
             return false;
         }
@@ -436,7 +420,7 @@ int step(LegacySegment* seg, bool resolve) {
     for (;;) {
         uint32_t size = 0;
         if (!cursor_record(seg, file, size)) return end_walk(seg);
-        int kind = record_kind(file->bytes.data() + seg->cursor);
+        int kind = iLegacyKindOf(file->bytes.data() + seg->cursor);
         if (kind != LEGACY_REC_LINK) return kind;
         if (!count_move(seg, file) || !follow_link(seg, file, resolve)) return end_walk(seg);
         if (seg->cursor == 0) return end_walk(seg);
@@ -507,15 +491,18 @@ bool build_segment_list(LegacyFile* file) {
         } catch (const std::bad_alloc&) {
             return false;
         }
-        if (kind != LEGACY_REC_ENTRY) continue;
-        const uint8_t* e = file->bytes.data() + dir->cursor;
+        LegacyRecordFields e;
+        if (kind != LEGACY_REC_ENTRY ||
+            !iLegacyDecodeAs<LEGACY_REC_ENTRY>(LegacyCurrentRecord(dir.get()), e))
+            continue;
         try {
             auto seg = std::make_unique<LegacySegment>();
             seg->owner = file;
-            seg->name.assign(reinterpret_cast<const char*>(e + 18));
-            seg->first = checked_offset(file, dir.get(), load_u32(e + 2));
-            seg->value = load_i16(e + 10);
-            seg->kind = load_i16(e + 16);
+            seg->name.assign(e.text);
+            seg->first =
+                checked_offset(file, dir.get(), static_cast<uint32_t>(e.v[LEGACY_ENTRY_FIRST]));
+            seg->value = e.v[LEGACY_ENTRY_VALUE];
+            seg->kind = static_cast<int16_t>(e.v[LEGACY_ENTRY_KIND]);
             seg->extents_pending = seg->first != 0;
             LegacySegment* s = seg.get();
             file->segment_store.push_back(std::move(seg));
@@ -578,7 +565,7 @@ bool note_symbol_cycles(const LegacyFile* file, const std::vector<LegacySegment*
         targets.reserve(placements.size());
         for (const Placement& p : placements) {
             // The record's name ends inside it: its size was found at that NUL.
-            const char* name = reinterpret_cast<const char*>(file->bytes.data() + p.at + 12);
+            const char* name = iLegacyTextOf<LEGACY_REC_INSTANCE>(file->bytes.data() + p.at);
             auto found = by_name.find(name);
             if (found == by_name.end()) continue;
             targets.push_back(found->second);
@@ -638,6 +625,14 @@ bool note_symbol_cycles(const LegacyFile* file, const std::vector<LegacySegment*
     return true;
 }
 
+// Checks the file offset held in field `F` of the record `rec` of kind `K` met in the stream of
+// `seg`, in place: one outside the file is reported and cleared (see checked_offset).
+template <int K, uint8_t F>
+void check_stored_offset(const LegacyFile* file, const LegacySegment* seg, uint8_t* rec) {
+    static_assert(LEGACY_LAYOUT[K].fields[F].type == LegacyFieldType::U32);
+    store_u32(rec + iLegacyFieldAt(K, F), checked_offset(file, seg, iLegacyField<K, F>(rec)));
+}
+
 void fix_up_offsets(LegacyFile* file) {
     // Which blocks the streams occupy, so that a caller done with a segment can give its
     // memory back. The header's block is always in use, and so is every block the directory
@@ -677,20 +672,21 @@ void fix_up_offsets(LegacyFile* file) {
             uint8_t* rec = file->bytes.data() + at;
             uint32_t size = record_size_at(file, seg, at);
             if (size == 0) break;
-            int kind = record_kind(rec);
+            int kind = iLegacyKindOf(rec);
             if (kind == LEGACY_REC_END) break;
             if (kind == LEGACY_REC_LINK) {
-                if (!take_link(seg, file, at, load_u32(rec + 2))) break;
-                uint32_t target = checked_offset(file, seg, load_u32(rec + 2));
-                store_u32(rec + 2, target);
+                const uint32_t link = iLegacyField<LEGACY_REC_LINK, LEGACY_LINK_TARGET>(rec);
+                if (!take_link(seg, file, at, link)) break;
+                uint32_t target = checked_offset(file, seg, link);
+                store_u32(rec + iLegacyFieldAt(LEGACY_REC_LINK, LEGACY_LINK_TARGET), target);
                 at = target;
                 continue;
             }
             if (kind == LEGACY_REC_ENTRY) {
-                store_u32(rec + 2, checked_offset(file, seg, load_u32(rec + 2)));
-                store_u32(rec + 6, checked_offset(file, seg, load_u32(rec + 6)));
-            } else if (kind == 14 && size >= 12) {
-                store_u32(rec + 8, checked_offset(file, seg, load_u32(rec + 8)));
+                check_stored_offset<LEGACY_REC_ENTRY, LEGACY_ENTRY_FIRST>(file, seg, rec);
+                check_stored_offset<LEGACY_REC_ENTRY, LEGACY_ENTRY_SECOND>(file, seg, rec);
+            } else if (kind == LEGACY_REC_INSTANCE) {
+                check_stored_offset<LEGACY_REC_INSTANCE, LEGACY_INSTANCE_OFFSET>(file, seg, rec);
                 if (symbol && placements_known) {
                     try {
                         placements.push_back({static_cast<uint32_t>(symbols.size() - 1), at});
@@ -701,7 +697,7 @@ void fix_up_offsets(LegacyFile* file) {
             }
             if (measuring) {
                 try {
-                    if (!apply_attribute(seg, rec, size) && (rec[0] & 0x80) == 0 &&
+                    if (!apply_attribute(seg, rec, size) && !iLegacyHiddenBit(rec) &&
                         !iLegacyPremeasure(seg, at, {rec, size}))
                         measuring = false;
                 } catch (const std::bad_alloc&) {
@@ -1009,7 +1005,7 @@ int LegacyNextRecord(LegacySegment* seg) {
         uint32_t size = 0;
         if (!cursor_record(seg, file, size)) return end_walk(seg);
         const uint8_t* rec = bytes + seg->cursor;
-        int kind = record_kind(rec);
+        int kind = iLegacyKindOf(rec);
         if (kind == LEGACY_REC_LINK && leading_links) {
             if (!count_move(seg, file) || !follow_link(seg, file, false)) return end_walk(seg);
         } else {

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "render/drawing_reader.h"
+#include "inspect/inspect.h"
 
 namespace dfr {
 

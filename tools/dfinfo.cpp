@@ -10,7 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "render/drawing_reader.h"
+#include "inspect/inspect.h"
 
 using nlohmann::json;
 

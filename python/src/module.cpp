@@ -28,8 +28,8 @@
 
 #include "dfdraw/convert.h"
 #include "dfdraw/df.h"
+#include "inspect/inspect.h"
 #include "platform/platform.h"
-#include "render/drawing_reader.h"
 #include "render/render.h"
 #include "tools/dfconvert_batch.h"
 

@@ -1,7 +1,7 @@
-// Tests of the reading layer: both formats decoded record by record with the state in force, a
-// conversion read back point for point, record counts against the conversion's own, files
-// left untouched, and the problems the --check walk finds in damaged drawings.
-#include "render/drawing_reader.h"
+// Tests of the inspection library: both formats decoded record by record with the state in
+// force, a conversion read back point for point, record counts against the conversion's own,
+// files left untouched, and the problems the --check walk finds in damaged drawings.
+#include "inspect/inspect.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,8 +23,8 @@ namespace {
 using namespace dft;
 
 // Reports of damaged drawings are expected; while one of these lives they go nowhere (the
-// reading layer puts its own sink back after every collecting walk, so a MessageLog would not
-// hold).
+// inspection library puts its own sink back after every collecting walk, so a MessageLog would
+// not hold).
 struct QuietReports {
     QuietReports() { dfr::set_report_sink([](const char*, const char*) {}); }
     ~QuietReports() { dfr::set_report_sink({}); }

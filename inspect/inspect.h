@@ -1,16 +1,17 @@
-// render/drawing_reader.h -- one read-only view of a drawing of either format: the legacy 2-D
-// drawings through the legacy reader (nothing is converted) and current-format drawings through
-// the store. It lists the segments and the drawing properties, and walks a segment yielding
-// every record decoded, with the graphic state in force for it. dfinfo and dfrender read
-// drawings through here only.
+// inspect/inspect.h -- the inspection library: one read-only view of a drawing of either
+// format, the legacy 2-D drawings through the legacy reader (nothing is converted) and
+// current-format drawings through the store. It lists the segments and the drawing properties,
+// walks a segment yielding every record decoded with the graphic state in force for it, measures
+// extents, and checks a drawing for every problem the readers meet. dfinfo, dfrender (through
+// render/) and the Python module read drawings through here only.
 //
 // Neither reader writes the file it reads: the legacy reader only reads, and the store opens
 // current-format drawings in mode "r", whose handle never writes (open_writable opens them
 // "rw" for a caller that changes and saves them through the store).
 //
 // Sections: records; the drawing; problems (the --check walk).
-#ifndef DF_RENDER_DRAWING_READER_H
-#define DF_RENDER_DRAWING_READER_H
+#ifndef DF_INSPECT_INSPECT_H
+#define DF_INSPECT_INSPECT_H
 
 #include <array>
 #include <cstdint>
@@ -216,10 +217,6 @@ class Drawing {
 
   private:
     Drawing() = default;
-    void walk_legacy(size_t i, const std::function<void(const Record&)>& fn,
-                     std::vector<Problem>* problems);
-    void walk_current(size_t i, const std::function<void(const Record&)>& fn,
-                      std::vector<Problem>* problems);
     static std::unique_ptr<Drawing> open_as(const std::string& path, std::string& error,
                                             bool writable);
     void check_directory(std::vector<Problem>& out);

@@ -1,0 +1,124 @@
+// inspect/check.cpp -- the --check walk: every problem of a drawing of either format with its
+// place, from what the readers report while they load and walk it, from the directory, and from
+// what the records say of each other (missing symbols, symbols that place themselves).
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "df/df_internal.h"
+#include "dfdraw/df.h"
+#include "dfdraw/legacy.h"
+#include "inspect/inspect.h"
+#include "inspect/inspect_internal.h"
+#include "platform/endian.h"
+
+namespace dfr {
+
+// The directory: every entry must name a segment that lookups reach. Entries are read from the
+// legacy directory stream (bytes 16 kind, 18 name) or the store's "segments" segment (bytes 36
+// kind, 40 name).
+void Drawing::check_directory(std::vector<Problem>& out) {
+    std::set<std::pair<std::string, int>> listed, seen;
+    for (const SegmentInfo& s : segments_) listed.insert({s.name, s.kind});
+    auto entry = [&](int64_t index, const std::string& name, int kind) {
+        std::string where = "directory entry " + std::to_string(index);
+        if (!listed.count({name, kind}))
+            out.push_back({where, "entry of segment \"" + name + "\" (" + segment_kind_name(kind) +
+                                      ") has no segment"});
+        else if (!seen.insert({name, kind}).second)
+            out.push_back({where, "second entry of segment \"" + name + "\" (" +
+                                      segment_kind_name(kind) + "): lookups never reach it"});
+    };
+    Capture capture(&out);
+    capture.where = "directory";
+    int64_t index = 0;
+    if (format_ == Format::Legacy) {
+        // The directory's own entry is the first segment of the list, which LegacyNextSegment
+        // passes over: it is taken from the list itself.
+        LegacySegment* dir = legacy_->first_segment;
+        if (dir == nullptr) return;
+        LegacyRewind(dir);
+        for (int kind = LegacyStep(dir); kind != LEGACY_REC_END; kind = LegacyStep(dir)) {
+            std::span<const uint8_t> rec = LegacyCurrentRecord(dir);
+            if (rec.empty()) break;
+            if (kind == LEGACY_REC_ENTRY && rec.size() >= 18 && index > 0)
+                entry(index, text_at(rec, 18), load_i16(rec.data() + 16));
+            ++index;
+        }
+        return;
+    }
+    DF_Segment* dir = DF_FindSegment(current_, DF_SEGMENTS_NAME, DF_KIND_SYSTEM);
+    if (dir == nullptr) return;
+    DF_Rewind(dir);
+    for (int kind = DF_Step(dir); kind != DF_REC_END; kind = DF_Step(dir)) {
+        std::span<uint8_t> rec = iDF_CursorRecord(dir);
+        if (rec.empty()) break;
+        if (kind == DF_REC_SEGENTRY && rec.size() >= DF_ENTRY_NAME) {
+            std::string name = text_at(rec, DF_ENTRY_NAME);
+            if (name != DF_SEGMENTS_NAME) entry(index, name, load_i32(rec.data() + DF_ENTRY_KIND));
+        }
+        ++index;
+    }
+}
+
+std::vector<Problem> Drawing::check() {
+    std::vector<Problem> out = load_problems_;
+    check_directory(out);
+    // Symbols each instance places, for the search for symbols that place themselves.
+    std::map<size_t, std::vector<std::pair<size_t, int64_t>>> places;
+    for (size_t i = 0; i < segments_.size(); ++i) {
+        walk(i, [&](const Record& r) {
+            if (r.shape == Shape::Instance) {
+                std::optional<size_t> sym = find_symbol(r.text);
+                if (!sym)
+                    out.push_back({where_of(segments_, i, r.index),
+                                   "instance of the missing symbol \"" + r.text + "\""});
+                else if (segments_[i].kind == KIND_SYMBOL)
+                    places[i].push_back({*sym, r.index});
+            } else if (r.kind == LEGACY_REC_ENTRY) {
+                out.push_back({where_of(segments_, i, r.index),
+                               "directory entry inside the records of a segment"});
+            }
+        }, &out);
+    }
+    // Depth-first search over the symbols; an instance that leads back to a symbol still on
+    // the path closes a circle.
+    std::vector<int> state(segments_.size(), 0); // 0 unseen, 1 on the path, 2 done
+    for (auto& [start, unused] : places) {
+        (void)unused;
+        if (state[start] != 0) continue;
+        std::vector<std::pair<size_t, size_t>> path{{start, 0}}; // symbol, next instance
+        state[start] = 1;
+        while (!path.empty()) {
+            auto& [s, next] = path.back();
+            const auto& list = places[s];
+            if (next == list.size()) {
+                state[s] = 2;
+                path.pop_back();
+                continue;
+            }
+            auto [to, index] = list[next++];
+            if (state[to] == 1) {
+                out.push_back({where_of(segments_, s, index),
+                               "symbol \"" + segments_[s].name + "\" places \"" +
+                                   segments_[to].name + "\", which places it again"});
+            } else if (state[to] == 0) {
+                state[to] = 1;
+                path.push_back({to, 0});
+            }
+        }
+    }
+    // A reader that reports the same thing twice at one place met one problem.
+    std::vector<Problem> unique;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (Problem& p : out)
+        if (seen.insert({p.where, p.text}).second) unique.push_back(std::move(p));
+    return unique;
+}
+
+} // namespace dfr
