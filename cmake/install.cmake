@@ -36,20 +36,22 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/dfdrawConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/dfdrawConfig.cmake ${PROJECT_BINARY_DIR}/dfdrawConfigVersion.cmake
   DESTINATION ${DF_CMAKE_DIR})
 
-# pkg-config: dfdraw, dflegacy and dfconvert. The prefix is found from where the .pc file lies,
-# so an installed tree works under any --prefix and DESTDIR.
+# pkg-config: dfdraw, dflegacy and dfconvert (the conversion, dfdraw/convert.h, and whole
+# archives, dfdraw/archive.h, whose threads a static link needs: Libs.private). The prefix is
+# found from where the .pc file lies, so an installed tree works under any --prefix and DESTDIR.
 set(DF_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH DF_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" DF_PC_TO_PREFIX "${DF_PC_TO_PREFIX}")
 foreach(pc IN ITEMS
-    "dfdraw|the current-format drawing store|dfdraw|"
-    "dflegacy|the reader of legacy 2-D drawings|dflegacy|dfdraw"
-    "dfconvert|the conversion of legacy 2-D drawings|dfconvert|dfdraw dflegacy")
+    "dfdraw|the current-format drawing store|dfdraw||"
+    "dflegacy|the reader of legacy 2-D drawings|dflegacy|dfdraw|"
+    "dfconvert|the conversion of legacy 2-D drawings, one or whole archives|dfconvert|dfdraw dflegacy|-pthread")
   string(REPLACE "|" ";" fields "${pc}")
   list(GET fields 0 DF_PC_NAME)
   list(GET fields 1 DF_PC_DESCRIPTION)
   list(GET fields 2 DF_PC_LIB)
   list(GET fields 3 DF_PC_REQUIRES)
+  list(GET fields 4 DF_PC_LIBS_PRIVATE)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/dfdraw.pc.in ${PROJECT_BINARY_DIR}/${DF_PC_NAME}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${DF_PC_NAME}.pc DESTINATION ${DF_PC_DIR})
 endforeach()

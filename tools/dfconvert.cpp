@@ -1,6 +1,6 @@
-// tools/dfconvert.cpp -- the dfconvert program: converts the drawings that its paths, folders
-// and lists stand for (tools/dfconvert_batch.h), with the command line of
-// tools/dfconvert_cli.h.
+// tools/dfconvert.cpp -- the dfconvert program: reads its command line and converts the
+// drawings that its paths, folders and lists stand for, in one archive run of the conversion
+// library (tools/dfconvert_cli.h, dfdraw/archive.h).
 #include <cerrno>
 #include <exception>
 #include <iostream>
@@ -8,7 +8,6 @@
 
 #include "platform/platform.h"
 #include "platform/system_info.h"
-#include "tools/dfconvert_batch.h"
 #include "tools/dfconvert_cli.h"
 
 namespace {

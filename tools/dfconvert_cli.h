@@ -1,8 +1,11 @@
-// tools/dfconvert_cli.h -- the command line of dfconvert: what it asks for, read with CLI11 into
-// plain settings, with the texts of --help, --version and usage errors.
+// tools/dfconvert_cli.h -- the dfconvert program: its command line, read with CLI11 into plain
+// settings with the texts of --help, --version and usage errors; and the run those settings
+// ask for, the archive run of the conversion library (dfdraw/archive.h) with what the program
+// shows of it.
 #ifndef DF_TOOLS_DFCONVERT_CLI_H
 #define DF_TOOLS_DFCONVERT_CLI_H
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -39,5 +42,24 @@ struct DfconvertCommand {
 // Reads the arguments (argv[0] is the program). Options may stand anywhere among the paths; "--"
 // ends them. A usage error gives "dfconvert: ..." and the hint to --help, with status 64.
 DfconvertCommand dfconvert_parse(int argc, const char* const* argv);
+
+// Where the run reads and writes.
+struct DfconvertIo {
+    std::istream& in;   // the list "-", unless in_fd is set
+    std::ostream& out;  // --verbose and dry-run lines
+    std::ostream& err;  // failures, the progress line, the summary
+    bool err_is_terminal = false;
+    int in_fd = -1;     // when 0 or more, the list "-" is read from this descriptor instead
+};
+
+// The whole dfconvert command over `settings`, one DF_ArchiveConvert: the lines about each
+// drawing in the drawings' order (failures on `io.err`, --verbose and dry-run lines on
+// `io.out`), on a terminal a progress line redrawn at most ten times a second, and a summary
+// when a folder or a list was named (unless quiet). Returns the exit status: 0 when every
+// drawing converted (or was converted already, or would convert, or was a skipped link), 1
+// when any failed or the list, the report or `io.out` could not be used, 2 when memory ran
+// out. When `io.out` fails no new drawing is started, those running finish, and the run ends
+// with one message and status 1.
+int dfconvert_run(const DfconvertSettings& settings, DfconvertIo& io);
 
 #endif

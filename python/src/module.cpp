@@ -21,17 +21,16 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dfdraw/archive.h"
 #include "dfdraw/convert.h"
 #include "dfdraw/df.h"
 #include "inspect/inspect.h"
 #include "platform/platform.h"
 #include "render/render.h"
-#include "tools/dfconvert_batch.h"
 
 namespace py = pybind11;
 
@@ -824,33 +823,64 @@ py::object convert(const std::string& path, bool salvage, bool dry_run) {
     throw py::error_already_set();
 }
 
-// dfconvert over the drawings and folders `paths`, as the program runs it, writing its JSON
-// Lines report to `report`. Returns the exit status and what the program would have shown on
-// standard error (failures, problems that stopped the run).
+// The archive run over the drawings and folders `paths`, as dfconvert runs it, writing its JSON
+// Lines report to `report`. Returns the exit status and what dfconvert would have shown on
+// standard error (failures, the note on refused threads, problems that stopped the run).
 py::tuple convert_tree(const std::vector<std::string>& paths, bool recursive, unsigned jobs,
                        const std::string& report, bool salvage, bool dry_run, bool follow_links) {
-    DfconvertSettings s;
-    s.paths = paths;
-    s.recursive = recursive;
-    s.follow_links = follow_links;
-    s.jobs = jobs;
-    s.report = report;
-    s.salvage = salvage;
-    s.dry_run = dry_run;
-    s.quiet = true;
+    std::vector<const char*> names;
+    for (const std::string& p : paths) names.push_back(p.c_str());
+    DF_ArchiveOptions o{};
+    o.paths = names.data();
+    o.path_count = names.size();
+    o.recursive = recursive;
+    o.follow_links = follow_links;
+    o.jobs = jobs;
+    o.report = report.c_str();
+    o.salvage = salvage;
+    o.dry_run = dry_run;
+    // The callbacks run one at a time, except `message`, which may come from any thread.
+    struct Shown {
+        std::mutex mutex;
+        std::string text;
+        void add(const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            text += line + "\n";
+        }
+    } shown;
+    DF_ArchiveCallbacks c{};
+    c.context = &shown;
+    c.start = [](void* s, const DF_ArchiveProgress* p) {
+        if (p->note != nullptr) static_cast<Shown*>(s)->add(std::string("dfconvert: note: ") + p->note);
+        return 0;
+    };
+    c.outcome = [](void* s, const DF_ArchiveOutcome* outcome) {
+        for (size_t i = 0; i < DF_ArchiveOutcomeLineCount(outcome); ++i)
+            static_cast<Shown*>(s)->add(DF_ArchiveOutcomeLine(outcome, i));
+        return 0;
+    };
+    c.message = [](void* s, const char* path, const char* title, const char* text) {
+        try {
+            static_cast<Shown*>(s)->add(std::string(path) + ": " + title + ": " + text);
+        } catch (...) {
+            // a report lost to memory: the exit status says memory ran out
+        }
+    };
     int status = 0;
-    std::string err;
     {
         py::gil_scoped_release nogil;
-        std::istringstream in;
-        std::ostringstream out, errors;
-        DfconvertIo io{in, out, errors, false};
         std::vector<std::string> reports;
-        Collect c(reports);
-        status = dfconvert_run(s, io);
-        err = errors.str();
+        Collect collect(reports);
+        DF_ArchiveResult r;
+        status = DF_ArchiveConvert(&o, &c, &r);
+        if (r.end == DF_ARCHIVE_END_NOTHING_NAMED && r.message != nullptr)
+            shown.add(r.message);
+        else if (r.end != DF_ARCHIVE_END_FINISHED && r.message != nullptr)
+            shown.add(std::string("dfconvert: ") + r.message);
+        if (r.report_problem != nullptr) shown.add(std::string("dfconvert: ") + r.report_problem);
+        DF_ArchiveResultFree(&r);
     }
-    return py::make_tuple(status, text_of(err));
+    return py::make_tuple(status, text_of(shown.text));
 }
 
 } // namespace

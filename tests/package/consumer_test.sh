@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The installed face of the project, as a program that uses it sees it: installs this build into
 # a scratch prefix, converts the sample there with the installed dfconvert, and builds and runs
-# the consumer in tests/package/consumer three ways: find_package against the installed tree,
-# pkg-config against it, and add_subdirectory of the sources with shared libraries (whose
-# exported symbols and SONAME are checked too).
+# the consumer in tests/package/consumer (segments, a conversion, and an archive run from plain
+# C) three ways: find_package against the installed tree, pkg-config against it, and
+# add_subdirectory of the sources with shared libraries (whose exported symbols and SONAME are
+# checked too).
 # Usage: consumer_test.sh SOURCE_DIR BUILD_DIR SANITIZED(0/1). Exit 77: skipped.
 set -euo pipefail
 src=$1 build=$2 sanitized=$3
@@ -21,7 +22,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # The public headers and nothing else of the sources.
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./dfdraw/convert.h ./dfdraw/df.h ./dfdraw/export.h ./dfdraw/legacy.h ./dfdraw/types.h " ] ||
+[ "$headers" = "./dfdraw/archive.h ./dfdraw/convert.h ./dfdraw/df.h ./dfdraw/export.h ./dfdraw/legacy.h ./dfdraw/types.h " ] ||
   fail "installed headers: $headers"
 for f in bin/dfconvert bin/dfinfo share/man/man1/dfconvert.1 share/man/man1/dfinfo.1 \
          lib/pkgconfig/dfdraw.pc lib/pkgconfig/dflegacy.pc lib/pkgconfig/dfconvert.pc \
@@ -47,6 +48,24 @@ check() { # check HOW BIN_DIR
     fail "$1: convert printed:"$'\n'"$out"
   [ "$("$2/segments" "$scratch/work/again.drw")" = "$expected" ] || fail "$1: the drawing it converted"
   rm -f "$scratch/work/again.drw" "$scratch/work/again.dro"
+  # An archive: two drawings in a folder and its subfolder and a file that is no drawing, then
+  # the same again, everything found converted. Each run writes its report.
+  rm -rf "$scratch/work/arch"
+  mkdir -p "$scratch/work/arch/sub"
+  cp "$src/samples/plan.drw" "$scratch/work/arch/plan.drw"
+  cp "$src/samples/plan.drw" "$scratch/work/arch/sub/more.drw"
+  printf 'junk' >"$scratch/work/arch/junk.drw"
+  local junk="  arch/junk.drw: DF Convert Error: Cannot read block"
+  out=$(cd "$scratch/work" && DF_REPORT=r1.jsonl "$2/archive" arch) && fail "$1: archive with a failure exited 0"
+  [ "$out" = "arch/junk.drw: failed, 0 segments"$'\n'"$junk"$'\n'"arch/plan.drw: converted, 4 segments"$'\n'"arch/sub/more.drw: converted, 4 segments"$'\n'"3 outcomes, 3 progress; 2 converted, 0 already converted, 1 failed; status 1" ] ||
+    fail "$1: archive printed:"$'\n'"$out"
+  [ "$("$2/segments" "$scratch/work/arch/sub/more.drw")" = "$expected" ] || fail "$1: the archive's drawing"
+  [ "$(wc -l <"$scratch/work/r1.jsonl")" = 3 ] || fail "$1: the archive's report"
+  out=$(cd "$scratch/work" && DF_REPORT=r2.jsonl "$2/archive" arch) && fail "$1: archive with a failure exited 0"
+  [ "$out" = "arch/junk.drw: failed, 0 segments"$'\n'"$junk"$'\n'"arch/plan.drw: already-converted, 0 segments"$'\n'"arch/sub/more.drw: already-converted, 0 segments"$'\n'"3 outcomes, 3 progress; 0 converted, 2 already converted, 1 failed; status 1" ] ||
+    fail "$1: archive again printed:"$'\n'"$out"
+  grep -q '"path":"arch/plan.drw","status":"already-converted"' "$scratch/work/r2.jsonl" ||
+    fail "$1: the second report"
   echo "$1: ok"
 }
 
@@ -62,6 +81,13 @@ mkdir "$scratch/pc"
 c++ -o "$scratch/pc/segments" "$consumer/segments.cpp" $(pkg-config --cflags --libs dfdraw)
 # shellcheck disable=SC2046
 c++ -o "$scratch/pc/convert" "$consumer/convert.cpp" $(pkg-config --cflags --libs dfconvert)
+# The archive run compiled by the C compiler, linked with the C++ one (the libraries need its
+# runtime); --static for a static build's threads.
+# shellcheck disable=SC2046
+cc -std=c99 -pedantic -Wall -Wextra -Werror -c -o "$scratch/pc/archive.o" "$consumer/archive.c" \
+  $(pkg-config --cflags dfconvert)
+# shellcheck disable=SC2046
+c++ -o "$scratch/pc/archive" "$scratch/pc/archive.o" $(pkg-config --libs --static dfconvert)
 LD_LIBRARY_PATH=$prefix/lib check pkg-config "$scratch/pc" # for a shared build
 
 # add_subdirectory of the sources, shared libraries: only what the consumer needs is built.
@@ -76,6 +102,9 @@ soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | c++filt)
 grep -q "^DF_Open(" <<<"$exported" || fail "DF_Open is not exported"
 grep -qx DF_Error <<<"$exported" || fail "DF_Error is not exported"
+# The archive run under its C name.
+nm -D --defined-only "$scratch/sub/dfdraw/libdfconvert.so" | awk '{print $3}' |
+  grep -qx DF_ArchiveConvert || fail "DF_ArchiveConvert is not exported from libdfconvert.so"
 # Nothing declared in the store's internal header.
 internal=$(grep -o '\biDF_[A-Za-z0-9_]*' "$src/df/df_internal.h" | sort -u)
 leaked=$(grep -oE '\biDF_[A-Za-z0-9_]*' <<<"$exported" | sort -u | comm -12 - <(echo "$internal"))

@@ -1,9 +1,10 @@
 // Tests of dfconvert over an archive: folder walks, lists, links, the dry run, the report,
-// re-runs after an interrupted run, the progress line and summary, many jobs at once, and what
-// must not end the process (lists that cannot be read, threads the system refuses, a closed
-// standard output). Most go through the program itself; the job tests run in this process, so
-// that the thread sanitizer build sees the worker threads.
-#include "tools/dfconvert_batch.h"
+// re-runs after an interrupted run, the progress line and summary, and what must not end the
+// process (lists that cannot be read, threads the system refuses, a closed standard output).
+// Most go through the program itself; those of what it shows run in this process. The archive
+// run's own interface (outcomes in order, callbacks, many jobs) is tested in
+// tests/convert/archive_test.cpp.
+#include "tools/dfconvert_cli.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -48,9 +49,19 @@
 #endif
 #endif
 
+// What the archive run's tests (tests/convert/archive_test.cpp, in this test program) make and
+// read for these too.
+namespace archive_tests {
+bool is_current_drawing(const std::string& path);
+std::vector<uint8_t> damaged_plan();                          // the sample cut short
+void put_corpus(const std::string& root);                     // the golden corpus, in folders
+std::vector<std::string> report_lines(const std::string& path); // a JSON Lines file
+} // namespace archive_tests
+
 namespace {
 
 using namespace dft;
+using namespace archive_tests;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
@@ -77,10 +88,7 @@ Tree tree_of(const std::string& root) {
 
 std::vector<json> read_report(const std::string& path) {
     std::vector<json> lines;
-    std::vector<uint8_t> b = read_bytes(path);
-    std::istringstream in(std::string(b.begin(), b.end()));
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(json::parse(line));
+    for (const std::string& line : report_lines(path)) lines.push_back(json::parse(line));
     return lines;
 }
 
@@ -90,13 +98,6 @@ std::map<std::string, std::string> statuses(const std::vector<json>& report) {
     for (const json& j : report)
         EXPECT_TRUE(m.emplace(j.at("path"), j.at("status")).second) << j.at("path");
     return m;
-}
-
-bool is_current_drawing(const std::string& path) {
-    DF_File* f = DF_OpenReadOnly(path.c_str());
-    if (f == nullptr) return false;
-    DF_Close(f);
-    return true;
 }
 
 std::string text_of(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
@@ -109,13 +110,6 @@ size_t count_of(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
-}
-
-// A damaged legacy drawing: the sample cut short.
-std::vector<uint8_t> damaged_plan() {
-    std::vector<uint8_t> b = build_sample_plan();
-    b.resize(2000);
-    return b;
 }
 
 // Drawings in work/, TMPDIR pointing at temp/.
@@ -646,86 +640,6 @@ TEST_F(Archive, ProgressLineOnlyOnATerminalAndSummaryUnlessQuiet) {
         EXPECT_NE(e.find("\r\033[Kdfconvert: 3 would convert, "), std::string::npos) << e;
         EXPECT_EQ(e.back(), '\n');
     }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Many jobs
-
-// The golden corpus in `root`, in a few subfolders.
-void put_corpus(const std::string& root) {
-    for (int i = 0; i < kGoldenCaseCount; ++i) {
-        std::string dir = root + "/f" + std::to_string(i % 7);
-        fs::create_directories(dir);
-        write_bytes(dir + "/case" + std::to_string(i) + ".drw", golden_case(i));
-    }
-}
-
-// Report lines without their timings, with paths below `root`, sorted.
-std::vector<std::string> comparable(const std::string& report, const std::string& root) {
-    std::vector<std::string> out;
-    for (json j : read_report(report)) {
-        j.erase("ms");
-        std::string path = j.at("path");
-        j["path"] = path.substr(root.size());
-        out.push_back(j.dump());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-// Sixteen jobs make every output byte and every report line that one job makes.
-TEST_F(Archive, SixteenJobsMakeTheBytesOfOne) {
-    const std::string one = at("one"), many = at("many");
-    put_corpus(one);
-    put_corpus(many);
-    DfconvertSettings s;
-    s.recursive = true;
-    for (auto [root, jobs] : {std::pair{one, 1u}, std::pair{many, 16u}}) {
-        s.paths = {root};
-        s.jobs = jobs;
-        s.report = root + ".jsonl";
-        InProcess p;
-        EXPECT_EQ(dfconvert_run(s, p.io), 0) << p.err.str();
-        EXPECT_EQ(p.err.str().rfind("dfconvert: 300 converted, 0 already converted, 0 failed", 0),
-                  0u)
-            << p.err.str();
-    }
-    Tree a = tree_of(one), b = tree_of(many);
-    EXPECT_EQ(a.size(), 7u + 2u * kGoldenCaseCount);
-    ASSERT_EQ(a.size(), b.size());
-    for (const auto& [path, bytes] : a) EXPECT_TRUE(b.count(path) && b[path] == bytes) << path;
-    EXPECT_EQ(comparable(one + ".jsonl", one), comparable(many + ".jsonl", many));
-}
-
-// Over the whole corpus a dry run counts exactly what the conversion then does.
-TEST_F(Archive, DryRunCountsMatchTheRunOverTheCorpus) {
-    const std::string root = at("corpus");
-    put_corpus(root);
-    DfconvertSettings s;
-    s.recursive = true;
-    s.quiet = true;
-    s.paths = {root};
-    s.jobs = 8;
-    s.dry_run = true;
-    s.report = root + "-dry.jsonl";
-    InProcess dry;
-    ASSERT_EQ(dfconvert_run(s, dry.io), 0) << dry.err.str();
-    s.dry_run = false;
-    s.report = root + "-real.jsonl";
-    InProcess real;
-    ASSERT_EQ(dfconvert_run(s, real.io), 0) << real.err.str();
-    auto counts = [&root](const std::string& report) {
-        std::vector<std::string> lines;
-        for (json j : read_report(report)) {
-            for (const char* key : {"ms", "status", "bytes_out"}) j.erase(key);
-            lines.push_back(j.dump());
-        }
-        std::sort(lines.begin(), lines.end());
-        return lines;
-    };
-    std::vector<std::string> a = counts(root + "-dry.jsonl"), b = counts(root + "-real.jsonl");
-    EXPECT_EQ(a.size(), static_cast<size_t>(kGoldenCaseCount));
-    EXPECT_EQ(a, b);
 }
 
 // ---------------------------------------------------------------------------------------------
