@@ -69,9 +69,13 @@ void Drawing::check_directory(std::vector<Problem>& out) {
 std::vector<Problem> Drawing::check() {
     std::vector<Problem> out = load_problems_;
     check_directory(out);
+    // Lines below that name damage a reader counts: a walk that stops, a symbol that places
+    // itself.
+    uint64_t named = 0;
     // Symbols each instance places, for the search for symbols that place themselves.
     std::map<size_t, std::vector<std::pair<size_t, int64_t>>> places;
     for (size_t i = 0; i < segments_.size(); ++i) {
+        size_t before = out.size();
         walk(i, [&](const Record& r) {
             if (r.shape == Shape::Instance) {
                 std::optional<size_t> sym = find_symbol(r.text);
@@ -85,6 +89,8 @@ std::vector<Problem> Drawing::check() {
                                "directory entry inside the records of a segment"});
             }
         }, &out);
+        // A walk that stops early says why in the last line it adds.
+        if (out.size() > before && out.back().text.starts_with(WALK_STOPPED)) ++named;
     }
     // Depth-first search over the symbols; an instance that leads back to a symbol still on
     // the path closes a circle.
@@ -107,10 +113,26 @@ std::vector<Problem> Drawing::check() {
                 out.push_back({where_of(segments_, s, index),
                                "symbol \"" + segments_[s].name + "\" places \"" +
                                    segments_[to].name + "\", which places it again"});
+                ++named;
             } else if (state[to] == 0) {
                 state[to] = 1;
                 path.push_back({to, 0});
             }
+        }
+    }
+    if (format_ == Format::Legacy) {
+        // The legacy reader counts each problem it meets once, wherever it is met. A record
+        // that runs past the end of the file is read as the zeros complete it, so no walk stops
+        // there, and damage in the directory stops no segment's walk: when the reader counts
+        // more problems than the lines above name, a line among the loader's own says what it
+        // met first and how many it met in all.
+        uint64_t damage = LegacyDamageCount(legacy_);
+        if (damage > named) {
+            std::string text = damage == 1 ? "the reader found damage: "
+                                           : "the reader found " + std::to_string(damage) +
+                                                 " problems, the first: ";
+            out.insert(out.begin() + static_cast<std::ptrdiff_t>(load_problems_.size()),
+                       {"file", text + LegacyFirstDamage(legacy_)});
         }
     }
     // A reader that reports the same thing twice at one place met one problem.

@@ -210,7 +210,9 @@ class Drawing {
 
     // Every problem of the drawing: what loading reported, what every walk reports, and the
     // structural checks (directory entries without a segment, instances of missing symbols,
-    // symbols that place themselves, walks that end before their end record).
+    // symbols that place themselves, walks that end before their end record). Where the legacy
+    // reader counts more damage than those lines name (a file cut short, damage in the
+    // directory), a line at "file" says what it met first and how many problems in all.
     std::vector<Problem> check();
     // What the readers reported while the drawing was loaded.
     const std::vector<Problem>& load_problems() const;

@@ -246,16 +246,22 @@ struct Damage {
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.what; }
 
-class Check : public ::testing::TestWithParam<Damage> {};
+// Each case's drawing written and opened, its reports kept quiet.
+class Check : public ::testing::TestWithParam<Damage> {
+  protected:
+    void SetUp() override {
+        write_bytes(tmp.file("d.drw"), GetParam().make());
+        std::string error;
+        d = Drawing::open(tmp.file("d.drw"), error);
+        ASSERT_NE(d, nullptr) << error;
+    }
+    TempDir tmp;
+    QuietReports quiet;
+    std::unique_ptr<Drawing> d;
+};
 
 TEST_P(Check, ReportsEveryProblemWithItsPlace) {
     const Damage& c = GetParam();
-    TempDir tmp;
-    write_bytes(tmp.file("d.drw"), c.make());
-    std::string error;
-    QuietReports quiet;
-    std::unique_ptr<Drawing> d = Drawing::open(tmp.file("d.drw"), error);
-    ASSERT_NE(d, nullptr) << error;
     std::vector<dfr::Problem> problems = d->check();
     std::string all;
     for (const dfr::Problem& p : problems) all += p.where + "|" + p.text + "\n";
@@ -271,13 +277,6 @@ TEST_P(Check, ReportsEveryProblemWithItsPlace) {
 // Steps through every segment give the records a walk gives, in the same order and with the
 // same state; where a walk stops on damage, stop_reason says what the walk reports.
 TEST_P(Check, StepsGiveWhatWalksGive) {
-    const Damage& c = GetParam();
-    TempDir tmp;
-    write_bytes(tmp.file("d.drw"), c.make());
-    std::string error;
-    QuietReports quiet;
-    std::unique_ptr<Drawing> d = Drawing::open(tmp.file("d.drw"), error);
-    ASSERT_NE(d, nullptr) << error;
     auto same = [](const Record& a, const Record& b) {
         return a.index == b.index && a.kind == b.kind && a.npts == b.npts &&
                std::memcmp(a.pts.data(), b.pts.data(), sizeof a.pts) == 0 && a.text == b.text &&
@@ -343,6 +342,43 @@ INSTANTIATE_TEST_SUITE_P(
                    return b.build();
                },
                {"directory entry 3|second entry of segment \"L\""}},
+        // The legacy reader's own count of damage, named where no line above covers it: a
+        // record the file ends inside (read as zeros complete it, so no walk stops there), and
+        // damage in the directory, which stops no segment's walk.
+        Damage{"legacy file cut inside its last end record",
+               [] {
+                   std::vector<uint8_t> b = small_layer_drawing().build();
+                   b.resize(b.size() - 2);
+                   return b;
+               },
+               {"file|" + kInternal, "file|the reader found damage: file cut short in segment S",
+                "segment 1 (S) record 1|" + kInternal}},
+        Damage{"legacy file cut inside a record",
+               [] {
+                   LegacyBuilder lb = small_layer_drawing();
+                   std::vector<uint8_t> b = lb.build();
+                   b.resize(lb.record_offset(0, 1) + 3);
+                   return b;
+               },
+               // the text reads as "", then zeros, of kind 0, which has no size
+               {"file|" + kInternal,
+                "file|the reader found 3 problems, the first: file cut short in segment L",
+                "segment 0 (L) record 1|" + kInternal, "segment 0 (L) record 2|" + kInternal,
+                "segment 0 (L) record 2|walk stopped: record of kind 0",
+                "segment 1 (S) record 0|" + kInternal,
+                "segment 1 (S) record 0|walk stopped: record of kind 0"}},
+        Damage{"legacy directory entry leading outside the file",
+               [] {
+                   LegacyBuilder lb = small_layer_drawing();
+                   std::vector<uint8_t> b = lb.build();
+                   uint32_t outside = 0x7fff0000;
+                   std::memcpy(b.data() + lb.entry_offset(0) + 2, &outside, 4);
+                   return b;
+               },
+               // the load drops the offset: L has no records, and its walk no stop
+               {"file|" + kInternal,
+                "file|the reader found damage: position outside the file in the segment "
+                "directory"}},
         Damage{"sound current-format drawing",
                [] { return current_layer([](DfImage& img, int32_t at) { img.put_end(at); }); },
                {}},
