@@ -517,25 +517,15 @@ bool build_segment_list(LegacyFile* file) {
     return true;
 }
 
-// Validates the stored offsets of every listed segment's stream in place: an offset outside the
-// file is reported once and cleared, so that the stream ends there. Positions are kept as file
-// offsets, so a valid offset needs no conversion.
-// Notes that the stream of `seg` occupies the block holding `offset` (`mark` holds, for each
-// block, the last segment noted there, so each is counted once per segment).
-void note_block(LegacyFile* file, LegacySegment* seg, uint32_t offset,
-                std::vector<const LegacySegment*>& mark) {
-    if (file->block_users.empty()) return;
-    uint32_t b = offset / LEGACY_BLOCK_SIZE;
-    if (b >= mark.size() || mark[b] == seg) return;
-    try {
-        seg->blocks.push_back(b);
-    } catch (const std::bad_alloc&) {
-        file->block_users.clear(); // not known: nothing will be released
-        return;
-    }
-    mark[b] = seg;
-    ++file->block_users[b];
-}
+// ---------------------------------------------------------------------------------------------
+// The load's pass over the streams
+//
+// Once the segment list is built, the load reads every listed stream once, as a walk would, and
+// does four jobs on each record, each in a piece of its own: it checks the file offsets the
+// records hold (fix_up_offsets, follow_stored_link), notes which blocks each stream occupies
+// (BlockUse), measures the records as the extents' walk would (StreamMeasure), and notes where
+// symbols place symbols (SymbolPlacements). A drawing is read from memory once, however many
+// jobs there are.
 
 // An instance record the load read in the stream of a symbol: which symbol (its place among the
 // symbols in directory order) and where the record is.
@@ -625,104 +615,189 @@ bool note_symbol_cycles(const LegacyFile* file, const std::vector<LegacySegment*
     return true;
 }
 
+// The instances the symbols' streams hold, gathered by the pass for note_symbol_cycles.
+class SymbolPlacements {
+  public:
+    // The pass goes on with the stream of `seg`.
+    void enter(LegacySegment* seg) {
+        in_symbol_ = seg->kind == LEGACY_KIND_SYMBOL;
+        if (!in_symbol_) return;
+        try {
+            symbols_.push_back(seg);
+        } catch (const std::bad_alloc&) {
+            known_ = false;
+        }
+    }
+    // An instance record at `at` in the stream entered last.
+    void note(uint32_t at) {
+        if (!in_symbol_ || !known_) return;
+        try {
+            placements_.push_back({static_cast<uint32_t>(symbols_.size() - 1), at});
+        } catch (const std::bad_alloc&) {
+            known_ = false;
+        }
+    }
+    // Once every stream is read: notes the symbols that place themselves. Every record reads as
+    // the pass read it, so what it measured stands. Not knowing whether there are any would let
+    // such a drawing pass for a sound one.
+    void note_cycles(const LegacyFile* file) const {
+        if (!known_ || !note_symbol_cycles(file, symbols_, placements_)) out_of_memory();
+    }
+
+  private:
+    std::vector<LegacySegment*> symbols_; // in directory order
+    std::vector<Placement> placements_;
+    bool known_ = true; // false once memory ran out
+    bool in_symbol_ = false;
+};
+
+// Which blocks the streams occupy, so that a caller done with a segment can give its memory
+// back (LegacyReleaseSegment). The header's block is always in use, and so is every block the
+// directory stream passed (pinned with a count no release brings to 0).
+class BlockUse {
+  public:
+    explicit BlockUse(LegacyFile* file) : file_(file) {
+        constexpr uint32_t PINNED = UINT32_MAX / 2;
+        try {
+            file->block_users.assign(file->bytes.size() / LEGACY_BLOCK_SIZE, 0);
+            mark_.assign(file->block_users.size(), nullptr);
+        } catch (const std::bad_alloc&) {
+            file->block_users.clear();
+        }
+        if (!file->block_users.empty()) {
+            file->block_users[0] = PINNED;
+            for (uint32_t b : file->directory_blocks)
+                if (b < file->block_users.size()) file->block_users[b] = PINNED;
+        }
+    }
+    // The stream of `seg` occupies the block holding `offset`. Each segment counts once in each
+    // block: `mark_` holds, for each block, the last segment noted there.
+    void note(LegacySegment* seg, uint32_t offset) {
+        if (file_->block_users.empty()) return;
+        uint32_t b = offset / LEGACY_BLOCK_SIZE;
+        if (b >= mark_.size() || mark_[b] == seg) return;
+        try {
+            seg->blocks.push_back(b);
+        } catch (const std::bad_alloc&) {
+            file_->block_users.clear(); // not known: nothing will be released
+            return;
+        }
+        mark_[b] = seg;
+        ++file_->block_users[b];
+    }
+
+  private:
+    LegacyFile* file_;
+    std::vector<const LegacySegment*> mark_;
+};
+
+// What the pass measures of one stream as it reads it, as the extents' walk would (see
+// iLegacyPremeasure): each record with the attribute state the records before it built, and the
+// state at the stream's end. A stream that cannot be measured so (memory ran out) is left to a
+// measuring walk of its own.
+class StreamMeasure {
+  public:
+    explicit StreamMeasure(LegacySegment* seg) : seg_(seg), measuring_(seg->first != 0) {}
+    // The record `rec` of `size` bytes at `at`, neither a link nor the end record.
+    void record(uint32_t at, const uint8_t* rec, uint32_t size) {
+        if (!measuring_) return;
+        try {
+            if (!apply_attribute(seg_, rec, size) && !iLegacyHiddenBit(rec) &&
+                !iLegacyPremeasure(seg_, at, {rec, size}))
+                measuring_ = false;
+        } catch (const std::bad_alloc&) {
+            measuring_ = false; // an owned text without room: measured by a walk
+        }
+    }
+    // The stream is read.
+    void finish() {
+        seg_->premeasured = measuring_;
+        if (measuring_) seg_->end_attrs = std::move(seg_->attrs);
+        else std::vector<uint32_t>().swap(seg_->instance_offsets);
+    }
+
+  private:
+    LegacySegment* seg_;
+    bool measuring_;
+};
+
 // Checks the file offset held in field `F` of the record `rec` of kind `K` met in the stream of
-// `seg`, in place: one outside the file is reported and cleared (see checked_offset).
+// `seg`, in place: one outside the file is reported and cleared (see checked_offset). The
+// offset as it is kept.
 template <int K, uint8_t F>
-void check_stored_offset(const LegacyFile* file, const LegacySegment* seg, uint8_t* rec) {
+uint32_t check_stored_offset(const LegacyFile* file, const LegacySegment* seg, uint8_t* rec) {
     static_assert(LEGACY_LAYOUT[K].fields[F].type == LegacyFieldType::U32);
-    store_u32(rec + iLegacyFieldAt(K, F), checked_offset(file, seg, iLegacyField<K, F>(rec)));
+    const uint32_t offset = checked_offset(file, seg, iLegacyField<K, F>(rec));
+    store_u32(rec + iLegacyFieldAt(K, F), offset);
+    return offset;
 }
 
-void fix_up_offsets(LegacyFile* file) {
-    // Which blocks the streams occupy, so that a caller done with a segment can give its
-    // memory back. The header's block is always in use, and so is every block the directory
-    // stream passed (pinned with a count no release brings to 0).
-    constexpr uint32_t PINNED = UINT32_MAX / 2;
-    std::vector<const LegacySegment*> mark;
-    try {
-        file->block_users.assign(file->bytes.size() / LEGACY_BLOCK_SIZE, 0);
-        mark.assign(file->block_users.size(), nullptr);
-    } catch (const std::bad_alloc&) {
-        file->block_users.clear();
+// The file offsets the record `rec` of `kind` holds, checked in place: a directory entry's two
+// and an instance's one. Positions are kept as file offsets, so a valid one needs no conversion.
+void fix_up_offsets(const LegacyFile* file, const LegacySegment* seg, uint8_t* rec, int kind) {
+    if (kind == LEGACY_REC_ENTRY) {
+        check_stored_offset<LEGACY_REC_ENTRY, LEGACY_ENTRY_FIRST>(file, seg, rec);
+        check_stored_offset<LEGACY_REC_ENTRY, LEGACY_ENTRY_SECOND>(file, seg, rec);
+    } else if (kind == LEGACY_REC_INSTANCE) {
+        check_stored_offset<LEGACY_REC_INSTANCE, LEGACY_INSTANCE_OFFSET>(file, seg, rec);
     }
-    if (!file->block_users.empty()) {
-        file->block_users[0] = PINNED;
-        for (uint32_t b : file->directory_blocks)
-            if (b < file->block_users.size()) file->block_users[b] = PINNED;
+}
+
+// The link record `rec` at `at` in the stream of `seg`: its target is checked and kept in place
+// (see fix_up_offsets), and `at` moves there. False when the link closes a cycle (see
+// take_link): the stream ends at it.
+bool follow_stored_link(const LegacyFile* file, LegacySegment* seg, uint8_t* rec, uint32_t& at) {
+    const uint32_t target = iLegacyField<LEGACY_REC_LINK, LEGACY_LINK_TARGET>(rec);
+    if (!take_link(seg, file, at, target)) return false;
+    at = check_stored_offset<LEGACY_REC_LINK, LEGACY_LINK_TARGET>(file, seg, rec);
+    return true;
+}
+
+// Reads the stream of `seg` once, as a walk would, doing every job on each record.
+void read_stream(LegacyFile* file, LegacySegment* seg, BlockUse& blocks,
+                 SymbolPlacements& placements) {
+    placements.enter(seg);
+    rewind_segment(seg);
+    StreamMeasure measure(seg);
+    uint32_t at = seg->first;
+    while (position_valid(file, at) && count_move(seg, file)) {
+        blocks.note(seg, at);
+        uint8_t* rec = file->bytes.data() + at;
+        uint32_t size = record_size_at(file, seg, at);
+        if (size == 0) break;
+        int kind = iLegacyKindOf(rec);
+        if (kind == LEGACY_REC_END) break;
+        if (kind == LEGACY_REC_LINK) {
+            if (!follow_stored_link(file, seg, rec, at)) break;
+            continue;
+        }
+        fix_up_offsets(file, seg, rec, kind);
+        if (kind == LEGACY_REC_INSTANCE) placements.note(at);
+        measure.record(at, rec, size);
+        at += size;
     }
-    // The walk also measures the records as the extents' walk would (see iLegacyPremeasure),
-    // with the attribute state the records build, and notes the instances in symbols.
-    std::vector<LegacySegment*> symbols;
-    std::vector<Placement> placements;
-    bool placements_known = true;
+    if (at != 0 && !position_valid(file, at)) unusable_position(file, seg, at);
+    measure.finish();
+    rewind_segment(seg);
+}
+
+// Damage anywhere: later walks may read other records than the pass did (a stretch cut short,
+// an offset cleared), so each segment is measured by a walk of its own.
+void forget_premeasures(LegacyFile* file) {
     for (LegacySegment* seg = file->first_segment; seg; seg = seg->next) {
-        const bool symbol = seg->kind == LEGACY_KIND_SYMBOL;
-        if (symbol) {
-            try {
-                symbols.push_back(seg);
-            } catch (const std::bad_alloc&) {
-                placements_known = false;
-            }
-        }
-        rewind_segment(seg);
-        uint32_t at = seg->first;
-        bool measuring = at != 0;
-        while (position_valid(file, at) && count_move(seg, file)) {
-            note_block(file, seg, at, mark);
-            uint8_t* rec = file->bytes.data() + at;
-            uint32_t size = record_size_at(file, seg, at);
-            if (size == 0) break;
-            int kind = iLegacyKindOf(rec);
-            if (kind == LEGACY_REC_END) break;
-            if (kind == LEGACY_REC_LINK) {
-                const uint32_t link = iLegacyField<LEGACY_REC_LINK, LEGACY_LINK_TARGET>(rec);
-                if (!take_link(seg, file, at, link)) break;
-                uint32_t target = checked_offset(file, seg, link);
-                store_u32(rec + iLegacyFieldAt(LEGACY_REC_LINK, LEGACY_LINK_TARGET), target);
-                at = target;
-                continue;
-            }
-            if (kind == LEGACY_REC_ENTRY) {
-                check_stored_offset<LEGACY_REC_ENTRY, LEGACY_ENTRY_FIRST>(file, seg, rec);
-                check_stored_offset<LEGACY_REC_ENTRY, LEGACY_ENTRY_SECOND>(file, seg, rec);
-            } else if (kind == LEGACY_REC_INSTANCE) {
-                check_stored_offset<LEGACY_REC_INSTANCE, LEGACY_INSTANCE_OFFSET>(file, seg, rec);
-                if (symbol && placements_known) {
-                    try {
-                        placements.push_back({static_cast<uint32_t>(symbols.size() - 1), at});
-                    } catch (const std::bad_alloc&) {
-                        placements_known = false;
-                    }
-                }
-            }
-            if (measuring) {
-                try {
-                    if (!apply_attribute(seg, rec, size) && !iLegacyHiddenBit(rec) &&
-                        !iLegacyPremeasure(seg, at, {rec, size}))
-                        measuring = false;
-                } catch (const std::bad_alloc&) {
-                    measuring = false; // an owned text without room: measured by a walk
-                }
-            }
-            at += size;
-        }
-        if (at != 0 && !position_valid(file, at)) unusable_position(file, seg, at);
-        seg->premeasured = measuring;
-        if (measuring) seg->end_attrs = std::move(seg->attrs);
-        else std::vector<uint32_t>().swap(seg->instance_offsets);
-        rewind_segment(seg);
+        seg->premeasured = false;
+        std::vector<uint32_t>().swap(seg->instance_offsets);
     }
-    // Damage anywhere: later walks may read other records than this one did (a stretch cut
-    // short, an offset cleared), so each segment is measured by a walk of its own.
-    if (file->damage.problems != 0) {
-        for (LegacySegment* seg = file->first_segment; seg; seg = seg->next) {
-            seg->premeasured = false;
-            std::vector<uint32_t>().swap(seg->instance_offsets);
-        }
-    }
-    // Symbols placing themselves: every record reads as the load read it, so what it measured
-    // stands. Not knowing whether there are any would let such a drawing pass for a sound one.
-    if (!placements_known || !note_symbol_cycles(file, symbols, placements)) out_of_memory();
+}
+
+// The load's one pass over every listed stream, directory first.
+void read_streams(LegacyFile* file) {
+    BlockUse blocks(file);
+    SymbolPlacements placements;
+    for (LegacySegment* seg = file->first_segment; seg; seg = seg->next)
+        read_stream(file, seg, blocks, placements);
+    if (file->damage.problems != 0) forget_premeasures(file);
+    placements.note_cycles(file);
 }
 
 } // namespace
@@ -893,7 +968,7 @@ LegacyFile* load_from(int fd, const char* name) {
         out_of_memory();
         return nullptr;
     }
-    fix_up_offsets(file.get());
+    read_streams(file.get());
     return file.release(); // the release runs on the way out and leaves fd at -1
 }
 
