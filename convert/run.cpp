@@ -353,6 +353,32 @@ bool same_content(int a, int b) {
     return true;
 }
 
+// Measures every symbol segment of `legacy` (its origin, the centre of its extents, becomes the
+// zero point of its converted records) and sets the valid area of this thread's legacy reads:
+// 120 units beyond the legacy limits.
+void measure_symbols_and_set_area(LegacyFile* legacy) {
+    for (LegacySegment* seg = LegacyNextSegment(legacy, nullptr, LEGACY_KIND_ANY); seg;
+         seg = LegacyNextSegment(legacy, seg, LEGACY_KIND_ANY)) {
+        if (LegacySegmentKind(seg) == LEGACY_KIND_SYMBOL) LegacySegmentExtents(seg);
+    }
+    int16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    LegacyGetLimits(legacy, &x0, &y0, &x1, &y1);
+    LegacyRect area{0, 0, x1 + 120, y1 + 120};
+    LegacySetValidArea(&area);
+}
+
+// The centre the conversion moves to the middle of the current range: from the drawing's
+// extents (the legacy limits widened by every layer), the left (top) edge counting twice, as
+// the format's converter has always placed drawings; for drawings whose limits start at 0 it is
+// the midpoint.
+void drawing_centre(LegacyFile* legacy, int32_t& cx, int32_t& cy) {
+    int16_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    LegacyGetLimits(legacy, &x0, &y0, &x1, &y1); // widened below by every layer's extents
+    LegacyDrawingExtents(legacy, &y0, &x0, &x1, &y1);
+    cx = (x1 + x0 + 1) / 2 + x0;
+    cy = (y1 + y0 + 1) / 2 + y0;
+}
+
 class Run {
   public:
     Run(DF_ConvertReport& r, const DF_ConvertOptions& opt, ReportGate& gate)
@@ -402,7 +428,6 @@ class Run {
     ReportGate& gate_;
     LegacyFile* legacy_ = nullptr;
     DF_File* drawing_ = nullptr;
-    int16_t x0_ = 0, y0_ = 0, x1_ = 0, y1_ = 0;
     int32_t dx_ = 0, dy_ = 0; // the move of every layer record
     // The legacy layer whose records each layer of the working drawing gets: the last of those
     // with its name, as converting them in turn would leave it.
@@ -590,18 +615,8 @@ bool Run::convert_records(LegacySegment* from, DF_Segment* to, int symbol) {
 }
 
 bool Run::convert_segments() {
-    // Every symbol segment is measured; its origin (the centre of its extents) becomes the zero
-    // point of its converted records.
-    for (LegacySegment* seg = LegacyNextSegment(legacy_, nullptr, LEGACY_KIND_ANY); seg;
-         seg = LegacyNextSegment(legacy_, seg, LEGACY_KIND_ANY)) {
-        if (LegacySegmentKind(seg) == LEGACY_KIND_SYMBOL) LegacySegmentExtents(seg);
-    }
+    measure_symbols_and_set_area(legacy_);
     if (out_of_memory()) return false;
-
-    // The valid area reaches 120 units beyond the legacy limits.
-    LegacyGetLimits(legacy_, &x0_, &y0_, &x1_, &y1_);
-    LegacyRect area{0, 0, x1_ + 120, y1_ + 120};
-    LegacySetValidArea(&area);
 
     // Every segment exists before any record is converted, made in the order of the passes
     // below, so that an instance finds the symbol it places wherever that stands in the
@@ -675,13 +690,8 @@ int Run::fill_layer(DF_Segment* source, DF_Segment* target, void* context) {
 }
 
 void Run::recentre() {
-    // The drawing's extents, from the legacy limits widened by every layer.
-    LegacyDrawingExtents(legacy_, &y0_, &x0_, &x1_, &y1_);
-
-    // The centre. The left (top) edge counts twice, as the format's converter has always
-    // placed drawings; for drawings whose limits start at 0 it is the midpoint.
-    int32_t cx = (x1_ + x0_ + 1) / 2 + x0_;
-    int32_t cy = (y1_ + y0_ + 1) / 2 + y0_;
+    int32_t cx = 0, cy = 0;
+    drawing_centre(legacy_, cx, cy);
 
     // New limits around the middle of the current coordinate range.
     DF_Rect limits{std::max(MIDDLE - cx, 0), std::max(MIDDLE - cy, 0),
@@ -920,6 +930,35 @@ bool Run::go(const char* argument) {
 }
 
 } // namespace
+
+int DF_ConvertOffset(const char* legacy_path, int32_t* dx, int32_t* dy) {
+    if (legacy_path == nullptr || dx == nullptr || dy == nullptr) {
+        DF_Error = DF_ERR_NULL_ARG;
+        return 0;
+    }
+    try {
+        // The load's reports are not shown: DF_Error says what went wrong.
+        struct Quiet {
+            pf_message_sink previous = pf_swap_message_sink([](const char*, const char*) {});
+            ~Quiet() { pf_swap_message_sink(std::move(previous)); }
+        } quiet;
+        LegacyFile* legacy = LegacyLoad(legacy_path);
+        if (legacy == nullptr) return 0;
+        LegacyRect kept;
+        LegacyGetValidArea(&kept);
+        measure_symbols_and_set_area(legacy);
+        int32_t cx = 0, cy = 0;
+        drawing_centre(legacy, cx, cy);
+        LegacySetValidArea(&kept);
+        LegacyClose(legacy);
+        *dx = MIDDLE - cx;
+        *dy = MIDDLE - cy;
+        return 1;
+    } catch (const std::bad_alloc&) {
+        DF_Error = DF_ERR_NO_MEMORY;
+        return 0;
+    }
+}
 
 std::string DF_ConvertTempDirProblem() {
     std::string named = pf_temp_dir_name();

@@ -9,6 +9,8 @@
 // drawing gives a finite picture.
 #include "render/render.h"
 
+#include "dfdraw/convert.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -502,7 +504,13 @@ void render_svg(Drawing& d, const RenderOptions& o, std::FILE* out,
     draw_page(d, o, *p, warnings);
 }
 
-Pt conversion_offset(Drawing& converted) {
+Pt conversion_offset(Drawing& converted, Drawing* legacy) {
+    // The conversion's own move, from the legacy drawing where there is one: the stored limits
+    // do not say its direction for geometry left of or above 0.
+    int32_t dx = 0, dy = 0;
+    if (legacy != nullptr && legacy->format() == Format::Legacy &&
+        DF_ConvertOffset(legacy->path().c_str(), &dx, &dy))
+        return {dx, dy};
     Box lim = converted.limits();
     if (lim.empty) return {};
     return {lim.left, lim.top};
@@ -513,7 +521,7 @@ bool render_compare(Drawing& legacy, Drawing& converted, bool overlay, const Ren
     Output output;
     if (!open_output(out, output, error)) return false;
     Painter& p = *output.painter;
-    Pt back = conversion_offset(converted);
+    Pt back = conversion_offset(converted, &legacy);
     Box frame = page_of(legacy, o);
     frame.add(moved(page_of(converted, o), back));
     double fw = static_cast<double>(frame.right) - frame.left;

@@ -57,15 +57,17 @@ void render_svg(Drawing& drawing, const RenderOptions& options, std::FILE* out,
                 std::vector<std::string>* warnings = nullptr);
 
 // Draws a legacy drawing and its conversion in one frame: the conversion's recentring is undone
-// (its records are moved back by the left and top of its "$limits", where the conversion put
-// the legacy drawing's centre), so that what did not move lies in the same place. Side by
+// (its records are moved back by the move the conversion gave them, see conversion_offset), so
+// that what did not move lies in the same place. Side by
 // side, or with `overlay` on top of each other in two colours (legacy red, conversion blue).
 bool render_compare(Drawing& legacy, Drawing& converted, bool overlay,
                     const RenderOptions& options, const std::string& out, std::string& error,
                     std::vector<std::string>* warnings = nullptr);
 
-// The offset that moves the records of `converted` back where the legacy drawing had them.
-Pt conversion_offset(Drawing& converted);
+// The offset that moves the records of `converted` back where the legacy drawing had them: the
+// conversion's own move of `legacy` when given (a legacy drawing), else the left and top of the
+// converted drawing's "$limits".
+Pt conversion_offset(Drawing& converted, Drawing* legacy = nullptr);
 
 } // namespace dfr
 

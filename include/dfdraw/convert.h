@@ -86,6 +86,13 @@ struct DF_ConvertOptions {
 int DF_ConvertRun(const char* command_line, DF_ConvertReport* report = nullptr,
                   const DF_ConvertOptions* options = nullptr);
 
+// The move a conversion gives every layer record of the legacy drawing at `legacy_path`: the
+// drawing's centre goes to the middle of the current coordinate range. Subtracting it puts a
+// converted drawing's records back where the legacy drawing had them (its stored "$limits" do
+// not tell the direction of the move for drawings whose geometry reaches left of or above 0).
+// 1 on success; 0 when the drawing cannot be loaded (DF_Error set; nothing is reported).
+int DF_ConvertOffset(const char* legacy_path, int32_t* dx, int32_t* dy);
+
 // Why no file can be made in the temporary directory ($TMPDIR, else /tmp): missing, not a
 // directory, or no file can be made there (tried with a file that is removed at once); empty
 // when it can. Conversions no longer need it (their working drawing is made in memory); kept

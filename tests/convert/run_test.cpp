@@ -279,6 +279,12 @@ TEST_F(Run, LimitsOfGeometryLeftOfZeroAreStoredInOrder) {
     DF_ReadPoint(seg, &x, &y);
     EXPECT_EQ(x, 200 + 0x7fffff + 90);
     DF_Close(f);
+    // The move is no longer the limits' left edge; the conversion says what it was.
+    int32_t dx = 0, dy = 0;
+    ASSERT_EQ(DF_ConvertOffset(in_work("w.dro").c_str(), &dx, &dy), 1);
+    EXPECT_EQ(dx, 0x7fffff + 90);
+    EXPECT_EQ(y, 100 + dy);
+    EXPECT_EQ(DF_ConvertOffset(in_work("absent.drw").c_str(), &dx, &dy), 0);
 }
 
 // The box an instance at the cursor of `seg` should have: its symbol placed as the record says.
