@@ -33,13 +33,14 @@ check convert convert/ legacy/ df/ geometry/ platform/ dfdraw/
 # The inspection library reads both formats through the store and the legacy reader; it needs
 # nothing of the conversion.
 check inspect inspect/ legacy/ df/ geometry/ platform/ dfdraw/
-# The renderer draws what the inspection library reads, and reaches no reader itself.
-check render render/ inspect/
-# The programs use the public headers, the inspection library, the renderer, and (dfconvert's
-# archive run, which reports by cause and walks folders) the conversion's and platform's own
-# headers.
-check tools dfdraw/ inspect/ render/ tools/ convert/ platform/
-# The Python module: the public headers, the inspection library, the renderer, the archive run.
-check python/src dfdraw/ inspect/ render/ platform/ tools/
+# The renderer draws what the inspection library reads, and reaches no reader itself; its
+# comparison view undoes the conversion's move, which the conversion's public header gives.
+check render render/ inspect/ dfdraw/convert.h
+# The programs use the public headers (the archive run among them), the inspection library, the
+# renderer, and the platform layer for the terminal, signals and error texts.
+check tools dfdraw/ inspect/ render/ tools/ platform/
+# The Python module: the public headers, the inspection library, the renderer, and the platform
+# layer for the reports of each call.
+check python/src dfdraw/ inspect/ render/ platform/
 [ $status = 0 ] && echo "every folder includes only what lies below it"
 exit $status
