@@ -15,13 +15,13 @@
 #include "dfdraw/legacy.h"
 #include "inspect/inspect.h"
 #include "inspect/inspect_internal.h"
+#include "legacy/legacy_decode.h"
 #include "platform/endian.h"
 
 namespace dfr {
 
 // The directory: every entry must name a segment that lookups reach. Entries are read from the
-// legacy directory stream (bytes 16 kind, 18 name) or the store's "segments" segment (bytes 36
-// kind, 40 name).
+// legacy directory stream or the store's "segments" segment (bytes 36 kind, 40 name).
 void Drawing::check_directory(std::vector<Problem>& out) {
     std::set<std::pair<std::string, int>> listed, seen;
     for (const SegmentInfo& s : segments_) listed.insert({s.name, s.kind});
@@ -46,8 +46,9 @@ void Drawing::check_directory(std::vector<Problem>& out) {
         for (int kind = LegacyStep(dir); kind != LEGACY_REC_END; kind = LegacyStep(dir)) {
             std::span<const uint8_t> rec = LegacyCurrentRecord(dir);
             if (rec.empty()) break;
-            if (kind == LEGACY_REC_ENTRY && rec.size() >= 18 && index > 0)
-                entry(index, text_at(rec, 18), load_i16(rec.data() + 16));
+            LegacyRecordFields f;
+            if (kind == LEGACY_REC_ENTRY && index > 0 && LegacyDecodeRecord(rec, &f))
+                entry(index, std::string(f.text), f.v[LEGACY_ENTRY_KIND]);
             ++index;
         }
         return;

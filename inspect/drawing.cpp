@@ -229,7 +229,7 @@ bool Drawing::step(size_t i, Record& r) {
         clear(r, step_index_[i]++);
         r.segment = i;
         r.state = legacy_state(seg);
-        decode_legacy(seg, rec, r);
+        decode_legacy(rec, r);
         return true;
     }
     auto* seg = static_cast<DF_Segment*>(handles_[i]);

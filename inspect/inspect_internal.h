@@ -61,8 +61,8 @@ std::string text_at(std::span<const uint8_t> rec, size_t at, size_t max = SIZE_M
 void clear(Record& r, int64_t index);
 
 // A legacy record as stored, without the valid area of a conversion, so that a picture shows
-// what the file holds; `seg` is the segment whose cursor stands on it.
-void decode_legacy(const LegacySegment* seg, std::span<const uint8_t> rec, Record& r);
+// what the file holds.
+void decode_legacy(std::span<const uint8_t> rec, Record& r);
 GraphicState legacy_state(const LegacySegment* seg);
 
 void decode_current(std::span<const uint8_t> rec, Record& r);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "df/df_internal.h"
 #include "dfdraw/df.h"
@@ -132,115 +133,87 @@ void clear(Record& r, int64_t index) {
 
 namespace {
 
-bool is_legacy_state(int kind) {
-    return (kind >= 20 && kind <= 31) || kind == 33 || kind == 35 || kind == 43 || kind == 44;
-}
-
-void split_property(const std::string& all, Record& r) {
+// "name=value" into the name and the value; a text without '=' is all name.
+void split_property(std::string_view all, Record& r) {
     size_t eq = all.find('=');
-    r.text = all.substr(0, eq);
-    r.value = eq == std::string::npos ? std::string() : all.substr(eq + 1);
+    r.text.assign(all.substr(0, eq));
+    r.value.assign(eq == std::string_view::npos ? std::string_view() : all.substr(eq + 1));
 }
 
-int32_t f16(std::span<const uint8_t> rec, size_t i) { return load_i16(rec.data() + 2 + 2 * i); }
 int32_t w32(std::span<const uint8_t> rec, size_t byte) { return load_i32(rec.data() + byte); }
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Legacy records (layouts in legacy/legacy_decode.h): 16-bit fields from offset 2.
+// Legacy records, through the layouts of legacy/legacy_layout.h
 
-void decode_legacy(const LegacySegment* seg, std::span<const uint8_t> rec, Record& r) {
-    r.kind = rec[0] & 0x3f;
-    r.flags = rec[1];
-    r.hidden = LegacyIsHidden(seg) != 0;
-    auto fields = [&](size_t n) { return rec.size() >= 2 + 2 * n; };
-    switch (r.kind) {
-    case 4:
-        if (!fields(2)) break;
-        r.shape = Shape::Point;
-        r.pts[0] = {f16(rec, 0), f16(rec, 1)};
-        r.npts = 1;
+void decode_legacy(std::span<const uint8_t> rec, Record& r) {
+    LegacyRecordFields f;
+    bool whole = LegacyDecodeRecord(rec, &f) != 0;
+    r.kind = f.kind;
+    r.flags = f.flags;
+    r.hidden = f.hidden;
+    if (!whole) return;
+    // The coordinate pairs of the kind, in record order.
+    auto points = [&](Shape shape) {
+        r.shape = shape;
+        const size_t n = LEGACY_LAYOUT[static_cast<size_t>(f.kind)].pairs;
+        r.npts = static_cast<int>(n);
+        for (size_t i = 0; i < n; ++i) r.pts[i] = {f.x(i), f.y(i)};
+    };
+    switch (f.kind) {
+    case LEGACY_REC_POINT: points(Shape::Point); return;
+    case LEGACY_REC_LINE: points(Shape::Line); return;
+    case LEGACY_REC_BOX6: points(Shape::Box); return;
+    case LEGACY_REC_BOX7: points(Shape::RoundedBox); return;
+    case LEGACY_REC_BOX9: points(Shape::Box9); return;
+    case LEGACY_REC_CIRCLE:
+        points(Shape::Circle);
+        r.radius = f.v[LEGACY_CIRCLE_RADIUS];
         return;
-    case 5: case 6: case 7: case 9:
-        if (!fields(4)) break;
-        r.shape = r.kind == 5 ? Shape::Line : r.kind == 6 ? Shape::Box
-                  : r.kind == 7 ? Shape::RoundedBox : Shape::Box9;
-        r.pts[0] = {f16(rec, 0), f16(rec, 1)};
-        r.pts[1] = {f16(rec, 2), f16(rec, 3)};
-        r.npts = 2;
+    case LEGACY_REC_ARC:
+        points(Shape::Arc);
+        r.radius = f.v[LEGACY_ARC_RADIUS];
+        r.start_angle = f.v[LEGACY_ARC_START];
+        r.end_angle = f.v[LEGACY_ARC_END];
         return;
-    case 8:
-        if (!fields(3)) break;
-        r.shape = Shape::Circle;
-        r.pts[0] = {f16(rec, 0), f16(rec, 1)};
-        r.npts = 1;
-        r.radius = f16(rec, 2);
+    case LEGACY_REC_QUAD:
+        points(Shape::Quad);
+        r.params = {f.v[LEGACY_QUAD_PARAM]};
         return;
-    case 10:
-        if (!fields(5)) break;
-        r.shape = Shape::Arc;
-        r.pts[0] = {f16(rec, 0), f16(rec, 1)};
-        r.npts = 1;
-        r.radius = f16(rec, 2);
-        r.start_angle = f16(rec, 3);
-        r.end_angle = f16(rec, 4);
-        return;
-    case 12:
-        if (!fields(9)) break;
-        r.shape = Shape::Quad;
-        for (int i = 0; i < 4; ++i) r.pts[i] = {f16(rec, 2 * i), f16(rec, 2 * i + 1)};
-        r.npts = 4;
-        r.params = {f16(rec, 8)};
-        return;
-    case 13:
-        if (!fields(2)) break;
-        r.shape = Shape::Text;
-        r.pts[0] = {f16(rec, 0), f16(rec, 1)};
-        r.npts = 1;
-        r.text = text_at(rec, 6);
+    case LEGACY_REC_TEXT:
+        points(Shape::Text);
+        r.text.assign(f.text);
         r.rotation = r.state.text_angle;
         return;
-    case 14:
-        if (rec.size() < 12) break;
-        r.shape = Shape::Instance;
+    case LEGACY_REC_INSTANCE:
         // The symbol's own (absolute) coordinates are moved by the recorded position and
         // turned by the angle, as the placement transform of legacy/legacy_decode.h does.
-        r.pts[0] = {f16(rec, 0), f16(rec, 1)};
-        r.npts = 1;
-        r.rotation = f16(rec, 2);
-        r.text = text_at(rec, 12);
+        points(Shape::Instance);
+        r.rotation = f.v[LEGACY_INSTANCE_ANGLE];
+        r.text.assign(f.text);
         return;
-    case 32:
+    case LEGACY_REC_PROPERTY:
         r.shape = Shape::Property;
-        split_property(text_at(rec, 2), r);
+        split_property(f.text, r);
         return;
-    case 36:
-        if (!fields(10)) break;
-        r.shape = Shape::Kind36;
-        r.pts[0] = {f16(rec, 1), f16(rec, 2)};
-        r.pts[1] = {f16(rec, 3), f16(rec, 4)};
-        r.pts[2] = {f16(rec, 5), f16(rec, 6)};
-        r.npts = 3;
-        r.width = f16(rec, 8);
-        r.params = {f16(rec, 0), f16(rec, 7), f16(rec, 9)};
+    case LEGACY_REC_KIND36:
+        points(Shape::Kind36);
+        r.width = f.v[LEGACY_KIND36_WIDTH];
+        r.params = {f.v[LEGACY_KIND36_TYPE], f.v[LEGACY_KIND36_P16], f.v[LEGACY_KIND36_P20]};
         return;
     default: break;
     }
-    if (!is_legacy_state(r.kind)) return;
+    if (!iLegacyIsAttribute(f.kind)) return;
     r.shape = Shape::State;
-    r.text = kind_name(Format::Legacy, r.kind);
-    if (r.kind == 29 || r.kind == 31 || r.kind == 33) {
-        r.value = text_at(rec, 2);
-    } else if (r.kind == 28 || r.kind == 30 || r.kind == 44) {
-        if (rec.size() >= 6) r.value = std::to_string(load_i32(rec.data() + 2));
-    } else if (r.kind == 27) {
-        if (fields(2)) r.value = std::to_string(f16(rec, 0)) + " " + std::to_string(f16(rec, 1));
-    } else if (r.kind == 43) {
-        if (fields(1)) r.value = std::to_string(load_u16(rec.data() + 2));
-    } else if (fields(1)) {
-        r.value = std::to_string(f16(rec, 0));
-    }
+    r.text = kind_name(Format::Legacy, f.kind);
+    if (LEGACY_LAYOUT[static_cast<size_t>(f.kind)].sizing == LegacySizing::Text)
+        r.value.assign(f.text); // 29, 31, 33
+    else if (f.kind == LEGACY_REC_FILL)
+        r.value =
+            std::to_string(f.v[LEGACY_FILL_STYLE]) + " " + std::to_string(f.v[LEGACY_FILL_COLOR]);
+    else
+        r.value = std::to_string(f.v[LEGACY_VALUE]);
 }
 
 GraphicState legacy_state(const LegacySegment* seg) {
