@@ -3,6 +3,10 @@
 #ifndef DF_CONVERT_CONVERT_H
 #define DF_CONVERT_CONVERT_H
 
+#ifndef DF_BUILDING_LIBRARY
+#error "convert/convert.h is internal to the drawing-file library"
+#endif
+
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -3,6 +3,10 @@
 #ifndef DF_INSPECT_INSPECT_INTERNAL_H
 #define DF_INSPECT_INSPECT_INTERNAL_H
 
+#ifndef DF_BUILDING_LIBRARY
+#error "inspect/inspect_internal.h is internal to the drawing-file library"
+#endif
+
 #include <cstdint>
 #include <span>
 #include <string>

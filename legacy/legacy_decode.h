@@ -8,6 +8,10 @@
 #ifndef DF_LEGACY_LEGACY_DECODE_H
 #define DF_LEGACY_LEGACY_DECODE_H
 
+#ifndef DF_BUILDING_LIBRARY
+#error "legacy/legacy_decode.h is internal to the drawing-file library"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -9,6 +9,10 @@
 #ifndef DF_LEGACY_LEGACY_EXTENTS_H
 #define DF_LEGACY_LEGACY_EXTENTS_H
 
+#ifndef DF_BUILDING_LIBRARY
+#error "legacy/legacy_extents.h is internal to the drawing-file library"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <span>

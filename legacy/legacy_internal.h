@@ -2,6 +2,10 @@
 #ifndef DF_LEGACY_LEGACY_INTERNAL_H
 #define DF_LEGACY_LEGACY_INTERNAL_H
 
+#ifndef DF_BUILDING_LIBRARY
+#error "legacy/legacy_internal.h is internal to the drawing-file library"
+#endif
+
 #include <span>
 
 #include "dfdraw/legacy.h"

@@ -13,6 +13,10 @@
 #ifndef DF_LEGACY_LEGACY_LAYOUT_H
 #define DF_LEGACY_LEGACY_LAYOUT_H
 
+#ifndef DF_BUILDING_LIBRARY
+#error "legacy/legacy_layout.h is internal to the drawing-file library"
+#endif
+
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,10 @@
 #ifndef DF_PLATFORM_ENDIAN_H
 #define DF_PLATFORM_ENDIAN_H
 
+#ifndef DF_BUILDING_LIBRARY
+#error "platform/endian.h is internal to the drawing-file library"
+#endif
+
 #include <cstdint>
 
 inline uint16_t load_u16(const uint8_t* p) {
