@@ -37,8 +37,9 @@ int LegacyDecodeRecord(std::span<const uint8_t> rec, LegacyRecordFields* out);
 // ---------------------------------------------------------------------------------------------
 // Valid area
 
-// The process-wide rectangle of accepted coordinates. Only right and bottom are consulted: a
-// pair (x, y) is valid when 0 <= x <= right and 0 <= y <= bottom. It starts all zero.
+// The rectangle of accepted coordinates, one for each thread (set by LegacySetValidArea before
+// the thread decodes). Only right and bottom are consulted: a pair (x, y) is valid when
+// 0 <= x <= right and 0 <= y <= bottom. It starts all zero.
 struct LegacyRect {
     int32_t left = 0;
     int32_t top = 0;

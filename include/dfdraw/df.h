@@ -11,8 +11,8 @@
 //   ("DF Error: ..." on standard error unless the program installs its own, see
 //   DF_SetMessageHandler) and the operation then goes on or fails as documented. The library
 //   never ends the process.
-#ifndef DF_DF_DF_H
-#define DF_DF_DF_H
+#ifndef DFDRAW_DF_H
+#define DFDRAW_DF_H
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 //
 // Ownership: LegacyLoad hands out a LegacyFile that LegacyClose releases together with every
 // segment of it. Segment handles and record positions stay valid until that close.
-#ifndef DF_LEGACY_LEGACY_H
-#define DF_LEGACY_LEGACY_H
+#ifndef DFDRAW_LEGACY_H
+#define DFDRAW_LEGACY_H
 
 #include <array>
 #include <cstdint>
