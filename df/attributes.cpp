@@ -4,12 +4,7 @@
 // Sections: reset and application of state records; attribute descriptions; setters; getters;
 // record-level setters.
 //
-// State records (header word, then):
-//   KIND                      SIZE                    LAYOUT
-//   20-26, 28, 30, 43, 44     8                       4: the value
-//   27 (fill)                 12                      4: fill style; 8: fill colour
-//   29, 31 (texts)            8 + n + 1, rounded      4: n; 8: the text, NUL-terminated
-//   33 (owned text)           8 + word 1, rounded     4: a length; 8: the text up to its NUL
+// The state records (kinds 20 to 31, 33, 43 and 44) are laid out in df/record_layout.h.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -28,11 +23,11 @@ bool iDF_IsStateKind(int kind) {
 
 namespace {
 
-// Copies the NUL-terminated text at byte 8 of `record` into a fixed field, cut to its room and
-// to the record.
+// Copies the NUL-terminated text of the state record `record` into a fixed field, cut to its
+// room and to the record.
 void copy_state_text(std::span<const uint8_t> record, std::array<char, 132>& field) {
-    size_t avail = record.size() > 8 ? record.size() - 8 : 0;
-    const char* text = reinterpret_cast<const char*>(record.data() + 8);
+    size_t avail = record.size() > DF_STATE_TEXT ? record.size() - DF_STATE_TEXT : 0;
+    const char* text = reinterpret_cast<const char*>(record.data() + DF_STATE_TEXT);
     size_t n = strnlen(text, avail);
     if (n > field.size() - 1) n = field.size() - 1;
     std::memcpy(field.data(), text, n);
@@ -42,12 +37,12 @@ void copy_state_text(std::span<const uint8_t> record, std::array<char, 132>& fie
 } // namespace
 
 int iDF_ApplyState(DF_Segment* seg, std::span<const uint8_t> record) {
-    if (!iDF_CheckSegment(seg) || record.size() < 8) return 0;
+    if (!iDF_CheckSegment(seg) || record.size() < DF_STATE_SIZE) return 0;
     int kind = iDF_RecordKind(record.data());
     if (kind == DF_REC_LINK) return 0;
     if (!iDF_IsStateKind(kind)) return 1;
     DF_GraphicState& s = seg->current;
-    int32_t v = load_i32(record.data() + 4);
+    int32_t v = load_i32(record.data() + DF_STATE_VALUE);
     switch (kind) {
     case 20: s.attr20 = v; break;
     case 21: s.attr21 = v; break;
@@ -58,15 +53,15 @@ int iDF_ApplyState(DF_Segment* seg, std::span<const uint8_t> record) {
     case 26: s.line_weight = v; break;
     case 27:
         s.fill_style = v;
-        s.fill_color = record.size() >= 12 ? load_i32(record.data() + 8) : 0;
+        s.fill_color = record.size() >= DF_FILL_SIZE ? load_i32(record.data() + DF_FILL_COLOR) : 0;
         break;
     case 28: s.attr28 = v; break;
     case 29: copy_state_text(record, s.attr29); break;
     case 30: s.attr30 = v; break;
     case 31: copy_state_text(record, s.attr31); break;
     case 33: {
-        const char* text = reinterpret_cast<const char*>(record.data() + 8);
-        s.attr33.emplace(text, strnlen(text, record.size() - 8));
+        const char* text = reinterpret_cast<const char*>(record.data() + DF_STATE_TEXT);
+        s.attr33.emplace(text, strnlen(text, record.size() - DF_STATE_TEXT));
         break;
     }
     case 43: s.attr43 = v; break;
@@ -103,7 +98,7 @@ enum class Marks : uint8_t {
 
 // A state record prepared for iDF_WriteState; large enough for the longest text record.
 struct StateRecord {
-    std::array<uint8_t, 8 + 132> bytes; // the first `size` bytes are the record
+    std::array<uint8_t, DF_STATE_TEXT + 132> bytes; // the first `size` bytes are the record
     size_t size = 0;
 
     StateRecord(int kind, size_t n) : size(n) {
@@ -126,13 +121,13 @@ struct NumberAttr {
     Kept keep(const DF_GraphicState& s) const { return s.*field; }
     static Value value(const Kept& k) { return k; }
     StateRecord record(Value v) const {
-        StateRecord r(kind, 8);
-        store_i32(r.at(4), v);
+        StateRecord r(kind, DF_STATE_SIZE);
+        store_i32(r.at(DF_STATE_VALUE), v);
         return r;
     }
     bool carry(std::span<uint8_t> rec, Value v) const {
-        if (rec.size() < 8) return false;
-        store_i32(rec.data() + 4, v);
+        if (rec.size() < DF_STATE_SIZE) return false;
+        store_i32(rec.data() + DF_STATE_VALUE, v);
         return true;
     }
 };
@@ -158,15 +153,15 @@ struct FillAttr {
     Kept keep(const DF_GraphicState& s) const { return {s.fill_style, s.fill_color}; }
     static Value value(const Kept& k) { return k; }
     StateRecord record(Value v) const {
-        StateRecord r(kind, 12);
-        store_i32(r.at(4), v.style);
-        store_i32(r.at(8), v.color);
+        StateRecord r(kind, DF_FILL_SIZE);
+        store_i32(r.at(DF_FILL_STYLE), v.style);
+        store_i32(r.at(DF_FILL_COLOR), v.color);
         return r;
     }
     bool carry(std::span<uint8_t> rec, Value v) const {
-        if (rec.size() < 12) return false;
-        store_i32(rec.data() + 4, v.style);
-        store_i32(rec.data() + 8, v.color);
+        if (rec.size() < DF_FILL_SIZE) return false;
+        store_i32(rec.data() + DF_FILL_STYLE, v.style);
+        store_i32(rec.data() + DF_FILL_COLOR, v.color);
         return true;
     }
 };
@@ -194,16 +189,16 @@ struct TextAttr {
     Kept keep(const DF_GraphicState& s) const { return s.*field; }
     static Value value(const Kept& k) { return field_text(k); }
     StateRecord record(Value v) const {
-        StateRecord r(kind, (8 + v.size() + 1 + 3) & ~size_t{3});
-        store_u32(r.at(4), static_cast<uint32_t>(v.size()));
-        std::memcpy(r.at(8), v.data(), v.size());
+        StateRecord r(kind, static_cast<size_t>(iDF_RecordBytes(kind, v.size())));
+        store_u32(r.at(DF_STATE_TEXT_LENGTH), static_cast<uint32_t>(v.size()));
+        std::memcpy(r.at(DF_STATE_TEXT), v.data(), v.size());
         return r;
     }
     // Word 1 keeps sizing the record; the text ends at its NUL, as every reader takes it.
     bool carry(std::span<uint8_t> rec, Value v) const {
-        if (rec.size() < 8 || v.size() + 1 > rec.size() - 8) return false;
-        std::memset(rec.data() + 8, 0, rec.size() - 8);
-        std::memcpy(rec.data() + 8, v.data(), v.size());
+        if (rec.size() < DF_STATE_TEXT || v.size() + 1 > rec.size() - DF_STATE_TEXT) return false;
+        std::memset(rec.data() + DF_STATE_TEXT, 0, rec.size() - DF_STATE_TEXT);
+        std::memcpy(rec.data() + DF_STATE_TEXT, v.data(), v.size());
         return true;
     }
 };

@@ -113,7 +113,7 @@ bool cursor_on_end_record(DF_Segment* seg) {
 void iDF_WriteLink(DF_File* file, int32_t w, int kind, int32_t value) {
     uint8_t* p = words_at(file, w);
     store_u32(p, DF_RECORD_TAG | static_cast<uint32_t>(kind & 0x3f));
-    store_i32(p + 4, value);
+    store_i32(p + DF_LINK_TARGET, value);
 }
 
 uint8_t* iDF_AppendInLastBlock(DF_Segment* seg, uint32_t size, int32_t* x) {
@@ -132,7 +132,7 @@ uint8_t* iDF_AppendInLastBlock(DF_Segment* seg, uint32_t size, int32_t* x) {
     iDF_Touch(file);
     seg->end += n;
     store_u32(room + size, DF_RECORD_TAG | DF_REC_END);
-    store_i32(room + size + 4, 0);
+    store_i32(room + size + DF_LINK_TARGET, 0);
     return room;
 }
 

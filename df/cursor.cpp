@@ -34,7 +34,7 @@ bool count_move(DF_Segment* seg) {
 // image.
 bool follow_link(DF_Segment* seg, std::span<const uint8_t> rec) {
     if (!count_move(seg)) return false;
-    seg->cursor = iDF_ConvertThisOffset(seg->file, load_i32(rec.data() + 4));
+    seg->cursor = iDF_ConvertThisOffset(seg->file, load_i32(rec.data() + DF_LINK_TARGET));
     return seg->cursor != 0;
 }
 

@@ -2,18 +2,7 @@
 // drawing's two block lists, their system segments "properties" and "walljoints" (loading,
 // saving, copying into another drawing), lookups by key and by data, and fresh keys.
 //
-// Property-block record (kind 46) in "properties"; size 24 + n, rounded
-//   OFFSET  SIZE  CONTENT
-//   0       4     record header word
-//   4       8     zero
-//   12      4     length n of the data
-//   16      4     tag
-//   20      4     key
-//   24      n     data, zero-padded
-// Wall-joint record (kind 45) in "walljoints"; size 20 + n, rounded
-//   12      4     length n
-//   16      4     key
-//   20      n     data, zero-padded
+// The block records (kinds 45 and 46) are laid out in df/record_layout.h.
 #include <cstring>
 #include <new>
 
@@ -22,11 +11,6 @@
 #include "platform/platform.h"
 
 namespace {
-
-constexpr size_t BLOB_HEADER = 24;
-constexpr size_t JOINT_HEADER = 20;
-
-uint32_t rounded(uint32_t n) { return (n + 3) & ~3u; }
 
 void note_key(DF_File* file, uint32_t key) {
     if (key > file->last_block_key) file->last_block_key = key;
@@ -60,13 +44,14 @@ int write_property_blocks(const std::deque<DF_PropertyBlock>& blocks, DF_File* t
     if (seg == nullptr) return 0;
     for (const DF_PropertyBlock& b : blocks) {
         if (b.data == nullptr) continue;
-        int32_t x = iDF_InsertSpace(seg, DF_REC_BLOB, rounded(static_cast<uint32_t>(BLOB_HEADER) + b.length));
+        uint64_t size = iDF_RecordBytes(DF_REC_BLOB, b.length);
+        int32_t x = iDF_InsertSpace(seg, DF_REC_BLOB, static_cast<uint32_t>(size));
         if (x == 0) return 0;
         uint8_t* r = iDF_BlockRest(target, x).data();
-        store_u32(r + 12, b.length);
-        store_u32(r + 16, b.tag);
-        store_u32(r + 20, b.key);
-        std::memcpy(r + BLOB_HEADER, b.data, b.length);
+        store_u32(r + DF_BLOB_LENGTH, b.length);
+        store_u32(r + DF_BLOB_TAG, b.tag);
+        store_u32(r + DF_BLOB_KEY, b.key);
+        std::memcpy(r + DF_BLOB_DATA, b.data, b.length);
     }
     return 1;
 }
@@ -76,12 +61,13 @@ int write_wall_joints(const std::deque<DF_WallJointBlock>& blocks, DF_File* targ
     if (seg == nullptr) return 0;
     for (const DF_WallJointBlock& b : blocks) {
         if (b.data == nullptr) continue;
-        int32_t x = iDF_InsertSpace(seg, DF_REC_JOINTDATA, rounded(static_cast<uint32_t>(JOINT_HEADER) + b.length));
+        uint64_t size = iDF_RecordBytes(DF_REC_JOINTDATA, b.length);
+        int32_t x = iDF_InsertSpace(seg, DF_REC_JOINTDATA, static_cast<uint32_t>(size));
         if (x == 0) return 0;
         uint8_t* r = iDF_BlockRest(target, x).data();
-        store_u32(r + 12, b.length);
-        store_u32(r + 16, b.key);
-        std::memcpy(r + JOINT_HEADER, b.data, b.length);
+        store_u32(r + DF_JOINTDATA_LENGTH, b.length);
+        store_u32(r + DF_JOINTDATA_KEY, b.key);
+        std::memcpy(r + DF_JOINTDATA_DATA, b.data, b.length);
     }
     return 1;
 }
@@ -92,10 +78,11 @@ int iDF_LoadPropertyBlocks(DF_File* file) {
     return for_each_block_record(file, DF_PROPERTIES_NAME, DF_REC_BLOB, [&](std::span<uint8_t> rec) {
         try {
             DF_PropertyBlock b;
-            b.data = rec.data() + BLOB_HEADER;
-            b.length = load_u32(rec.data() + 12); // the record's size came from it: it fits
-            b.tag = load_u32(rec.data() + 16);
-            b.key = load_u32(rec.data() + 20);
+            b.data = rec.data() + DF_BLOB_DATA;
+            // The record's size came from the length: the data fits.
+            b.length = load_u32(rec.data() + DF_BLOB_LENGTH);
+            b.tag = load_u32(rec.data() + DF_BLOB_TAG);
+            b.key = load_u32(rec.data() + DF_BLOB_KEY);
             note_key(file, b.key);
             file->property_blocks.push_front(std::move(b));
             return true;
@@ -110,9 +97,9 @@ int iDF_LoadWallJoints(DF_File* file) {
     return for_each_block_record(file, DF_WALLJOINTS_NAME, DF_REC_JOINTDATA, [&](std::span<uint8_t> rec) {
         try {
             DF_WallJointBlock b;
-            b.data = rec.data() + JOINT_HEADER;
-            b.length = load_u32(rec.data() + 12);
-            b.key = load_u32(rec.data() + 16);
+            b.data = rec.data() + DF_JOINTDATA_DATA;
+            b.length = load_u32(rec.data() + DF_JOINTDATA_LENGTH);
+            b.key = load_u32(rec.data() + DF_JOINTDATA_KEY);
             note_key(file, b.key);
             file->wall_joint_blocks.push_front(std::move(b));
             return true;
@@ -195,12 +182,8 @@ int DF_DetachData(DF_Segment* seg) {
     if (!iDF_CheckSegment(seg)) return 0;
     std::span<uint8_t> rec = iDF_CursorRecord(seg);
     if (rec.empty()) return 0;
-    size_t at;
-    switch (iDF_RecordKind(rec.data())) {
-    case DF_REC_INSTANCE: at = 28; break;
-    case DF_REC_WALL: at = 44; break;
-    default: return 0;
-    }
+    size_t at = iDF_AttachedAt(iDF_RecordKind(rec.data()));
+    if (at == 0) return 0;
     uint32_t key = load_u32(rec.data() + at);
     if (key == 0) return 0;
     store_u32(rec.data() + at, 0);
@@ -219,8 +202,8 @@ int DF_DetachData(DF_Segment* seg) {
 namespace {
 
 // A block must fit the record that stores it on save, in one 1016-byte record.
-constexpr uint32_t MAX_PROPERTY_DATA = 4 * DF_MAX_RECORD_WORDS - BLOB_HEADER;
-constexpr uint32_t MAX_JOINT_DATA = 4 * DF_MAX_RECORD_WORDS - JOINT_HEADER;
+constexpr uint32_t MAX_PROPERTY_DATA = 4 * DF_MAX_RECORD_WORDS - DF_BLOB_DATA;
+constexpr uint32_t MAX_JOINT_DATA = 4 * DF_MAX_RECORD_WORDS - DF_JOINTDATA_DATA;
 
 std::span<uint8_t> cursor_of(DF_Segment* seg, int kind) {
     if (!iDF_CheckSegment(seg)) return {};
@@ -233,12 +216,7 @@ std::span<uint8_t> cursor_of(DF_Segment* seg, int kind) {
 size_t attached_field(DF_Segment* seg, std::span<uint8_t>& rec) {
     if (!iDF_CheckSegment(seg)) return 0;
     rec = iDF_CursorRecord(seg);
-    if (rec.empty()) return 0;
-    switch (iDF_RecordKind(rec.data())) {
-    case DF_REC_INSTANCE: return DF_INSTANCE_ATTACHED;
-    case DF_REC_WALL: return DF_WALL_ATTACHED;
-    default: return 0;
-    }
+    return rec.empty() ? 0 : iDF_AttachedAt(iDF_RecordKind(rec.data()));
 }
 
 // The live property block whose key is stored at `field` of `rec`, or null.

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "df/record_layout.h"
 #include "dfdraw/df.h"
 #include "platform/endian.h"
 
@@ -35,30 +36,7 @@
 //   32      <= 992    header tag: text, then CR, Ctrl-Z, LF and NUL (empty tag: 0D 1A 0A 00)
 //   rest              zero
 //
-// Record header word (word 0 of every record)
-//   BITS    CONTENT
-//   0-5     record kind
-//   6       hidden flag
-//   7       selected flag
-//   8-15    flags byte
-//   16-31   tag 0xDDFC
-//
-// Segment entry (record kind 3) in the stream of "segments"; size 40 + n + 1, rounded up to a
-// multiple of 4 with zero bytes
-//   OFFSET  SIZE   CONTENT
-//   0       4      record header word, kind 3, no flags
-//   4       8      zero
-//   12      4      name length n
-//   16      4      first record of the segment (word offset; 0: no records)
-//   20      4      end record of the segment (word offset; 0: no records)
-//   24      4      entry_word6
-//   28      4      entry_word7
-//   32      4      zero
-//   36      4      segment kind
-//   40      n+1    name and NUL
-//
-// Link record (kind 1): word 1 holds the word offset of the record that continues the stream.
-// End record (kind 2): two words, the second zero.
+// Records and their fields: df/record_layout.h.
 //
 // The skeleton of an empty drawing is 2048 bytes: the header block, then at byte 1024 the
 // entry of "segments" (first 256, end 269) and an end record at byte 1076, zeros to 2047.
@@ -73,19 +51,12 @@ inline constexpr size_t DF_BLOCK_BYTES = 1024;
 inline constexpr int32_t DF_CHUNK_WORDS = 4096;
 inline constexpr size_t DF_CHUNK_BYTES = 16384;
 inline constexpr int32_t DF_SEGMENT_LIST_WORD = 256; // first record of "segments"
-inline constexpr uint32_t DF_RECORD_TAG = 0xDDFC0000u;
 inline constexpr const char DF_ERROR_TITLE[] = "DF Error";
 inline constexpr const char DF_SEGMENTS_NAME[] = "segments";
 inline constexpr size_t DF_SEGMENT_NAME_MAX = 223;
-// The system segments that store the data blocks, and where records keep block keys.
+// The system segments that store the data blocks.
 inline constexpr char DF_PROPERTIES_NAME[] = "properties";
 inline constexpr char DF_WALLJOINTS_NAME[] = "walljoints";
-inline constexpr size_t DF_INSTANCE_ATTACHED = 28; // instance: its attached property block
-inline constexpr size_t DF_WALL_JOINT_0 = 36;      // wall: the joint blocks at its two ends
-inline constexpr size_t DF_WALL_JOINT_1 = 40;
-inline constexpr size_t DF_WALL_ATTACHED = 44;     // wall: its attached property block
-inline constexpr size_t DF_WALL_DATA_1 = 48;       // wall: two further property blocks
-inline constexpr size_t DF_WALL_DATA_2 = 52;
 
 // Open modes as recorded in the handle; only the read-write bit allows writing.
 inline constexpr int32_t DF_MODE_READ = 0x8000;
@@ -93,15 +64,6 @@ inline constexpr int32_t DF_MODE_RDWR = 0x8002;
 inline constexpr int32_t DF_MODE_WRITE_BIT = 0x2;
 
 // Record kinds: DF_RecordKind in dfdraw/df.h.
-
-// Segment entry field offsets (bytes), per the table above.
-inline constexpr size_t DF_ENTRY_NAME_LENGTH = 12;
-inline constexpr size_t DF_ENTRY_FIRST = 16;
-inline constexpr size_t DF_ENTRY_END = 20;
-inline constexpr size_t DF_ENTRY_WORD6 = 24;
-inline constexpr size_t DF_ENTRY_WORD7 = 28;
-inline constexpr size_t DF_ENTRY_KIND = 36;
-inline constexpr size_t DF_ENTRY_NAME = 40;
 
 // =============================================================================================
 // Structures
@@ -315,15 +277,6 @@ uint32_t iDF_NewBlockKey(DF_File* file);
 // =============================================================================================
 // Records
 
-inline int iDF_RecordKind(const uint8_t* record) { return record[0] & 0x3f; }
-inline constexpr uint32_t DF_HIDDEN_BIT = 0x40;
-inline constexpr uint32_t DF_SELECTED_BIT = 0x80;
-// Puts `kind` into bits 0 to 5 of the header word at `record` and the tag into bits 16 to 31,
-// keeping bits 6 to 15 (the hidden and selected flags and the flags byte).
-inline void iDF_SetKind(uint8_t* record, int kind) {
-    uint32_t kept = load_u32(record) & 0xFFC0u;
-    store_u32(record, DF_RECORD_TAG | kept | (static_cast<uint32_t>(kind) & 0x3Fu));
-}
 // Size in bytes of the record at the start of `rest` (the bytes up to the end of its block).
 // 0, after the "iDF_GetSize" report, for a kind without a size. A size larger than
 // rest.size() means the record does not fit its block.
@@ -341,7 +294,7 @@ int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record);
 int iDF_WriteState(DF_Segment* seg, std::span<const uint8_t> record);
 // iDF_WriteRecord, then the record written gets the flags byte `flags` and the hidden flag.
 int iDF_WriteRecordFlagged(DF_Segment* seg, std::span<const uint8_t> record, int flags, int hidden);
-// The placed box (bytes 40 to 55) of the cursor record of `seg` into *out: 1, or 0 (out
+// The placed box (DF_INSTANCE_BOX) of the cursor record of `seg` into *out: 1, or 0 (out
 // untouched) when the cursor is not on an instance record.
 int iDF_GetInstanceBox(DF_Segment* seg, DF_Rect* out);
 // Writes an 8-byte terminator at word offset `w`: a link (kind 1) to `value`, or the end
@@ -490,7 +443,7 @@ int iDF_RecordExtents(DF_Segment* seg, const DF_GraphicState& state,
 void iDF_PlacedBoxOf(DF_Segment* symbol, const char* name, int32_t rotation, float scale_x,
                      float scale_y, int32_t x, int32_t y, DF_Rect* box);
 int iDF_CopyInstance(DF_Segment* source, DF_Segment* destination);
-// Recomputes the placed box (bytes 40 to 55) of the instance record `record`, which lies in the
+// Recomputes the placed box (DF_INSTANCE_BOX) of the instance record `record`, which lies in the
 // segment `holder`, from the symbol segment it names (the empty rectangle when there is none).
 // The cursor of `holder` is left as it was, even when the instance names its own segment.
 void iDF_RefreshInstanceBox(DF_Segment* holder, std::span<uint8_t> record);

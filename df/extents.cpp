@@ -5,10 +5,11 @@
 // Sections: helpers; pieces; plain extents; placed extents; instance boxes; record rotation;
 // turning records and symbol segments; hit tests.
 //
-// Fields are read straight from the record bytes at the offsets of the record layouts (see the
-// table at the top of df/primitives.cpp); a record too short for its kind's fields has no box
-// and is not changed. Integer sums are formed in 64 bits and saturated back to int32, so
-// coordinates from a hostile file cannot overflow.
+// Fields are read straight from the record bytes at the named offsets of df/record_layout.h (the
+// boxes are measured for every record placed and walked, so no record is decoded whole); a
+// record shorter than its kind's fixed part has no box and is not changed. Integer sums are
+// formed in 64 bits and saturated back to int32, so coordinates from a hostile file cannot
+// overflow.
 #include "df/extents.h"
 
 #include <algorithm>
@@ -76,39 +77,22 @@ void store_rect(std::span<uint8_t> rec, size_t at, const DF_Rect& r) {
     store_i32(rec.data() + at + 12, r.bottom);
 }
 
-// Record layout offsets used here.
-constexpr size_t ROTATION_AT = 4;
-constexpr size_t TEXT_LENGTH_AT = 12;
-constexpr size_t TEXT_POINT_AT = 16;
-constexpr size_t TEXT_AT = 24;
-constexpr size_t INSTANCE_POINT_AT = 20;
-constexpr size_t INSTANCE_SCALE_X_AT = 32;
-constexpr size_t INSTANCE_SCALE_Y_AT = 36;
-constexpr size_t INSTANCE_BOX_AT = 40;
-constexpr size_t INSTANCE_NAME_AT = 56;
-constexpr size_t QUAD_POINTS_AT = 12;
-constexpr size_t KIND36_MODE_AT = 12;
-constexpr size_t KIND36_FIRST_AT = 16;
-constexpr size_t KIND36_SECOND_AT = 24;
-constexpr size_t KIND36_SPREAD_AT = 32;
-constexpr size_t WALL_WIDTH_AT = 28;
-
-// The bytes a record of `kind` needs for the fields read here; 0 for a kind without a box.
-size_t fields_end(int kind) {
+// Whether records of `kind` have a box.
+bool has_box(int kind) {
     switch (kind) {
-    case DF_REC_POINT: return 20;
+    case DF_REC_POINT:
     case DF_REC_LINE:
     case DF_REC_BOX6:
     case DF_REC_BOX7:
-    case DF_REC_BOX9: return 28;
-    case DF_REC_CIRCLE: return 24;
-    case DF_REC_ARC: return 32;
-    case DF_REC_QUAD: return 44;
-    case DF_REC_TEXT: return TEXT_AT;
-    case DF_REC_INSTANCE: return INSTANCE_NAME_AT;
-    case DF_REC_KIND36: return 40;
-    case DF_REC_WALL: return 32;
-    default: return 0;
+    case DF_REC_BOX9:
+    case DF_REC_CIRCLE:
+    case DF_REC_ARC:
+    case DF_REC_QUAD:
+    case DF_REC_TEXT:
+    case DF_REC_INSTANCE:
+    case DF_REC_KIND36:
+    case DF_REC_WALL: return true;
+    default: return false;
     }
 }
 
@@ -116,8 +100,7 @@ size_t fields_end(int kind) {
 int kind_with_box(std::span<const uint8_t> rec) {
     if (rec.size() < 8) return 0;
     int kind = iDF_RecordKind(rec.data());
-    size_t need = fields_end(kind);
-    return need != 0 && rec.size() >= need ? kind : 0;
+    return has_box(kind) && rec.size() >= iDF_Layout(kind).fixed ? kind : 0;
 }
 
 float float_at(std::span<const uint8_t> rec, size_t at) {
@@ -126,23 +109,23 @@ float float_at(std::span<const uint8_t> rec, size_t at) {
 
 // The box of a circle record: the centre widened by the radius.
 DF_Rect circle_box(std::span<const uint8_t> rec) {
-    DF_Point c = point_at(rec, 12);
-    int64_t r = word_at(rec, 20);
+    DF_Point c = point_at(rec, DF_CIRCLE_CENTRE);
+    int64_t r = word_at(rec, DF_CIRCLE_RADIUS);
     return DF_Rect{sat(c.x - r), sat(c.y - r), sat(c.x + r), sat(c.y + r)};
 }
 
 // The box of a kind-36 record: its two points widened by the absolute spread on each axis.
 DF_Rect spread_box(std::span<const uint8_t> rec) {
-    DF_Point a = point_at(rec, KIND36_FIRST_AT);
-    DF_Point b = point_at(rec, KIND36_SECOND_AT);
-    int64_t dx = std::abs(wide(word_at(rec, KIND36_SPREAD_AT)));
-    int64_t dy = std::abs(wide(word_at(rec, KIND36_SPREAD_AT + 4)));
+    DF_Point a = point_at(rec, DF_KIND36_P0);
+    DF_Point b = point_at(rec, DF_KIND36_P1);
+    int64_t dx = std::abs(wide(word_at(rec, DF_KIND36_SPREAD)));
+    int64_t dy = std::abs(wide(word_at(rec, DF_KIND36_SPREAD + 4)));
     return DF_Rect{sat(std::min(a.x, b.x) - dx), sat(std::min(a.y, b.y) - dy),
                    sat(std::max(a.x, b.x) + dx), sat(std::max(a.y, b.y) + dy)};
 }
 
 void quad_points(std::span<const uint8_t> rec, DF_Point p[4]) {
-    for (size_t i = 0; i < 4; i++) p[i] = point_at(rec, QUAD_POINTS_AT + 8 * i);
+    for (size_t i = 0; i < 4; i++) p[i] = point_at(rec, DF_QUAD_POINTS + 8 * i);
 }
 
 // The centre a four-point figure turns about when measured: the midpoint of its first two
@@ -265,10 +248,10 @@ namespace {
 // The characters of a text record that count for its box: up to the first NUL, at most word 3
 // and DF_TEXT_EXTENT_CHARS, never past the end of the record.
 std::string_view text_of(std::span<const uint8_t> record) {
-    if (record.size() <= TEXT_AT) return {};
-    size_t limit = std::min<size_t>(record.size() - TEXT_AT, DF_TEXT_EXTENT_CHARS);
-    limit = std::min<size_t>(limit, load_u32(record.data() + TEXT_LENGTH_AT));
-    const char* text = reinterpret_cast<const char*>(record.data() + TEXT_AT);
+    if (record.size() <= DF_TEXT_CHARS) return {};
+    size_t limit = std::min<size_t>(record.size() - DF_TEXT_CHARS, DF_TEXT_EXTENT_CHARS);
+    limit = std::min<size_t>(limit, load_u32(record.data() + DF_TEXT_LENGTH));
+    const char* text = reinterpret_cast<const char*>(record.data() + DF_TEXT_CHARS);
     return std::string_view(text, strnlen(text, limit));
 }
 
@@ -283,22 +266,24 @@ int iDF_RecordExtents(DF_Segment* seg, const DF_GraphicState& state,
     DF_RectSetEmpty(box);
     int kind = kind_with_box(record);
     if (kind == 0) return 0;
-    int32_t rotation = word_at(record, ROTATION_AT);
+    int32_t rotation = word_at(record, DF_RECORD_ROTATION);
     switch (kind) {
-    case DF_REC_POINT: merge(box, point_at(record, 12)); return 1;
+    case DF_REC_POINT: merge(box, point_at(record, DF_POINT_XY)); return 1;
     case DF_REC_LINE: {
-        DF_Point p0 = point_at(record, 12), p1 = point_at(record, 20);
+        DF_Point p0 = point_at(record, DF_LINE_P0), p1 = point_at(record, DF_LINE_P1);
         iDF_RotatePoint(p0, &p1, rotation);
         return iDF_LineExtents(state, p0, p1, box);
     }
     case DF_REC_BOX6:
     case DF_REC_BOX7:
-    case DF_REC_BOX9: return iDF_RotatedBoxExtents(rect_at(record, 12), rotation, box);
+    case DF_REC_BOX9: return iDF_RotatedBoxExtents(rect_at(record, DF_BOX_P0), rotation, box);
     case DF_REC_CIRCLE: *box = circle_box(record); return 1;
-    case DF_REC_ARC:
-        return iDF_ArcExtents(word_at(record, 12), word_at(record, 16), word_at(record, 20),
-                              word_at(record, 24), word_at(record, 28), rotation,
+    case DF_REC_ARC: {
+        DF_Point c = point_at(record, DF_ARC_CENTRE);
+        return iDF_ArcExtents(c.x, c.y, word_at(record, DF_ARC_RADIUS),
+                              word_at(record, DF_ARC_START), word_at(record, DF_ARC_END), rotation,
                               state.fill_style != 0, box);
+    }
     case DF_REC_QUAD: {
         DF_Point p[4];
         turned_quad_points(record, rotation, p);
@@ -306,7 +291,7 @@ int iDF_RecordExtents(DF_Segment* seg, const DF_GraphicState& state,
         return 1;
     }
     case DF_REC_TEXT: {
-        DF_Point at = point_at(record, TEXT_POINT_AT);
+        DF_Point at = point_at(record, DF_TEXT_POINT);
         DF_Rect text_box;
         iDF_TextBox(state, at.x, at.y, text_of(record), &text_box);
         DF_Point corners[4];
@@ -317,12 +302,12 @@ int iDF_RecordExtents(DF_Segment* seg, const DF_GraphicState& state,
         }
         return 1;
     }
-    case DF_REC_INSTANCE: *box = rect_at(record, INSTANCE_BOX_AT); return 1;
+    case DF_REC_INSTANCE: *box = rect_at(record, DF_INSTANCE_BOX); return 1;
     case DF_REC_KIND36: return iDF_RotatedBoxExtents(spread_box(record), rotation, box);
     case DF_REC_WALL: {
-        DF_Point p0 = point_at(record, 12), p1 = point_at(record, 20);
+        DF_Point p0 = point_at(record, DF_WALL_P0), p1 = point_at(record, DF_WALL_P1);
         iDF_RotatePoint(p0, &p1, rotation);
-        return iDF_WideLineExtents(p0, p1, word_at(record, WALL_WIDTH_AT), box);
+        return iDF_WideLineExtents(p0, p1, word_at(record, DF_WALL_WIDTH), box);
     }
     default: return 0;
     }
@@ -361,19 +346,19 @@ void iDF_AddPlacedRecordExtents(DF_Segment* seg, const DF_Transform* t, DF_Rect*
     int kind = kind_with_box(rec);
     if (kind == 0) return;
     const DF_GraphicState& state = seg->current;
-    int32_t rotation = word_at(rec, ROTATION_AT);
+    int32_t rotation = word_at(rec, DF_RECORD_ROTATION);
     DF_Rect placed = empty_rect();
     switch (kind) {
-    case DF_REC_POINT: merge(&placed, map(t, point_at(rec, 12))); break;
+    case DF_REC_POINT: merge(&placed, map(t, point_at(rec, DF_POINT_XY))); break;
     case DF_REC_LINE: {
-        DF_Point p0 = point_at(rec, 12), p1 = point_at(rec, 20);
+        DF_Point p0 = point_at(rec, DF_LINE_P0), p1 = point_at(rec, DF_LINE_P1);
         iDF_RotatePoint(p0, &p1, rotation);
         iDF_LineExtents(state, map(t, p0), map(t, p1), &placed);
         break;
     }
     case DF_REC_BOX6:
     case DF_REC_BOX7:
-    case DF_REC_BOX9: merge_placed_corners(rect_at(rec, 12), rotation, t, &placed); break;
+    case DF_REC_BOX9: merge_placed_corners(rect_at(rec, DF_BOX_P0), rotation, t, &placed); break;
     case DF_REC_CIRCLE: {
         DF_Point corners[4];
         iDF_BoxCorners(circle_box(rec), corners);
@@ -382,9 +367,9 @@ void iDF_AddPlacedRecordExtents(DF_Segment* seg, const DF_Transform* t, DF_Rect*
     }
     case DF_REC_ARC: {
         // The angles stay as stored: the placement's own rotation is not added to them.
-        DF_Point c = map(t, point_at(rec, 12));
-        int32_t r = iDF_TransformLength(t, word_at(rec, 20));
-        iDF_ArcExtents(c.x, c.y, r, word_at(rec, 24), word_at(rec, 28), rotation,
+        DF_Point c = map(t, point_at(rec, DF_ARC_CENTRE));
+        int32_t r = iDF_TransformLength(t, word_at(rec, DF_ARC_RADIUS));
+        iDF_ArcExtents(c.x, c.y, r, word_at(rec, DF_ARC_START), word_at(rec, DF_ARC_END), rotation,
                        state.fill_style != 0, &placed);
         break;
     }
@@ -395,7 +380,7 @@ void iDF_AddPlacedRecordExtents(DF_Segment* seg, const DF_Transform* t, DF_Rect*
         break;
     }
     case DF_REC_TEXT: {
-        DF_Point at = point_at(rec, TEXT_POINT_AT);
+        DF_Point at = point_at(rec, DF_TEXT_POINT);
         DF_Rect text_box;
         iDF_TextBox(state, at.x, at.y, text_of(rec), &text_box);
         merge_placed_corners(text_box, rotation, t, &placed);
@@ -413,9 +398,9 @@ void iDF_AddPlacedRecordExtents(DF_Segment* seg, const DF_Transform* t, DF_Rect*
     }
     case DF_REC_KIND36: merge_placed_corners(spread_box(rec), rotation, t, &placed); break;
     case DF_REC_WALL: {
-        DF_Point p0 = point_at(rec, 12), p1 = point_at(rec, 20);
+        DF_Point p0 = point_at(rec, DF_WALL_P0), p1 = point_at(rec, DF_WALL_P1);
         iDF_RotatePoint(p0, &p1, rotation);
-        iDF_WideLineExtents(map(t, p0), map(t, p1), word_at(rec, WALL_WIDTH_AT), &placed);
+        iDF_WideLineExtents(map(t, p0), map(t, p1), word_at(rec, DF_WALL_WIDTH), &placed);
         break;
     }
     default: return;
@@ -459,10 +444,10 @@ using NameBuffer = std::array<char, DF_BLOCK_BYTES>;
 // word 3 characters at most, cut at a NUL and at the end of the record.
 void instance_name(std::span<const uint8_t> rec, NameBuffer& out) {
     size_t n = 0;
-    if (rec.size() > INSTANCE_NAME_AT) {
-        size_t limit = std::min<size_t>(rec.size() - INSTANCE_NAME_AT, out.size() - 1);
-        limit = std::min<size_t>(limit, load_u32(rec.data() + TEXT_LENGTH_AT));
-        const char* name = reinterpret_cast<const char*>(rec.data() + INSTANCE_NAME_AT);
+    if (rec.size() > DF_INSTANCE_NAME) {
+        size_t limit = std::min<size_t>(rec.size() - DF_INSTANCE_NAME, out.size() - 1);
+        limit = std::min<size_t>(limit, load_u32(rec.data() + DF_INSTANCE_NAME_LENGTH));
+        const char* name = reinterpret_cast<const char*>(rec.data() + DF_INSTANCE_NAME);
         n = strnlen(name, limit);
         std::memcpy(out.data(), name, n);
     }
@@ -470,7 +455,7 @@ void instance_name(std::span<const uint8_t> rec, NameBuffer& out) {
 }
 
 bool is_instance(std::span<const uint8_t> rec) {
-    return rec.size() >= INSTANCE_NAME_AT && iDF_RecordKind(rec.data()) == DF_REC_INSTANCE;
+    return rec.size() >= DF_INSTANCE_NAME && iDF_RecordKind(rec.data()) == DF_REC_INSTANCE;
 }
 
 } // namespace
@@ -480,12 +465,12 @@ void iDF_RefreshInstanceBox(DF_Segment* holder, std::span<uint8_t> record) {
     NameBuffer name;
     instance_name(record, name);
     DF_Segment* symbol = DF_FindSegment(holder->file, name.data(), DF_KIND_SYMBOL);
-    DF_Point at = point_at(record, INSTANCE_POINT_AT);
+    DF_Point at = point_at(record, DF_INSTANCE_POINT);
     DF_Rect box;
-    iDF_PlacedBoxOf(symbol, name.data(), word_at(record, ROTATION_AT),
-                    float_at(record, INSTANCE_SCALE_X_AT), float_at(record, INSTANCE_SCALE_Y_AT),
+    iDF_PlacedBoxOf(symbol, name.data(), word_at(record, DF_RECORD_ROTATION),
+                    float_at(record, DF_INSTANCE_SCALE_X), float_at(record, DF_INSTANCE_SCALE_Y),
                     at.x, at.y, &box);
-    store_rect(record, INSTANCE_BOX_AT, box);
+    store_rect(record, DF_INSTANCE_BOX, box);
 }
 
 void iDF_PlacedBoxOf(DF_Segment* symbol, const char* name, int32_t rotation, float scale_x,
@@ -534,10 +519,10 @@ bool same_rect(const DF_Rect& a, const DF_Rect& b) {
 void update_box(DF_Segment* holder, const HeldInstance& instance) {
     std::span<uint8_t> rec = iDF_RecordAt(holder->file, instance.at);
     if (!is_instance(rec)) return;
-    DF_Rect before = rect_at(rec, INSTANCE_BOX_AT);
-    if (instance.closes_cycle) store_rect(rec, INSTANCE_BOX_AT, empty_rect());
+    DF_Rect before = rect_at(rec, DF_INSTANCE_BOX);
+    if (instance.closes_cycle) store_rect(rec, DF_INSTANCE_BOX, empty_rect());
     else iDF_RefreshInstanceBox(holder, rec);
-    if (same_rect(before, rect_at(rec, INSTANCE_BOX_AT))) return;
+    if (same_rect(before, rect_at(rec, DF_INSTANCE_BOX))) return;
     holder->extents_stale = true;
     iDF_Touch(holder->file);
 }
@@ -633,7 +618,7 @@ void changed(DF_Segment* seg) {
 int DF_SetRecordRotation(DF_Segment* seg, int32_t rotation) {
     std::span<uint8_t> rec = cursor_item(seg);
     if (rec.empty()) return 0;
-    store_i32(rec.data() + ROTATION_AT, rotation % 360); // the remainder keeps the sign
+    store_i32(rec.data() + DF_RECORD_ROTATION, rotation % 360); // the remainder keeps the sign
     if (is_instance(rec)) iDF_RefreshInstanceBox(seg, rec);
     changed(seg);
     return 1;
@@ -641,14 +626,14 @@ int DF_SetRecordRotation(DF_Segment* seg, int32_t rotation) {
 
 int32_t DF_GetRecordRotation(DF_Segment* seg) {
     std::span<uint8_t> rec = cursor_item(seg);
-    return rec.empty() ? 0 : word_at(rec, ROTATION_AT);
+    return rec.empty() ? 0 : word_at(rec, DF_RECORD_ROTATION);
 }
 
 int DF_SetInstanceScale(DF_Segment* seg, float scale_x, float scale_y) {
     std::span<uint8_t> rec = cursor_item(seg);
     if (!is_instance(rec)) return 0;
-    store_u32(rec.data() + INSTANCE_SCALE_X_AT, std::bit_cast<uint32_t>(scale_x));
-    store_u32(rec.data() + INSTANCE_SCALE_Y_AT, std::bit_cast<uint32_t>(scale_y));
+    store_u32(rec.data() + DF_INSTANCE_SCALE_X, std::bit_cast<uint32_t>(scale_x));
+    store_u32(rec.data() + DF_INSTANCE_SCALE_Y, std::bit_cast<uint32_t>(scale_y));
     iDF_RefreshInstanceBox(seg, rec);
     changed(seg);
     return 1;
@@ -695,7 +680,7 @@ DF_Point clamped_to_grid(DF_Point p) { return DF_Point{std::max(p.x, 0), std::ma
 void rotate_contents(DF_Segment* seg, const Turn& turn, const Rewriting* up);
 
 void turn_line(std::span<uint8_t> rec, const Turn& turn) {
-    DF_Point a = point_at(rec, 12), b = point_at(rec, 20);
+    DF_Point a = point_at(rec, DF_LINE_P0), b = point_at(rec, DF_LINE_P1);
     bool horizontal = a.y == b.y;
     bool vertical = a.x == b.x;
     a = turn.apply(a);
@@ -706,29 +691,29 @@ void turn_line(std::span<uint8_t> rec, const Turn& turn) {
         if (horizontal) a.x = b.x;
         if (vertical) a.y = b.y;
     }
-    store_point(rec, 12, clamped_to_grid(a));
-    store_point(rec, 20, clamped_to_grid(b));
+    store_point(rec, DF_LINE_P0, clamped_to_grid(a));
+    store_point(rec, DF_LINE_P1, clamped_to_grid(b));
 }
 
 void turn_box(std::span<uint8_t> rec, const Turn& turn) {
-    DF_Point a = turn.turned(point_at(rec, 12));
-    DF_Point b = turn.turned(point_at(rec, 20));
+    DF_Point a = turn.turned(point_at(rec, DF_BOX_P0));
+    DF_Point b = turn.turned(point_at(rec, DF_BOX_P1));
     if (b.x < a.x) std::swap(a.x, b.x);
     if (b.y < a.y) std::swap(a.y, b.y);
-    store_point(rec, 12, turn.moved_back(a));
-    store_point(rec, 20, turn.moved_back(b));
+    store_point(rec, DF_BOX_P0, turn.moved_back(a));
+    store_point(rec, DF_BOX_P1, turn.moved_back(b));
 }
 
 void turn_arc(std::span<uint8_t> rec, const Turn& turn) {
-    store_point(rec, 12, clamped_to_grid(turn.apply(point_at(rec, 12))));
-    int64_t start = wide(word_at(rec, 24)) + turn.degrees;
-    int64_t end = wide(word_at(rec, 28)) + turn.degrees;
+    store_point(rec, DF_ARC_CENTRE, clamped_to_grid(turn.apply(point_at(rec, DF_ARC_CENTRE))));
+    int64_t start = wide(word_at(rec, DF_ARC_START)) + turn.degrees;
+    int64_t end = wide(word_at(rec, DF_ARC_END)) + turn.degrees;
     if (start > 360 && end > 360) {
         start -= 360;
         end -= 360;
     }
-    store_i32(rec.data() + 24, sat(start));
-    store_i32(rec.data() + 28, sat(end));
+    store_i32(rec.data() + DF_ARC_START, sat(start));
+    store_i32(rec.data() + DF_ARC_END, sat(end));
 }
 
 // A nested instance: moved so that its turned box lines up, then its own symbol segment is
@@ -738,7 +723,7 @@ void turn_instance(DF_Segment* seg, std::span<uint8_t> rec, const Turn& turn,
     DF_Rect stored;
     if (!iDF_GetInstanceBox(seg, &stored) || iDF_RectIsEmpty(stored))
         return; // its symbol is missing or has nothing to turn
-    DF_Point former = point_at(rec, INSTANCE_POINT_AT);
+    DF_Point former = point_at(rec, DF_INSTANCE_POINT);
     DF_Point a = turn.turned(DF_Point{stored.left, stored.top});
     DF_Point b = turn.turned(DF_Point{stored.right, stored.bottom});
     DF_Rect turned{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
@@ -770,15 +755,19 @@ void rotate_contents(DF_Segment* seg, const Turn& turn, const Rewriting* up) {
         case DF_REC_BOX7:
         case DF_REC_BOX9: turn_box(rec, turn); break;
         case DF_REC_POINT:
-        case DF_REC_CIRCLE: store_point(rec, 12, turn.apply(point_at(rec, 12))); break;
+            store_point(rec, DF_POINT_XY, turn.apply(point_at(rec, DF_POINT_XY)));
+            break;
+        case DF_REC_CIRCLE:
+            store_point(rec, DF_CIRCLE_CENTRE, turn.apply(point_at(rec, DF_CIRCLE_CENTRE)));
+            break;
         case DF_REC_ARC: turn_arc(rec, turn); break;
         case DF_REC_QUAD:
-            for (size_t at = QUAD_POINTS_AT; at < QUAD_POINTS_AT + 32; at += 8)
+            for (size_t at = DF_QUAD_POINTS; at < DF_QUAD_PARAM; at += 8)
                 store_point(rec, at, turn.apply(point_at(rec, at)));
             break;
         case DF_REC_TEXT:
-            store_point(rec, TEXT_POINT_AT, turn.apply(point_at(rec, TEXT_POINT_AT)));
-            DF_SetRecordRotation(seg, word_at(rec, ROTATION_AT) != 0 ? 0 : 270);
+            store_point(rec, DF_TEXT_POINT, turn.apply(point_at(rec, DF_TEXT_POINT)));
+            DF_SetRecordRotation(seg, word_at(rec, DF_RECORD_ROTATION) != 0 ? 0 : 270);
             break;
         case DF_REC_INSTANCE: turn_instance(seg, rec, turn, &here); break;
         default: break; // kind 36, walls and the rest stay as they are
@@ -794,15 +783,15 @@ void rotate_quad(std::span<uint8_t> rec, int32_t degrees) {
     double cy = (static_cast<double>(p[0].y) + p[1].y) / 2.0;
     for (size_t i = 0; i < 4; i++) {
         iDF_RotatePointAbout(&p[i], cx, cy, degrees);
-        store_point(rec, QUAD_POINTS_AT + 8 * i, p[i]);
+        store_point(rec, DF_QUAD_POINTS + 8 * i, p[i]);
     }
 }
 
 // Turns the second point about the first and sets the spread anew: a text height across the
 // line, kept on one axis when the line is upright (mode 2) or level (mode 1).
 void rotate_kind36(DF_Segment* seg, std::span<uint8_t> rec, int32_t degrees) {
-    DF_Point a = point_at(rec, KIND36_FIRST_AT);
-    DF_Point b = point_at(rec, KIND36_SECOND_AT);
+    DF_Point a = point_at(rec, DF_KIND36_P0);
+    DF_Point b = point_at(rec, DF_KIND36_P1);
     iDF_RotatePoint(a, &b, degrees);
     int32_t w = seg->current.text_height;
     int32_t mode = 3;
@@ -818,9 +807,9 @@ void rotate_kind36(DF_Segment* seg, std::span<uint8_t> rec, int32_t degrees) {
         iDF_PolarPoint(a, w, iDF_Direction(a, b) + 90, &q);
         spread = DF_Point{sat(wide(q.x) - a.x), sat(wide(q.y) - a.y)};
     }
-    store_point(rec, KIND36_SECOND_AT, b);
-    store_i32(rec.data() + KIND36_MODE_AT, mode);
-    store_point(rec, KIND36_SPREAD_AT, spread);
+    store_point(rec, DF_KIND36_P1, b);
+    store_i32(rec.data() + DF_KIND36_MODE, mode);
+    store_point(rec, DF_KIND36_SPREAD, spread);
 }
 
 // Turns an instance about the centre of its stored box: its symbol segment is rewritten turned
@@ -863,22 +852,22 @@ int DF_RotateRecord(DF_Segment* seg, int32_t degrees) {
     if (rec.empty()) return 0;
     switch (kind_with_box(rec)) {
     case DF_REC_LINE: {
-        DF_Point p1 = point_at(rec, 20);
-        iDF_RotatePoint(point_at(rec, 12), &p1, degrees);
-        store_point(rec, 20, p1);
+        DF_Point p1 = point_at(rec, DF_LINE_P1);
+        iDF_RotatePoint(point_at(rec, DF_LINE_P0), &p1, degrees);
+        store_point(rec, DF_LINE_P1, p1);
         break;
     }
     case DF_REC_BOX6:
     case DF_REC_BOX7:
     case DF_REC_BOX9: {
-        DF_Rect b = rect_at(rec, 12);
+        DF_Rect b = rect_at(rec, DF_BOX_P0);
         iDF_RotateBoxAboutCentre(&b, degrees);
-        store_rect(rec, 12, b);
+        store_rect(rec, DF_BOX_P0, b);
         break;
     }
     case DF_REC_ARC:
-        store_i32(rec.data() + 24, sat(wide(word_at(rec, 24)) + degrees));
-        store_i32(rec.data() + 28, sat(wide(word_at(rec, 28)) + degrees));
+        store_i32(rec.data() + DF_ARC_START, sat(wide(word_at(rec, DF_ARC_START)) + degrees));
+        store_i32(rec.data() + DF_ARC_END, sat(wide(word_at(rec, DF_ARC_END)) + degrees));
         break;
     case DF_REC_QUAD: rotate_quad(rec, degrees); break;
     case DF_REC_TEXT: DF_SetRecordRotation(seg, degrees); break; // set, not added to
@@ -939,8 +928,8 @@ int iDF_PointInPlacedOutline(DF_Segment* seg, int32_t x, int32_t y, int* on_line
         std::span<uint8_t> rec = iDF_CursorRecord(symbol);
         if (kind_with_box(rec) != DF_REC_LINE || (rec[0] & DF_HIDDEN_BIT) != 0) continue;
         // The line's own rotation word is not applied: the outline is drawn with the ends.
-        DF_Point a = map(&t, point_at(rec, 12));
-        DF_Point b = map(&t, point_at(rec, 20));
+        DF_Point a = map(&t, point_at(rec, DF_LINE_P0));
+        DF_Point b = map(&t, point_at(rec, DF_LINE_P1));
         int s = side_of(a, b, p);
         if (s == 0) {
             // A point on the line's extension beyond its ends lies outside a convex outline, as

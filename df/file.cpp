@@ -248,7 +248,7 @@ void build_header_block(uint8_t* block) {
 void build_segment_block(uint8_t* block) {
     std::memset(block, 0, DF_BLOCK_BYTES);
     const size_t name_len = sizeof DF_SEGMENTS_NAME - 1;
-    const size_t entry_size = (DF_ENTRY_NAME + name_len + 1 + 3) & ~size_t{3};
+    const size_t entry_size = static_cast<size_t>(iDF_RecordBytes(DF_REC_SEGENTRY, name_len));
     iDF_SetKind(block, DF_REC_SEGENTRY);
     store_u32(block + DF_ENTRY_NAME_LENGTH, static_cast<uint32_t>(name_len));
     store_i32(block + DF_ENTRY_FIRST, DF_SEGMENT_LIST_WORD);

@@ -261,13 +261,13 @@ void check_joint_key(DF_File* file, uint8_t* field) {
 // reference and lends the record its category.
 void resolve_instance(DF_File* file, std::span<uint8_t> rec) {
     check_property_key(file, rec.data() + DF_INSTANCE_ATTACHED);
-    size_t n = load_u32(rec.data() + 12);
-    const char* name = reinterpret_cast<const char*>(rec.data() + 56);
-    std::string symbol(name, strnlen(name, std::min(n, rec.size() - 56)));
+    size_t n = load_u32(rec.data() + DF_INSTANCE_NAME_LENGTH);
+    const char* name = reinterpret_cast<const char*>(rec.data() + DF_INSTANCE_NAME);
+    std::string symbol(name, strnlen(name, std::min(n, rec.size() - DF_INSTANCE_NAME)));
     DF_Segment* seg = DF_FindSegment(file, symbol.c_str(), DF_KIND_SYMBOL);
     if (seg == nullptr) return;
     seg->ref_count++;
-    store_i32(rec.data() + 16, seg->category);
+    store_i32(rec.data() + DF_INSTANCE_CATEGORY, seg->category);
 }
 
 void resolve_wall(DF_File* file, std::span<uint8_t> rec) {
@@ -293,7 +293,7 @@ void iDF_OffsetsToPtrs(DF_File* file) {
             int kind = iDF_RecordKind(rec.data());
             if (kind == DF_REC_END) break;
             if (kind == DF_REC_LINK) {
-                w = iDF_ConvertThisOffset(file, load_i32(rec.data() + 4));
+                w = iDF_ConvertThisOffset(file, load_i32(rec.data() + DF_LINK_TARGET));
                 continue;
             }
             if (kind == DF_REC_INSTANCE) resolve_instance(file, rec);

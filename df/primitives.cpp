@@ -1,30 +1,15 @@
 // df/primitives.cpp -- the writer, reader and modifier of every primitive record kind.
 //
-// Every primitive record starts with the header word, word 1 (the rotation, 0 for points and
-// circles) and the user word; its fields follow from byte 12:
-//
-//   KIND              SIZE                 FIELDS FROM BYTE 12
-//   4 point           20                   x, y
-//   5 line            28                   x1, y1, x2, y2
-//   6, 7, 9 box       28                   x1, y1, x2, y2 (two opposite corners)
-//   8 circle          24                   x, y, radius
-//   10 arc            32                   x, y, radius, start angle, end angle
-//   12 quad           48                   four points (x, y), a ninth parameter word
-//   13 text           24 + n + 1, rounded  12 n; 16 x; 20 y; 24 the text and its NUL
-//   14 instance       56 + n + 1, rounded  12 n; 16 category; 20 x; 24 y; 28 attached block
-//                                          key; 32 scale x; 36 scale y (floats); 40..55 placed
-//                                          box; 56 the symbol segment's name and its NUL
-//   36                44                   8 words: parameter, x1, y1, x2, y2, spread x,
-//                                          spread y, parameter
-//   37 wall           56                   11 words: x1, y1, x2, y2, width, parameter, two
-//                                          wall-joint keys, three property-block keys
-//
-// Writers prepare a record in a local area of 256 bytes and place it with iDF_WriteRecord. A
-// text longer than 231 characters or a symbol name longer than 199 does not fit that area and is
+// The kinds' layouts are in df/record_layout.h. Writers fill the fields of a record, encode it
+// (iDF_EncodeRecord) in a local area of 256 bytes and place it with iDF_WriteRecord; readers
+// decode the cursor record; modifiers decode it, change fields and store them back in place
+// (iDF_StoreFields), which leaves its header word, length word and text as they are. A text
+// longer than 231 characters or a symbol name longer than 199 does not fit that area and is
 // refused (result 0, nothing written). Writers return 0 whenever nothing was written.
 #include <array>
-#include <bit>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 #include "df/df_internal.h"
 #include "platform/endian.h"
@@ -32,33 +17,39 @@
 namespace {
 
 constexpr size_t PREPARE_AREA = 256;
-constexpr size_t TEXT_AT = 24;
-constexpr size_t NAME_AT = 56;
-constexpr size_t MAX_TEXT = PREPARE_AREA - TEXT_AT - 1;  // 231
-constexpr size_t MAX_NAME = PREPARE_AREA - NAME_AT - 1;  // 199
+constexpr size_t MAX_TEXT = PREPARE_AREA - DF_TEXT_CHARS - 1;    // 231
+constexpr size_t MAX_NAME = PREPARE_AREA - DF_INSTANCE_NAME - 1; // 199
 
 using Area = std::array<uint8_t, PREPARE_AREA>;
 
-uint32_t rounded(size_t n) { return static_cast<uint32_t>((n + 3) & ~size_t{3}); }
-
-// Starts a record of `kind` and `size` bytes (at most the area) in `area`: its bytes cleared,
-// header word with the flags byte, word 1. Only the record's own bytes are placed.
-void start_record(Area& area, size_t size, int kind, int32_t rotation, int32_t flags = 0) {
-    std::memset(area.data(), 0, size);
-    area[1] = static_cast<uint8_t>(flags);
-    iDF_SetKind(area.data(), kind);
-    store_i32(area.data() + 4, rotation);
+// The fields of a new record of `kind`: all zero but the rotation and the flags byte.
+DF_RecordFields new_fields(int kind, int32_t rotation, int32_t flags = 0) {
+    DF_RecordFields f;
+    f.kind = kind;
+    f.rotation = rotation;
+    f.flags = static_cast<uint8_t>(flags);
+    return f;
 }
 
-// Fixed-layout kinds: `n` words from byte 12, the flags byte, and the hidden flag once placed.
-int write_fixed(DF_Segment* seg, int kind, int32_t rotation, const int32_t* words, size_t n,
-                int32_t flags = 0, int hidden = 0) {
-    if (!iDF_CheckSegment(seg)) return 0;
+// Encodes `f` and places it with the flags byte `flags` and, once placed, the hidden flag.
+// Inlined, so that the encoding of a kind known where it is called folds to its stores.
+[[gnu::always_inline]] inline int write_fields(DF_Segment* seg, const DF_RecordFields& f,
+                                               int32_t flags = 0, int hidden = 0) {
     Area area;
-    start_record(area, 12 + 4 * n, kind, rotation, flags);
-    for (size_t i = 0; i < n; ++i) store_i32(area.data() + 12 + 4 * i, words[i]);
-    return iDF_WriteRecordFlagged(seg, std::span<const uint8_t>(area.data(), 12 + 4 * n), flags,
-                                  hidden);
+    size_t size = iDF_EncodeRecord(f, area);
+    if (size == 0) return 0;
+    return iDF_WriteRecordFlagged(seg, std::span<const uint8_t>(area.data(), size), flags, hidden);
+}
+
+// Kinds of fixed layout: their fields from byte 12 as `words`, in record order. The kind is a
+// template argument so that its layout folds into the stores of its words.
+template <int Kind>
+int write_fixed(DF_Segment* seg, int32_t rotation, const int32_t* words, int32_t flags = 0,
+                int hidden = 0) {
+    if (!iDF_CheckSegment(seg)) return 0;
+    DF_RecordFields f = new_fields(Kind, rotation, flags);
+    iDF_SetFieldWords(f, words);
+    return write_fields(seg, f, flags, hidden);
 }
 
 // The cursor record when it is of `kind`, else empty.
@@ -69,12 +60,35 @@ std::span<uint8_t> cursor_of_kind(DF_Segment* seg, int kind) {
     return rec;
 }
 
-int read_fixed(DF_Segment* seg, int kind, int32_t* words, size_t n, int32_t* rotation) {
-    std::span<uint8_t> rec = cursor_of_kind(seg, kind);
-    if (rec.empty()) return 0;
-    for (size_t i = 0; i < n; ++i)
-        if (words) words[i] = load_i32(rec.data() + 12 + 4 * i);
-    if (rotation) *rotation = load_i32(rec.data() + 4);
+// The fields of the cursor record when it is of `kind` (and `rec` its bytes).
+bool cursor_fields(DF_Segment* seg, int kind, DF_RecordFields& f,
+                   std::span<uint8_t>* rec = nullptr) {
+    std::span<uint8_t> r = cursor_of_kind(seg, kind);
+    if (r.empty() || !iDF_DecodeRecord(r, f)) return false;
+    if (rec) *rec = r;
+    return true;
+}
+
+// Readers name their kind as a template argument, as the writers do.
+template <int Kind>
+int read_fixed(DF_Segment* seg, int32_t* words, int32_t* rotation) {
+    DF_RecordFields f;
+    if (!cursor_fields(seg, Kind, f)) return 0;
+    if (words) iDF_FieldWords(f, words);
+    if (rotation) *rotation = f.rotation;
+    return 1;
+}
+
+// read_fixed into one output a word, in record order; a null output is skipped.
+template <int Kind>
+int read_words(DF_Segment* seg, std::initializer_list<int32_t*> out, int32_t* rotation) {
+    int32_t w[DF_MAX_FIXED_WORDS];
+    if (!read_fixed<Kind>(seg, w, rotation)) return 0;
+    const int32_t* next = w;
+    for (int32_t* p : out) {
+        if (p) *p = *next;
+        ++next;
+    }
     return 1;
 }
 
@@ -84,11 +98,13 @@ void modified(DF_Segment* seg) {
     iDF_Touch(seg->file);
 }
 
-int modify_fixed(DF_Segment* seg, int kind, const int32_t* words, size_t n, int32_t rotation) {
-    std::span<uint8_t> rec = cursor_of_kind(seg, kind);
-    if (rec.empty()) return 0;
-    for (size_t i = 0; i < n; ++i) store_i32(rec.data() + 12 + 4 * i, words[i]);
-    store_i32(rec.data() + 4, rotation);
+int modify_fixed(DF_Segment* seg, int kind, const int32_t* words, int32_t rotation) {
+    DF_RecordFields f;
+    std::span<uint8_t> rec;
+    if (!cursor_fields(seg, kind, f, &rec)) return 0;
+    iDF_SetFieldWords(f, words);
+    f.rotation = rotation;
+    iDF_StoreFields(f, rec);
     modified(seg);
     return 1;
 }
@@ -107,16 +123,18 @@ void words_rect(const int32_t w[4], DF_Rect* r) {
     r->bottom = w[3];
 }
 
-int write_box(DF_Segment* seg, int kind, const DF_Rect* rect, int32_t rotation) {
+template <int Kind>
+int write_box(DF_Segment* seg, const DF_Rect* rect, int32_t rotation) {
     if (rect == nullptr) return 0;
     int32_t w[4];
     rect_words(rect, w);
-    return write_fixed(seg, kind, rotation, w, 4);
+    return write_fixed<Kind>(seg, rotation, w);
 }
 
-int read_box(DF_Segment* seg, int kind, DF_Rect* rect, int32_t* rotation) {
+template <int Kind>
+int read_box(DF_Segment* seg, DF_Rect* rect, int32_t* rotation) {
     int32_t w[4];
-    if (!read_fixed(seg, kind, w, 4, rotation)) return 0;
+    if (!read_fixed<Kind>(seg, w, rotation)) return 0;
     if (rect) words_rect(w, rect);
     return 1;
 }
@@ -125,21 +143,16 @@ int modify_box(DF_Segment* seg, int kind, const DF_Rect* rect, int32_t rotation)
     if (rect == nullptr) return 0;
     int32_t w[4];
     rect_words(rect, w);
-    return modify_fixed(seg, kind, w, 4, rotation);
+    return modify_fixed(seg, kind, w, rotation);
 }
 
-// Copies the NUL-terminated text at `at` of `rec` (never past the record) into `out`.
-void copy_out(std::span<const uint8_t> rec, size_t at, char* out, size_t size) {
+// Copies `text` into `out`, cut to its room and NUL-terminated.
+void copy_out(std::string_view text, char* out, size_t size) {
     if (out == nullptr || size == 0) return;
-    const char* text = reinterpret_cast<const char*>(rec.data() + at);
-    size_t n = rec.size() > at ? strnlen(text, rec.size() - at) : 0;
-    if (n > size - 1) n = size - 1;
-    std::memcpy(out, text, n);
+    size_t n = std::min(text.size(), size - 1);
+    if (n != 0) std::memcpy(out, text.data(), n);
     out[n] = '\0';
 }
-
-float load_float(const uint8_t* p) { return std::bit_cast<float>(load_u32(p)); }
-void store_float(uint8_t* p, float v) { store_u32(p, std::bit_cast<uint32_t>(v)); }
 
 } // namespace
 
@@ -148,105 +161,103 @@ void store_float(uint8_t* p, float v) { store_u32(p, std::bit_cast<uint32_t>(v))
 
 int DF_WritePoint(DF_Segment* seg, int32_t x, int32_t y) {
     const int32_t w[] = {x, y};
-    return write_fixed(seg, DF_REC_POINT, 0, w, 2);
+    return write_fixed<DF_REC_POINT>(seg, 0, w);
 }
 
 int DF_WriteLine(DF_Segment* seg, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                  int32_t rotation) {
     const int32_t w[] = {x1, y1, x2, y2};
-    return write_fixed(seg, DF_REC_LINE, rotation, w, 4);
+    return write_fixed<DF_REC_LINE>(seg, rotation, w);
 }
 
 int DF_WriteLineFlags(DF_Segment* seg, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                       int32_t rotation, int32_t flags) {
     const int32_t w[] = {x1, y1, x2, y2};
-    return write_fixed(seg, DF_REC_LINE, rotation, w, 4, flags);
+    return write_fixed<DF_REC_LINE>(seg, rotation, w, flags);
 }
 
 int DF_WriteBox6(DF_Segment* seg, const DF_Rect* rect, int32_t rotation) {
-    return write_box(seg, DF_REC_BOX6, rect, rotation);
+    return write_box<DF_REC_BOX6>(seg, rect, rotation);
 }
 int DF_WriteBox7(DF_Segment* seg, const DF_Rect* rect, int32_t rotation) {
-    return write_box(seg, DF_REC_BOX7, rect, rotation);
+    return write_box<DF_REC_BOX7>(seg, rect, rotation);
 }
 int DF_WriteBox9(DF_Segment* seg, const DF_Rect* rect, int32_t rotation) {
-    return write_box(seg, DF_REC_BOX9, rect, rotation);
+    return write_box<DF_REC_BOX9>(seg, rect, rotation);
 }
 
 int DF_WriteCircle(DF_Segment* seg, int32_t x, int32_t y, int32_t radius) {
     const int32_t w[] = {x, y, radius};
-    return write_fixed(seg, DF_REC_CIRCLE, 0, w, 3);
+    return write_fixed<DF_REC_CIRCLE>(seg, 0, w);
 }
 
 int DF_WriteArc(DF_Segment* seg, int32_t x, int32_t y, int32_t radius, int32_t start, int32_t end,
                 int32_t rotation) {
     const int32_t w[] = {x, y, radius, start, end};
-    return write_fixed(seg, DF_REC_ARC, rotation, w, 5);
+    return write_fixed<DF_REC_ARC>(seg, rotation, w);
 }
 
 int DF_WriteQuad(DF_Segment* seg, const int32_t words[9], int32_t rotation) {
-    return words ? write_fixed(seg, DF_REC_QUAD, rotation, words, 9) : 0;
+    return words ? write_fixed<DF_REC_QUAD>(seg, rotation, words) : 0;
 }
 
 int DF_WriteKind36(DF_Segment* seg, const int32_t words[8], int32_t rotation) {
-    return words ? write_fixed(seg, DF_REC_KIND36, rotation, words, 8) : 0;
+    return words ? write_fixed<DF_REC_KIND36>(seg, rotation, words) : 0;
 }
 
 int DF_WriteWall(DF_Segment* seg, const int32_t words[11], int32_t rotation) {
-    return words ? write_fixed(seg, DF_REC_WALL, rotation, words, 11) : 0;
+    return words ? write_fixed<DF_REC_WALL>(seg, rotation, words) : 0;
 }
 
 int DF_WriteFixed(DF_Segment* seg, int kind, const int32_t* words, int32_t flags, int hidden) {
-    size_t n = 0;
+    int (*write)(DF_Segment*, int32_t, const int32_t*, int32_t, int) = nullptr;
     switch (kind) {
-    case DF_REC_POINT: n = 2; break;
-    case DF_REC_LINE: case DF_REC_BOX6: case DF_REC_BOX7: case DF_REC_BOX9: n = 4; break;
-    case DF_REC_CIRCLE: n = 3; break;
-    case DF_REC_ARC: n = 5; break;
-    case DF_REC_QUAD: n = 9; break;
-    case DF_REC_KIND36: n = 8; break;
-    case DF_REC_WALL: n = 11; break;
+    case DF_REC_POINT: write = write_fixed<DF_REC_POINT>; break;
+    case DF_REC_LINE: write = write_fixed<DF_REC_LINE>; break;
+    case DF_REC_BOX6: write = write_fixed<DF_REC_BOX6>; break;
+    case DF_REC_BOX7: write = write_fixed<DF_REC_BOX7>; break;
+    case DF_REC_BOX9: write = write_fixed<DF_REC_BOX9>; break;
+    case DF_REC_CIRCLE: write = write_fixed<DF_REC_CIRCLE>; break;
+    case DF_REC_ARC: write = write_fixed<DF_REC_ARC>; break;
+    case DF_REC_QUAD: write = write_fixed<DF_REC_QUAD>; break;
+    case DF_REC_KIND36: write = write_fixed<DF_REC_KIND36>; break;
+    case DF_REC_WALL: write = write_fixed<DF_REC_WALL>; break;
     default: return 0;
     }
-    return words ? write_fixed(seg, kind, 0, words, n, flags, hidden) : 0;
+    return words ? write(seg, 0, words, flags, hidden) : 0;
 }
 
 int DF_WriteText(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, const char* text) {
     if (!iDF_CheckSegment(seg) || text == nullptr) return 0;
     size_t n = std::strlen(text);
     if (n > MAX_TEXT) return 0;
-    Area area;
-    start_record(area, rounded(TEXT_AT + n + 1), DF_REC_TEXT, rotation);
-    store_u32(area.data() + 12, static_cast<uint32_t>(n));
-    store_i32(area.data() + 16, x);
-    store_i32(area.data() + 20, y);
-    std::memcpy(area.data() + TEXT_AT, text, n + 1);
-    return iDF_WriteRecord(seg, std::span<const uint8_t>(area.data(), rounded(TEXT_AT + n + 1)));
+    DF_RecordFields f = new_fields(DF_REC_TEXT, rotation);
+    f.points[0] = DF_Point{x, y};
+    f.text = std::string_view(text, n);
+    return write_fields(seg, f);
 }
 
 namespace {
 
-// Prepares an instance record of the symbol segment `symbol` in `area`; its size. Its box is
-// `known` when given, else measured.
-size_t prepare_instance(Area& area, DF_Segment* symbol, const char* name, size_t n, int32_t x,
-                        int32_t y, int32_t rotation, int32_t stored_rotation, float scale_x,
-                        float scale_y, const DF_Rect* known = nullptr) {
-    start_record(area, rounded(NAME_AT + n + 1), DF_REC_INSTANCE, stored_rotation);
-    store_u32(area.data() + 12, static_cast<uint32_t>(n));
-    store_i32(area.data() + 16, symbol->category);
-    store_i32(area.data() + 20, x);
-    store_i32(area.data() + 24, y);
-    store_float(area.data() + 32, scale_x);
-    store_float(area.data() + 36, scale_y);
+// The fields of an instance record of the symbol segment `symbol`. Its box is `known` when
+// given, else measured.
+DF_RecordFields instance_fields(DF_Segment* symbol, std::string_view name, int32_t x, int32_t y,
+                                int32_t rotation, int32_t stored_rotation, float scale_x,
+                                float scale_y, const DF_Rect* known = nullptr) {
+    DF_RecordFields f = new_fields(DF_REC_INSTANCE, stored_rotation);
+    f.points[0] = DF_Point{x, y};
+    iDF_SetFieldAt(f, DF_INSTANCE_CATEGORY, symbol->category);
+    iDF_SetFloatAt(f, DF_INSTANCE_SCALE_X, scale_x);
+    iDF_SetFloatAt(f, DF_INSTANCE_SCALE_Y, scale_y);
     DF_Rect box;
     if (known) box = *known;
-    else iDF_PlacedBoxOf(symbol, name, rotation, scale_x, scale_y, x, y, &box);
-    store_i32(area.data() + 40, box.left);
-    store_i32(area.data() + 44, box.top);
-    store_i32(area.data() + 48, box.right);
-    store_i32(area.data() + 52, box.bottom);
-    std::memcpy(area.data() + NAME_AT, name, n + 1);
-    return rounded(NAME_AT + n + 1);
+    else iDF_PlacedBoxOf(symbol, name.data(), rotation, scale_x, scale_y, x, y, &box);
+    iDF_SetFieldAt(f, DF_INSTANCE_BOX, box.left);
+    iDF_SetFieldAt(f, DF_INSTANCE_BOX + 4, box.top);
+    iDF_SetFieldAt(f, DF_INSTANCE_BOX + 8, box.right);
+    iDF_SetFieldAt(f, DF_INSTANCE_BOX + 12, box.bottom);
+    f.text = name;
+    return f;
 }
 
 } // namespace
@@ -263,10 +274,9 @@ int DF_WriteInstanceBoxed(DF_Segment* seg, int32_t x, int32_t y, int32_t rotatio
     if (n > MAX_NAME) return 0;
     DF_Segment* symbol = DF_FindSegment(seg->file, name, DF_KIND_SYMBOL);
     if (symbol == nullptr) return 0;
-    Area area;
-    size_t size = prepare_instance(area, symbol, name, n, x, y, rotation, rotation % 360, scale_x,
-                                   scale_y, box);
-    if (!iDF_WriteRecord(seg, std::span<const uint8_t>(area.data(), size))) return 0;
+    DF_RecordFields f = instance_fields(symbol, std::string_view(name, n), x, y, rotation,
+                                        rotation % 360, scale_x, scale_y, box);
+    if (!write_fields(seg, f)) return 0;
     symbol->ref_count++;
     return 1;
 }
@@ -281,17 +291,16 @@ int DF_PlacedBox(DF_File* file, const char* name, int32_t rotation, float scale_
 }
 
 int iDF_CopyInstance(DF_Segment* source, DF_Segment* destination) {
-    std::span<uint8_t> rec = cursor_of_kind(source, DF_REC_INSTANCE);
-    if (rec.empty() || !iDF_CheckSegment(destination)) return 0;
+    DF_RecordFields from;
+    if (!cursor_fields(source, DF_REC_INSTANCE, from) || !iDF_CheckSegment(destination)) return 0;
     char name[132];
-    copy_out(rec, NAME_AT, name, sizeof name);
+    copy_out(from.text, name, sizeof name);
     DF_Segment* symbol = DF_FindSegment(destination->file, name, DF_KIND_SYMBOL);
     if (symbol == nullptr) return 0;
-    int32_t rotation = load_i32(rec.data() + 4);
-    Area area;
-    size_t size = prepare_instance(area, symbol, name, std::strlen(name), load_i32(rec.data() + 20),
-                                   load_i32(rec.data() + 24), rotation, rotation,
-                                   load_float(rec.data() + 32), load_float(rec.data() + 36));
+    DF_RecordFields f = instance_fields(symbol, name, from.points[0].x, from.points[0].y,
+                                        from.rotation, from.rotation,
+                                        iDF_FloatAt(from, DF_INSTANCE_SCALE_X),
+                                        iDF_FloatAt(from, DF_INSTANCE_SCALE_Y));
     // The attached block goes along as a new block of the destination's drawing.
     uint32_t length = 0, tag = 0;
     void* data = DF_GetAttachedData(source, &length, &tag);
@@ -301,9 +310,9 @@ int iDF_CopyInstance(DF_Segment* source, DF_Segment* destination) {
         if (fresh == nullptr) return 0;
         std::memcpy(fresh, data, length);
         copy = iDF_PropertyBlockOf(destination->file, static_cast<uint8_t*>(fresh));
-        store_u32(area.data() + 28, copy->key);
+        iDF_SetFieldAt(f, DF_INSTANCE_ATTACHED, static_cast<int32_t>(copy->key));
     }
-    if (!iDF_WriteRecord(destination, std::span<const uint8_t>(area.data(), size))) {
+    if (!write_fields(destination, f)) {
         if (copy) { // no record refers to it: it must not be saved
             std::vector<uint8_t>().swap(copy->storage);
             copy->data = nullptr;
@@ -318,86 +327,66 @@ int iDF_CopyInstance(DF_Segment* source, DF_Segment* destination) {
 // Readers
 
 int DF_ReadPoint(DF_Segment* seg, int32_t* x, int32_t* y) {
-    int32_t w[2];
-    if (!read_fixed(seg, DF_REC_POINT, w, 2, nullptr)) return 0;
-    if (x) *x = w[0];
-    if (y) *y = w[1];
-    return 1;
+    return read_words<DF_REC_POINT>(seg, {x, y}, nullptr);
 }
 
 int DF_ReadLine(DF_Segment* seg, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2,
                 int32_t* rotation) {
-    int32_t w[4];
-    if (!read_fixed(seg, DF_REC_LINE, w, 4, rotation)) return 0;
-    if (x1) *x1 = w[0];
-    if (y1) *y1 = w[1];
-    if (x2) *x2 = w[2];
-    if (y2) *y2 = w[3];
-    return 1;
+    return read_words<DF_REC_LINE>(seg, {x1, y1, x2, y2}, rotation);
 }
 
 int DF_ReadBox6(DF_Segment* seg, DF_Rect* rect, int32_t* rotation) {
-    return read_box(seg, DF_REC_BOX6, rect, rotation);
+    return read_box<DF_REC_BOX6>(seg, rect, rotation);
 }
 int DF_ReadBox7(DF_Segment* seg, DF_Rect* rect, int32_t* rotation) {
-    return read_box(seg, DF_REC_BOX7, rect, rotation);
+    return read_box<DF_REC_BOX7>(seg, rect, rotation);
 }
 int DF_ReadBox9(DF_Segment* seg, DF_Rect* rect, int32_t* rotation) {
-    return read_box(seg, DF_REC_BOX9, rect, rotation);
+    return read_box<DF_REC_BOX9>(seg, rect, rotation);
 }
 
 int DF_ReadCircle(DF_Segment* seg, int32_t* x, int32_t* y, int32_t* radius) {
-    int32_t w[3];
-    if (!read_fixed(seg, DF_REC_CIRCLE, w, 3, nullptr)) return 0;
-    if (x) *x = w[0];
-    if (y) *y = w[1];
-    if (radius) *radius = w[2];
-    return 1;
+    return read_words<DF_REC_CIRCLE>(seg, {x, y, radius}, nullptr);
 }
 
 int DF_ReadArc(DF_Segment* seg, int32_t* x, int32_t* y, int32_t* radius, int32_t* start,
                int32_t* end, int32_t* rotation) {
-    int32_t w[5];
-    if (!read_fixed(seg, DF_REC_ARC, w, 5, rotation)) return 0;
-    int32_t* out[] = {x, y, radius, start, end};
-    for (size_t i = 0; i < 5; ++i)
-        if (out[i]) *out[i] = w[i];
-    return 1;
+    return read_words<DF_REC_ARC>(seg, {x, y, radius, start, end}, rotation);
 }
 
 int DF_ReadQuad(DF_Segment* seg, int32_t words[9], int32_t* rotation) {
-    return read_fixed(seg, DF_REC_QUAD, words, 9, rotation);
+    return read_fixed<DF_REC_QUAD>(seg, words, rotation);
 }
 
 int DF_ReadKind36(DF_Segment* seg, int32_t words[8], int32_t* rotation) {
-    return read_fixed(seg, DF_REC_KIND36, words, 8, rotation);
+    return read_fixed<DF_REC_KIND36>(seg, words, rotation);
 }
 
 int DF_ReadWall(DF_Segment* seg, int32_t words[11], int32_t* rotation) {
-    return read_fixed(seg, DF_REC_WALL, words, 11, rotation);
+    return read_fixed<DF_REC_WALL>(seg, words, rotation);
 }
 
 int DF_ReadText(DF_Segment* seg, int32_t* x, int32_t* y, int32_t* rotation, char* buffer,
                 size_t size) {
-    std::span<uint8_t> rec = cursor_of_kind(seg, DF_REC_TEXT);
-    if (rec.empty()) return 0;
-    if (x) *x = load_i32(rec.data() + 16);
-    if (y) *y = load_i32(rec.data() + 20);
-    if (rotation) *rotation = load_i32(rec.data() + 4);
-    copy_out(rec, TEXT_AT, buffer, size);
+    DF_RecordFields f;
+    if (!cursor_fields(seg, DF_REC_TEXT, f)) return 0;
+    if (x) *x = f.points[0].x;
+    if (y) *y = f.points[0].y;
+    if (rotation) *rotation = f.rotation;
+    copy_out(f.text, buffer, size);
     return 1;
 }
 
 int DF_ReadInstance(DF_Segment* seg, int32_t* x, int32_t* y, int32_t* rotation, float* scale_x,
                     float* scale_y, char* buffer, size_t size) {
-    std::span<uint8_t> rec = cursor_of_kind(seg, DF_REC_INSTANCE);
-    if (rec.empty()) return 0;
-    if (x) *x = load_i32(rec.data() + 20);
-    if (y) *y = load_i32(rec.data() + 24);
-    if (rotation) *rotation = load_i32(rec.data() + 4);
-    if (scale_x) *scale_x = load_float(rec.data() + 32);
-    if (scale_y) *scale_y = load_float(rec.data() + 36);
-    copy_out(rec, NAME_AT, buffer, size);
+    DF_RecordFields f;
+    if (!cursor_fields(seg, DF_REC_INSTANCE, f)) return 0;
+    if (x) *x = f.points[0].x;
+    if (y) *y = f.points[0].y;
+    if (rotation) *rotation = f.rotation;
+    if (scale_x) *scale_x = iDF_FloatAt(f, DF_INSTANCE_SCALE_X);
+    if (scale_y) *scale_y = iDF_FloatAt(f, DF_INSTANCE_SCALE_Y);
+    copy_out(f.text, buffer, size);
     return 1;
 }
 
@@ -406,15 +395,15 @@ int DF_ReadInstance(DF_Segment* seg, int32_t* x, int32_t* y, int32_t* rotation, 
 
 int DF_ModifyPoint(DF_Segment* seg, int32_t x, int32_t y) {
     const int32_t w[] = {x, y};
-    return modify_fixed(seg, DF_REC_POINT, w, 2, 0);
+    return modify_fixed(seg, DF_REC_POINT, w, 0);
 }
 
 int DF_ModifyLine(DF_Segment* seg, int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t rotation,
                   int32_t flags) {
     const int32_t w[] = {x1, y1, x2, y2};
-    if (!modify_fixed(seg, DF_REC_LINE, w, 4, rotation)) return 0;
+    if (!modify_fixed(seg, DF_REC_LINE, w, rotation)) return 0;
     uint8_t* p = iDF_CursorRecord(seg).data();
-    p[1] = static_cast<uint8_t>(flags);
+    p[DF_RECORD_FLAGS] = static_cast<uint8_t>(flags);
     return 1;
 }
 
@@ -430,46 +419,48 @@ int DF_ModifyBox9(DF_Segment* seg, const DF_Rect* rect, int32_t rotation) {
 
 int DF_ModifyCircle(DF_Segment* seg, int32_t x, int32_t y, int32_t radius) {
     const int32_t w[] = {x, y, radius};
-    return modify_fixed(seg, DF_REC_CIRCLE, w, 3, 0);
+    return modify_fixed(seg, DF_REC_CIRCLE, w, 0);
 }
 
 int DF_ModifyArc(DF_Segment* seg, int32_t x, int32_t y, int32_t radius, int32_t start, int32_t end,
                  int32_t rotation) {
     const int32_t w[] = {x, y, radius, start, end};
-    return modify_fixed(seg, DF_REC_ARC, w, 5, rotation);
+    return modify_fixed(seg, DF_REC_ARC, w, rotation);
 }
 
 int DF_ModifyQuad(DF_Segment* seg, const int32_t words[9], int32_t rotation) {
-    return words ? modify_fixed(seg, DF_REC_QUAD, words, 9, rotation) : 0;
+    return words ? modify_fixed(seg, DF_REC_QUAD, words, rotation) : 0;
 }
 
 int DF_ModifyKind36(DF_Segment* seg, const int32_t words[8], int32_t rotation) {
-    return words ? modify_fixed(seg, DF_REC_KIND36, words, 8, rotation) : 0;
+    return words ? modify_fixed(seg, DF_REC_KIND36, words, rotation) : 0;
 }
 
 int DF_ModifyWall(DF_Segment* seg, const int32_t words[11], int32_t rotation) {
-    return words ? modify_fixed(seg, DF_REC_WALL, words, 11, rotation) : 0;
+    return words ? modify_fixed(seg, DF_REC_WALL, words, rotation) : 0;
 }
 
 int DF_ModifyText(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation) {
-    std::span<uint8_t> rec = cursor_of_kind(seg, DF_REC_TEXT);
-    if (rec.empty()) return 0;
-    store_i32(rec.data() + 16, x);
-    store_i32(rec.data() + 20, y);
-    store_i32(rec.data() + 4, rotation);
+    DF_RecordFields f;
+    std::span<uint8_t> rec;
+    if (!cursor_fields(seg, DF_REC_TEXT, f, &rec)) return 0;
+    f.points[0] = DF_Point{x, y};
+    f.rotation = rotation;
+    iDF_StoreFields(f, rec);
     modified(seg);
     return 1;
 }
 
 int DF_ModifyInstance(DF_Segment* seg, int32_t x, int32_t y, int32_t rotation, float scale_x,
                       float scale_y) {
-    std::span<uint8_t> rec = cursor_of_kind(seg, DF_REC_INSTANCE);
-    if (rec.empty()) return 0;
-    store_i32(rec.data() + 20, x);
-    store_i32(rec.data() + 24, y);
-    store_i32(rec.data() + 4, rotation);
-    store_float(rec.data() + 32, scale_x);
-    store_float(rec.data() + 36, scale_y);
+    DF_RecordFields f;
+    std::span<uint8_t> rec;
+    if (!cursor_fields(seg, DF_REC_INSTANCE, f, &rec)) return 0;
+    f.points[0] = DF_Point{x, y};
+    f.rotation = rotation;
+    iDF_SetFloatAt(f, DF_INSTANCE_SCALE_X, scale_x);
+    iDF_SetFloatAt(f, DF_INSTANCE_SCALE_Y, scale_y);
+    iDF_StoreFields(f, rec);
     iDF_RefreshInstanceBox(seg, rec);
     modified(seg);
     return 1;

@@ -1,6 +1,7 @@
-// df/records.cpp -- records in general: sizes by kind, checked access to a whole record in the
-// image, placing prepared records, moving records, the header of the cursor record, property
-// records, and copying a record with its graphic state into another segment.
+// df/records.cpp -- records in general: sizes by kind (from df/record_layout.h), checked access to
+// a whole record in the image, placing prepared records, moving records, the header of the
+// cursor record, property records, and copying a record with its graphic state into another
+// segment.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,68 +10,17 @@
 #include "df/df_internal.h"
 #include "platform/endian.h"
 
-namespace {
-
-// How the size of a record kind is found.
-enum class SizeRule : uint8_t {
-    None,        // the kind has no size
-    Fixed,       // `bytes`
-    Word3Plus1,  // bytes + word 3 + 1, rounded (a text or name of word 3 characters and NUL)
-    Word1Plus1,  // bytes + word 1 + 1, rounded
-    Word1,       // bytes + word 1, rounded (a text stored without terminator)
-    Word3,       // bytes + word 3, rounded (a data block of word 3 bytes)
-};
-
-struct SizeEntry {
-    SizeRule rule;
-    uint8_t bytes;
-};
-
-constexpr SizeEntry size_entry(int kind) {
-    switch (kind) {
-    case 1: case 2: return {SizeRule::Fixed, 8};          // link, end
-    case 3: return {SizeRule::Word3Plus1, 40};            // segment entry
-    case 4: return {SizeRule::Fixed, 20};                 // point
-    case 5: case 6: case 7: case 9: return {SizeRule::Fixed, 28};
-    case 8: return {SizeRule::Fixed, 24};                 // circle
-    case 10: return {SizeRule::Fixed, 32};                // arc
-    case 11: return {SizeRule::Fixed, 36};
-    case 12: return {SizeRule::Fixed, 48};                // four-point figure
-    case 13: return {SizeRule::Word3Plus1, 24};           // text
-    case 14: return {SizeRule::Word3Plus1, 56};           // instance
-    case 20: case 21: case 22: case 23: case 24: case 25: case 26:
-        return {SizeRule::Fixed, 8};                      // state records
-    case 27: return {SizeRule::Fixed, 12};                // fill state record
-    case 28: case 30: return {SizeRule::Fixed, 8};
-    case 29: case 31: case 32: return {SizeRule::Word1Plus1, 8}; // text states, property
-    case 33: return {SizeRule::Word1, 8};
-    case 34: return {SizeRule::Fixed, 8};
-    case 36: return {SizeRule::Fixed, 44};
-    case 37: case 38: return {SizeRule::Fixed, 56};
-    case 39: return {SizeRule::Fixed, 60};
-    case 43: case 44: return {SizeRule::Fixed, 8};
-    case 45: return {SizeRule::Word3, 20};                // wall-joint block
-    case 46: return {SizeRule::Word3, 24};                // property block
-    default: return {SizeRule::None, 0};
-    }
-}
-
-} // namespace
-
 uint64_t iDF_GetSize(std::span<const uint8_t> rest) {
     if (rest.size() < 4) return rest.size() + 1; // not even a header word fits
-    SizeEntry e = size_entry(iDF_RecordKind(rest.data()));
-    if (e.rule == SizeRule::None) {
+    const DF_RecordLayout& l = iDF_Layout(iDF_RecordKind(rest.data()));
+    if (!l.known()) {
         iDF_ErrorBox("iDF_GetSize");
         return 0;
     }
-    if (e.rule == SizeRule::Fixed) return e.bytes;
-    size_t word = (e.rule == SizeRule::Word1Plus1 || e.rule == SizeRule::Word1) ? 1 : 3;
-    if (rest.size() < 4 * word + 4) return rest.size() + 1; // the length word lies past the block
-    uint64_t n = load_u32(rest.data() + 4 * word);
-    uint64_t size = e.bytes + n;
-    if (e.rule == SizeRule::Word3Plus1 || e.rule == SizeRule::Word1Plus1) size += 1;
-    return (size + 3) & ~uint64_t{3};
+    if (l.tail == DF_Tail::None) return l.fixed;
+    // The length word lying past the block, the record cannot fit it.
+    if (rest.size() < l.length_at + 4u) return rest.size() + 1;
+    return iDF_RecordBytes(l, load_u32(rest.data() + l.length_at));
 }
 
 std::span<uint8_t> iDF_RecordAt(DF_File* file, int32_t w) {
@@ -135,7 +85,7 @@ std::span<uint8_t> write_record(DF_Segment* seg, std::span<const uint8_t> record
     // The flags byte stays as prepared; a new record is neither hidden nor selected.
     rec[0] = static_cast<uint8_t>(rec[0] & ~(DF_HIDDEN_BIT | DF_SELECTED_BIT));
     iDF_SetKind(rec.data(), iDF_RecordKind(rec.data()));
-    store_u32(rec.data() + 8, 0);
+    store_u32(rec.data() + DF_RECORD_USER, 0); // the user word starts clear
     // A record appended now gets the state at the end of the stream; one inserted, the state at
     // the cursor.
     if (!seg->extents_stale) iDF_GrowExtents(seg, seg->insert_mode ? seg->current : seg->end_state, rec);
@@ -153,7 +103,7 @@ int iDF_WriteRecordFlagged(DF_Segment* seg, std::span<const uint8_t> record, int
     std::span<uint8_t> rec = write_record(seg, record);
     if (rec.empty()) return 0;
     // Placing it marked the drawing changed.
-    rec[1] = static_cast<uint8_t>(flags);
+    rec[DF_RECORD_FLAGS] = static_cast<uint8_t>(flags);
     if (hidden) rec[0] = static_cast<uint8_t>(rec[0] | DF_HIDDEN_BIT);
     return 1;
 }
@@ -170,46 +120,21 @@ int iDF_WriteState(DF_Segment* seg, std::span<const uint8_t> record) {
 // ---------------------------------------------------------------------------------------------
 // Moving records
 
-namespace {
-
-void add_i32(uint8_t* p, int32_t d) {
-    store_i32(p, static_cast<int32_t>(static_cast<uint32_t>(load_i32(p)) + static_cast<uint32_t>(d)));
-}
-
-// Moves the coordinate pairs at `first` .. `last` (bytes, x then y each) by (dx, dy).
-void move_pairs(uint8_t* rec, size_t first, size_t last, int32_t dx, int32_t dy) {
-    for (size_t at = first; at <= last; at += 8) {
-        add_i32(rec + at, dx);
-        add_i32(rec + at + 4, dy);
-    }
-}
-
-} // namespace
-
 int DF_MoveRecord(DF_Segment* seg, int32_t dx, int32_t dy) {
     if (!iDF_CheckSegment(seg) || seg->cursor == 0) return 0;
     std::span<uint8_t> rec = iDF_CursorRecord(seg);
     if (rec.empty()) return 0;
-    uint8_t* r = rec.data();
-    switch (iDF_RecordKind(r)) {
-    case DF_REC_POINT:
-    case DF_REC_CIRCLE:
-    case DF_REC_ARC: move_pairs(r, 12, 12, dx, dy); break;
-    case DF_REC_LINE:
-    case DF_REC_WALL:
-    case DF_REC_BOX6:
-    case DF_REC_BOX7:
-    case DF_REC_BOX9:
-    case DF_REC_KIND11: move_pairs(r, 12, 20, dx, dy); break;
-    case DF_REC_QUAD: move_pairs(r, 12, 36, dx, dy); break;
-    case DF_REC_TEXT: move_pairs(r, 16, 16, dx, dy); break;
-    case DF_REC_INSTANCE:
-        move_pairs(r, 20, 20, dx, dy);
-        iDF_RefreshInstanceBox(seg, rec);
-        break;
-    case DF_REC_KIND36: move_pairs(r, 16, 24, dx, dy); break;
-    default: break;
+    // The coordinate pairs that place a primitive move (wrapping as unsigned words do); other
+    // records have none. A whole segment is moved record by record, so the pairs are found in
+    // the kind's description rather than by decoding the record.
+    int kind = iDF_RecordKind(rec.data());
+    const DF_RecordLayout& l = iDF_Layout(kind);
+    const uint32_t by[2] = {static_cast<uint32_t>(dx), static_cast<uint32_t>(dy)};
+    for (size_t i = 0; i < 2u * l.points; ++i) {
+        uint8_t* p = rec.data() + l.points_at + 4 * i;
+        store_u32(p, load_u32(p) + by[i % 2]);
     }
+    if (kind == DF_REC_INSTANCE) iDF_RefreshInstanceBox(seg, rec);
     seg->extents_stale = true;
     iDF_Touch(seg->file);
     return 0;
@@ -228,10 +153,7 @@ std::span<uint8_t> cursor_item(DF_Segment* seg) {
     return rec;
 }
 
-bool has_user_word(int kind) {
-    return (kind >= DF_REC_POINT && kind <= DF_REC_INSTANCE) || kind == DF_REC_KIND36 ||
-           kind == DF_REC_WALL;
-}
+bool has_user_word(int kind) { return iDF_Layout(kind).primitive(); }
 
 // Sets or clears `bit` of the header; true when it changed.
 bool set_bit(std::span<uint8_t> rec, uint8_t bit, bool on) {
@@ -252,8 +174,8 @@ int DF_GetRecordKind(DF_Segment* seg) {
 int DF_SetRecordFlags(DF_Segment* seg, int32_t flags) {
     std::span<uint8_t> rec = cursor_item(seg);
     if (rec.empty()) return 0;
-    if (rec[1] != static_cast<uint8_t>(flags)) {
-        rec[1] = static_cast<uint8_t>(flags);
+    if (rec[DF_RECORD_FLAGS] != static_cast<uint8_t>(flags)) {
+        rec[DF_RECORD_FLAGS] = static_cast<uint8_t>(flags);
         iDF_Touch(seg->file);
     }
     return 1;
@@ -270,8 +192,8 @@ int DF_SetAppendedFlags(DF_Segment* seg, int32_t flags, int hidden) {
         DF_RestorePosition(seg);
         return ok;
     }
-    bool changed = rec[1] != static_cast<uint8_t>(flags);
-    rec[1] = static_cast<uint8_t>(flags);
+    bool changed = rec[DF_RECORD_FLAGS] != static_cast<uint8_t>(flags);
+    rec[DF_RECORD_FLAGS] = static_cast<uint8_t>(flags);
     if (set_bit(rec, DF_HIDDEN_BIT, hidden != 0)) changed = true;
     if (changed) iDF_Touch(seg->file);
     return 1;
@@ -279,7 +201,7 @@ int DF_SetAppendedFlags(DF_Segment* seg, int32_t flags, int hidden) {
 
 int DF_GetRecordFlags(DF_Segment* seg) {
     std::span<uint8_t> rec = cursor_item(seg);
-    return rec.empty() ? 0 : rec[1];
+    return rec.empty() ? 0 : rec[DF_RECORD_FLAGS];
 }
 
 int DF_SetSelected(DF_Segment* seg, int on) {
@@ -313,8 +235,8 @@ int DF_IsHidden(DF_Segment* seg) {
 int DF_SetUserWord(DF_Segment* seg, int32_t v) {
     std::span<uint8_t> rec = cursor_item(seg);
     if (rec.empty() || !has_user_word(iDF_RecordKind(rec.data()))) return 0;
-    if (load_i32(rec.data() + 8) != v) {
-        store_i32(rec.data() + 8, v);
+    if (load_i32(rec.data() + DF_RECORD_USER) != v) {
+        store_i32(rec.data() + DF_RECORD_USER, v);
         iDF_Touch(seg->file);
     }
     return 1;
@@ -323,23 +245,22 @@ int DF_SetUserWord(DF_Segment* seg, int32_t v) {
 int32_t DF_GetUserWord(DF_Segment* seg) {
     std::span<uint8_t> rec = cursor_item(seg);
     if (rec.empty() || !has_user_word(iDF_RecordKind(rec.data()))) return -1;
-    return load_i32(rec.data() + 8);
+    return load_i32(rec.data() + DF_RECORD_USER);
 }
 
 int32_t DF_GetInstanceCategory(DF_Segment* seg) {
     std::span<uint8_t> rec = cursor_item(seg);
     if (rec.empty() || iDF_RecordKind(rec.data()) != DF_REC_INSTANCE) return 0;
-    return load_i32(rec.data() + 16);
+    return load_i32(rec.data() + DF_INSTANCE_CATEGORY);
 }
 
 int iDF_GetInstanceBox(DF_Segment* seg, DF_Rect* out) {
     std::span<uint8_t> rec = cursor_item(seg);
     if (rec.empty() || iDF_RecordKind(rec.data()) != DF_REC_INSTANCE || out == nullptr) return 0;
-    // An instance record is never shorter than 60 bytes (iDF_GetSize), so the box is inside it.
-    out->left = load_i32(rec.data() + 40);
-    out->top = load_i32(rec.data() + 44);
-    out->right = load_i32(rec.data() + 48);
-    out->bottom = load_i32(rec.data() + 52);
+    // An instance record is never shorter than its fixed part (iDF_GetSize), so the box is
+    // inside it.
+    const uint8_t* box = rec.data() + DF_INSTANCE_BOX;
+    *out = DF_Rect{load_i32(box), load_i32(box + 4), load_i32(box + 8), load_i32(box + 12)};
     return 1;
 }
 
@@ -352,7 +273,7 @@ DF_Segment* DF_DropSymbolReference(DF_Segment* seg, const char* name) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Property records: word 1 the length of the text, from byte 8 "name=value" and a NUL.
+// Property records: "name=value" (df/record_layout.h)
 
 int DF_WriteProperty(DF_Segment* seg, const char* name, const char* value) {
     if (!iDF_CheckSegment(seg) || name == nullptr || value == nullptr) return 0;
@@ -365,23 +286,25 @@ int DF_WriteProperty(DF_Segment* seg, const char* name, const char* value) {
         DF_Error = DF_ERR_VALUE_TOO_LONG;
         return 0;
     }
-    std::array<uint8_t, 8 + 80 + 1 + 128 + 4> area{};
-    size_t len = n + 1 + v;
-    iDF_SetKind(area.data(), DF_REC_PROPERTY);
-    store_u32(area.data() + 4, static_cast<uint32_t>(len));
-    std::memcpy(area.data() + 8, name, n);
-    area[8 + n] = '=';
-    std::memcpy(area.data() + 9 + n, value, v);
-    size_t size = (8 + len + 1 + 3) & ~size_t{3};
+    std::array<char, 80 + 1 + 128> text;
+    std::memcpy(text.data(), name, n);
+    text[n] = '=';
+    std::memcpy(text.data() + n + 1, value, v);
+    DF_RecordFields f;
+    f.kind = DF_REC_PROPERTY;
+    f.text = std::string_view(text.data(), n + 1 + v);
+    std::array<uint8_t, iDF_RecordBytes(DF_REC_PROPERTY, 80 + 1 + 128)> area;
+    size_t size = iDF_EncodeRecord(f, area);
     return iDF_WriteState(seg, std::span<const uint8_t>(area.data(), size));
 }
 
 int DF_ReadProperty(DF_Segment* seg, char* name_out, size_t name_size, char* value_out,
                     size_t value_size) {
     std::span<uint8_t> rec = cursor_item(seg);
-    if (rec.empty() || iDF_RecordKind(rec.data()) != DF_REC_PROPERTY) return 0;
-    const char* text = reinterpret_cast<const char*>(rec.data() + 8);
-    std::string_view all(text, strnlen(text, rec.size() - 8));
+    DF_RecordFields f;
+    if (rec.empty() || iDF_RecordKind(rec.data()) != DF_REC_PROPERTY || !iDF_DecodeRecord(rec, f))
+        return 0;
+    std::string_view all = f.text;
     size_t eq = all.find('=');
     std::string_view name = all.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view() : all.substr(eq + 1);
@@ -465,7 +388,7 @@ int DF_CopyRecord(DF_Segment* source, DF_Segment* destination) {
     if (rec.empty()) return 0;
     if (!DF_AtPrimitive(destination)) DF_NextPrimitive(destination);
     copy_state(destination, source->current);
-    uint8_t flags = rec[1];
+    uint8_t flags = rec[DF_RECORD_FLAGS];
     bool hidden = (rec[0] & DF_HIDDEN_BIT) != 0;
     // The flags go onto the record just written, and only when one was: otherwise the last
     // record of the destination is someone else's.

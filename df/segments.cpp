@@ -239,7 +239,9 @@ DF_Segment* segment_list(DF_File* file) {
     return list && list->kind == DF_KIND_SYSTEM && list->name == DF_SEGMENTS_NAME ? list : nullptr;
 }
 
-size_t entry_size(size_t name_length) { return (DF_ENTRY_NAME + name_length + 1 + 3) & ~size_t{3}; }
+size_t entry_size(size_t name_length) {
+    return static_cast<size_t>(iDF_RecordBytes(DF_REC_SEGENTRY, name_length));
+}
 
 // Fills the entry at `e` (zeroed, of entry_size bytes) with the fields of `seg`.
 void fill_entry(uint8_t* e, const DF_Segment* seg) {
