@@ -379,7 +379,7 @@ namespace {
 // Gives the item record at the cursor alone the value `v`: a state record with v goes in front
 // of it and one with the old value behind it, so every other record keeps its state (both are
 // written even when a neighbouring state record makes one redundant). The cursor ends on the
-// item record with `current` holding v; end_state is untouched. Uses the save slot. 1 when v is
+// item record with `current` holding v; end_state is untouched. 1 when v is
 // in force for the record; 0 for an invalid segment, when the cursor is not on an item record
 // (a state record under it is applied by the test), or when a state record could not be placed.
 template <class A>
@@ -395,11 +395,12 @@ int set_record_attribute(DF_Segment* seg, const A& a, typename A::Value v) {
     }
     const int32_t w_front = seg->cursor; // the new state record, in front of the item record
     DF_NextPrimitive(seg);               // applies it and stops on the item record again
-    DF_SavePosition(seg);
+    DF_KeptCursor kept;
+    iDF_KeepCursor(seg, kept);
     DF_Step(seg); // onto the record after the item record
     int rc = set_attribute(seg, a, A::value(old));
     DF_SetInsertMode(seg, was_insert);
-    DF_RestorePosition(seg);
+    iDF_PutCursor(seg, kept);
     if (!rc) {
         // The old value could not be put behind the item record, so the record in front would
         // change every record up to the next one of its kind. The failed placement moved

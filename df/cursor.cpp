@@ -151,11 +151,12 @@ int DF_SeekLast(DF_Segment* seg) {
     if (!iDF_CheckSegment(seg)) return 0;
     std::span<uint8_t> rec = iDF_CursorRecord(seg);
     if (!rec.empty() && iDF_RecordKind(rec.data()) == DF_REC_END) rewind(seg);
+    DF_KeptCursor last;
     for (;;) {
-        DF_SavePosition(seg);
+        iDF_KeepCursor(seg, last);
         if (step(seg) == DF_REC_END) break;
     }
-    DF_RestorePosition(seg);
+    iDF_PutCursor(seg, last);
     return 1;
 }
 
@@ -191,6 +192,22 @@ int32_t DF_CountPrimitives(DF_Segment* seg) {
 
 // ---------------------------------------------------------------------------------------------
 // Saved positions
+
+void iDF_KeepCursor(DF_Segment* seg, DF_KeptCursor& out) {
+    out.cursor = seg->cursor;
+    out.index = seg->index;
+    out.state = seg->current;
+    out.at_end = seg->at_end;
+    out.moves = seg->moves;
+}
+
+void iDF_PutCursor(DF_Segment* seg, const DF_KeptCursor& kept) {
+    seg->cursor = kept.cursor;
+    seg->index = kept.index;
+    seg->current = kept.state;
+    seg->at_end = kept.at_end;
+    seg->moves = kept.moves;
+}
 
 int DF_SavePosition(DF_Segment* seg) {
     if (!iDF_CheckSegment(seg)) return 0;
@@ -257,12 +274,13 @@ int DF_GetInsertMode(DF_Segment* seg) { return iDF_CheckSegment(seg) ? seg->inse
 int iDF_UpdateEndState(DF_Segment* seg) {
     if (!iDF_CheckSegment(seg)) return 0;
     if (!seg->loaded) return 1;
-    DF_SavePosition(seg);
+    DF_KeptCursor kept;
+    iDF_KeepCursor(seg, kept);
     rewind(seg);
     while (next_primitive(seg) != DF_REC_END) {
     }
     seg->end_state = seg->current;
-    DF_RestorePosition(seg);
+    iDF_PutCursor(seg, kept);
     return 1;
 }
 
@@ -299,7 +317,8 @@ int DF_GetSegmentExtents(DF_Segment* seg, DF_Rect* out) {
         return 1;
     }
     if (seg->extents_stale) {
-        DF_SavePosition(seg);
+        DF_KeptCursor kept;
+        iDF_KeepCursor(seg, kept);
         DF_RectSetEmpty(&seg->extents);
         rewind(seg);
         while (next_primitive(seg) != DF_REC_END) {
@@ -307,7 +326,7 @@ int DF_GetSegmentExtents(DF_Segment* seg, DF_Rect* out) {
             if (!rec.empty() && !is_hidden(rec)) iDF_GrowExtents(seg, seg->current, rec);
         }
         seg->end_state = seg->current;
-        DF_RestorePosition(seg);
+        iDF_PutCursor(seg, kept);
         seg->extents_stale = rect_is_empty(seg->extents);
     }
     if (out) *out = seg->extents;

@@ -332,6 +332,18 @@ int iDF_LoadSegmentList(DF_File* file);
 int iDF_SaveSegmentList(DF_File* file);
 int iDF_AddSegmentEntry(DF_Segment* seg);
 
+// A cursor position an operation keeps for itself (as DF_SavePosition keeps one in the
+// segment's slot), so that the caller's own saved position is never overwritten.
+struct DF_KeptCursor {
+    int32_t cursor = 0;
+    int32_t index = -1;
+    DF_GraphicState state;
+    bool at_end = false;
+    int64_t moves = 0;
+};
+void iDF_KeepCursor(DF_Segment* seg, DF_KeptCursor& out);
+void iDF_PutCursor(DF_Segment* seg, const DF_KeptCursor& kept);
+
 // The walks of a stream: links are followed through their word offsets, which are checked
 // against the image on the way, so the stored form needs no conversion first.
 int iDF_StepStored(DF_Segment* seg);

@@ -186,10 +186,11 @@ int DF_SetAppendedFlags(DF_Segment* seg, int32_t flags, int hidden) {
     std::span<uint8_t> rec = last_appended(seg);
     if (rec.empty()) {
         // Not known: the last record is found by walking to the end.
-        DF_SavePosition(seg);
+        DF_KeptCursor kept;
+        iDF_KeepCursor(seg, kept);
         DF_SeekLast(seg);
         int ok = DF_SetRecordFlags(seg, flags) && DF_SetHidden(seg, hidden);
-        DF_RestorePosition(seg);
+        iDF_PutCursor(seg, kept);
         return ok;
     }
     bool changed = rec[DF_RECORD_FLAGS] != static_cast<uint8_t>(flags);
@@ -393,11 +394,12 @@ int DF_CopyRecord(DF_Segment* source, DF_Segment* destination) {
     // The flags go onto the record just written, and only when one was: otherwise the last
     // record of the destination is someone else's.
     if (copy_item(source, destination, iDF_RecordKind(rec.data()))) {
-        DF_SavePosition(destination);
+        DF_KeptCursor kept;
+        iDF_KeepCursor(destination, kept);
         DF_SeekLast(destination);
         DF_SetRecordFlags(destination, flags);
         DF_SetHidden(destination, hidden);
-        DF_RestorePosition(destination);
+        iDF_PutCursor(destination, kept);
     }
     return 1;
 }

@@ -219,8 +219,8 @@ int32_t DF_GetIndex(DF_Segment* seg);
 int DF_AtPrimitive(DF_Segment* seg);
 int32_t DF_CountPrimitives(DF_Segment* seg);
 
-// One save slot per segment (also used by several operations internally, see the notes in
-// cursor.cpp), and a list of pushed positions.
+// One save slot per segment, the caller's alone (no operation of the library uses it), and a
+// list of pushed positions.
 int DF_SavePosition(DF_Segment* seg);
 int DF_RestorePosition(DF_Segment* seg);
 DF_Position* DF_PushPosition(DF_Segment* seg);

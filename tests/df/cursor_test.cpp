@@ -110,6 +110,56 @@ TEST_F(Cursor, AtPrimitiveAppliesAStateRecordUnderTheCursor) {
     EXPECT_EQ(DF_AtPrimitive(seg), 1);
 }
 
+// The save slot is the caller's alone: the operations that keep a cursor position for
+// themselves while they walk (to the last record, for the extents, for the end state, around a
+// record's own attribute, onto a copy's new record) leave the position a caller saved.
+TEST_F(Cursor, OperationsLeaveTheCallersSavedPosition) {
+    DF_Segment* other = make("M", DF_KIND_LAYER);
+    put_state(seg, 22, 30);
+    put_point(seg, 1, 0);
+    put_point(seg, 2, 0);
+    put_point(seg, 3, 0);
+    put_point(other, 9, 0);
+    const struct {
+        const char* what;
+        void (*run)(DF_Segment* seg, DF_Segment* other);
+    } operations[] = {
+        {"DF_SeekLast", [](DF_Segment* s, DF_Segment*) { DF_SeekLast(s); }},
+        {"DF_GetSegmentExtents",
+         [](DF_Segment* s, DF_Segment*) {
+             s->extents_stale = true;
+             DF_Rect r;
+             DF_GetSegmentExtents(s, &r);
+         }},
+        {"iDF_UpdateEndState", [](DF_Segment* s, DF_Segment*) { iDF_UpdateEndState(s); }},
+        {"DF_SetRecordColor",
+         [](DF_Segment* s, DF_Segment*) {
+             DF_Rewind(s);
+             DF_NextPrimitive(s);
+             DF_NextPrimitive(s);
+             DF_SetRecordColor(s, 0x123456);
+         }},
+        {"DF_SetAppendedFlags", [](DF_Segment* s, DF_Segment*) { DF_SetAppendedFlags(s, 4, 0); }},
+        {"DF_CopyRecord",
+         [](DF_Segment* s, DF_Segment* o) {
+             DF_Rewind(o);
+             DF_NextPrimitive(o);
+             DF_CopyRecord(o, s);
+         }},
+    };
+    for (const auto& op : operations) {
+        SCOPED_TRACE(op.what);
+        DF_Rewind(seg);
+        DF_NextPrimitive(seg); // the point at 1
+        DF_SavePosition(seg);
+        op.run(seg, other);
+        DF_SeekEnd(seg);
+        ASSERT_EQ(DF_RestorePosition(seg), 1);
+        EXPECT_EQ(load_i32(iDF_CursorRecord(seg).data() + 12), 1);
+        EXPECT_EQ(seg->current.text_height, 30);
+    }
+}
+
 TEST_F(Cursor, SaveSlotAndPositions) {
     put_state(seg, 22, 30);
     put_point(seg, 1, 0);
