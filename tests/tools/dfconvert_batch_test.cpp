@@ -115,13 +115,8 @@ size_t count_of(const std::string& text, const std::string& part) {
 // Drawings in work/, TMPDIR pointing at temp/.
 class Archive : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ::mkdir(work().c_str(), 0700);
-        ::mkdir(temp().c_str(), 0700);
-        ::setenv("TMPDIR", temp().c_str(), 1);
-    }
-    std::string work() const { return tmp.file("work"); }
-    std::string temp() const { return tmp.file("temp"); }
+    std::string work() const { return tmp.work(); }
+    std::string temp() const { return tmp.temp(); }
     std::string at(const std::string& name) const { return work() + "/" + name; }
     void put(const std::string& name, const std::vector<uint8_t>& bytes) const {
         fs::create_directories(fs::path(at(name)).parent_path());
@@ -166,7 +161,7 @@ class Archive : public ::testing::Test {
         EXPECT_TRUE(is_current_drawing(at(name))) << name;
     }
 
-    TempDir tmp;
+    RunFolders tmp;
 };
 
 // ---------------------------------------------------------------------------------------------
