@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/verify.h"
 #include "df/df_internal.h"
 #include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
@@ -421,6 +422,7 @@ class Run {
     void count(DF_RecordFate fate, const std::string& property, const LegacySegment* from);
     void recentre();
     bool check_accounting();
+    bool prove(int fd);
     bool put_in_place();
 
     DF_ConvertReport& r_;
@@ -826,6 +828,21 @@ void Run::undo_old_file(bool made) {
         pf_remove_entry(folder_.get(), old_name_);
 }
 
+// Reads the written drawing back and compares it with the legacy drawing loaded again.
+bool Run::prove(int fd) {
+    if (DF_VerifyHook != nullptr) DF_VerifyHook(fd);
+    DF_Verification v =
+        DF_VerifyConversion(fd, r_.bytes_out, held_.get(), r_.target_path.c_str(), r_);
+    r_.records_compared = v.records_compared;
+    if (v.out_of_memory) {
+        r_.out_of_memory = true;
+        return false;
+    }
+    if (!v.passed) return fail("verification failed: " + v.difference);
+    r_.verified = true;
+    return true;
+}
+
 bool Run::put_in_place() {
     const std::string& target = r_.target_path;
     pf_path_parts parts = pf_split_path(target);
@@ -861,6 +878,8 @@ bool Run::put_in_place() {
         return cannot_save(errno);
     const pf_file_info made_info = pf_fstat_info(main_fd);
     r_.bytes_out = made_info.size;
+    // Proved from what the disk gives back, before anything is moved.
+    if (opt_.verify && !prove(main_fd)) return false;
 
     bool made_old = false;
     if (!place_old_file(made_old)) {

@@ -53,6 +53,8 @@ struct DF_ConvertReport {
     int64_t bytes_out = 0;     // size of the converted drawing written (0 in a dry run)
     std::string message;       // the run's own report when it failed (or salvaged)
     std::string first_lost_segment; // where the first record that could not be written was
+    bool verified = false;        // the written drawing was read back and proved (verify)
+    int64_t records_compared = 0; // converted records the proof compared with their source
 };
 
 struct DF_ConvertOptions {
@@ -65,6 +67,13 @@ struct DF_ConvertOptions {
     // waits for the first and then finds it converted. With `no_wait`, it fails at once
     // instead, reporting "busy" (DF_ConvertReport::busy).
     bool no_wait = false;
+    // Prove the conversion before it takes the input's place: the written drawing is read back
+    // from disk through its descriptor, opened with the store's reader and compared record by
+    // record with the legacy drawing loaded again (and the report's counts with what was left
+    // out). A difference fails the run with the input untouched, naming the first one
+    // ("verification failed: segment WALLS record 17: ..."). A dry run writes nothing to prove;
+    // a reduced copy (".MMM") is not proved.
+    bool verify = false;
 };
 
 // Converts the drawing named by `command_line` (taken whole as a path; ".drw" is added when it

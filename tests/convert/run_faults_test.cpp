@@ -55,6 +55,7 @@ struct Sweep {
     unsigned cls;
     const char* cls_name;
     int link_errno = 0; // hard links are refused with this error number (0: they are made)
+    bool verify = false; // every run proves its conversion before it moves anything
 };
 
 std::string sweep_name(const ::testing::TestParamInfo<Sweep>& info) {
@@ -108,6 +109,8 @@ TEST_P(FaultSweep, EveryFaultFailsCleanlyOrChangesNothing) {
     int failures = 0;
     long n = 1;
     const std::string input = conv.input();
+    DF_ConvertOptions options;
+    options.verify = c.verify;
     for (;; ++n) {
         conv.reset();
         log.clear();
@@ -116,7 +119,7 @@ TEST_P(FaultSweep, EveryFaultFailsCleanlyOrChangesNothing) {
         {
             AllocFaults on;
             pf_fault_arm(static_cast<int>(n), c.cls);
-            rc = DF_ConvertRun(input.c_str());
+            rc = DF_ConvertRun(input.c_str(), nullptr, &options);
             fired = pf_fault_fired();
             pf_fault_disarm();
         }
@@ -159,6 +162,10 @@ std::vector<Sweep> sweeps() {
                    {PF_FAULT_WRITE, "write"}, {PF_FAULT_SYNC, "sync"},  {PF_FAULT_META, "meta"}};
     for (auto& d : drawings)
         for (auto& k : classes) out.push_back({d.name, d.make, k.cls, k.name});
+    // A proof reads the written drawing back and loads the legacy drawing again: memory and
+    // reads failing there fail the run too.
+    out.push_back({"sample", build_sample_plan, PF_FAULT_ALLOC, "alloc_verify", 0, true});
+    out.push_back({"sample", build_sample_plan, PF_FAULT_READ, "read_verify", 0, true});
     return out;
 }
 
@@ -171,6 +178,8 @@ TEST_P(CrashSweep, EveryKillLeavesAnAllowedStateThatARerunFinishes) {
     const Sweep& c = GetParam();
     Conversion conv(c.make());
     MessageLog log;
+    DF_ConvertOptions options;
+    options.verify = c.verify;
     int crashes = 0;
     for (long n = 1;; ++n) {
         conv.reset();
@@ -179,7 +188,7 @@ TEST_P(CrashSweep, EveryKillLeavesAnAllowedStateThatARerunFinishes) {
         if (pid == 0) {
             pf_fault_refuse_links(c.link_errno);
             pf_fault_arm(static_cast<int>(n), PF_FAULT_ALL & ~PF_FAULT_ALLOC, true);
-            int rc = DF_ConvertRun(conv.input().c_str());
+            int rc = DF_ConvertRun(conv.input().c_str(), nullptr, &options);
             ::_exit(rc == 1 ? 0 : 1);
         }
         int status = 0;
@@ -205,7 +214,8 @@ TEST_P(CrashSweep, EveryKillLeavesAnAllowedStateThatARerunFinishes) {
             EXPECT_TRUE(e == "plan.drw" || e == "plan.dro" || e.rfind(".plan.drw.dfconvert", 0) == 0)
                 << at << ": " << e;
         pf_fault_refuse_links(c.link_errno);
-        EXPECT_EQ(DF_ConvertRun(conv.input().c_str()), conv.finished() ? 0 : 1) << at;
+        EXPECT_EQ(DF_ConvertRun(conv.input().c_str(), nullptr, &options), conv.finished() ? 0 : 1)
+            << at;
         pf_fault_refuse_links(0);
         EXPECT_TRUE(conv.finished()) << at;
         EXPECT_EQ(conv.entries(conv.work()), (std::vector<std::string>{"plan.dro", "plan.drw"}))
@@ -213,10 +223,13 @@ TEST_P(CrashSweep, EveryKillLeavesAnAllowedStateThatARerunFinishes) {
         if (::testing::Test::HasFailure()) break;
     }
     EXPECT_GT(crashes, 5);
+    RecordProperty("kills", crashes);
 }
 
-// Every drawing with hard links, and the sample again with each refusal of a link that makes
-// the run copy the legacy file instead.
+// Every drawing with hard links, the sample again with each refusal of a link that makes the
+// run copy the legacy file instead, and both drawings with every run proving its conversion (a
+// kill while the written drawing is read back, or the legacy drawing loaded again, leaves the
+// input untouched).
 INSTANTIATE_TEST_SUITE_P(
     Drawings, CrashSweep,
     ::testing::Values(Sweep{"sample", build_sample_plan, PF_FAULT_ALL, "all"},
@@ -224,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Sweep{"sample", build_sample_plan, PF_FAULT_ALL, "EPERM", EPERM},
                       Sweep{"sample", build_sample_plan, PF_FAULT_ALL, "EXDEV", EXDEV},
                       Sweep{"sample", build_sample_plan, PF_FAULT_ALL, "EMLINK", EMLINK},
-                      Sweep{"sample", build_sample_plan, PF_FAULT_ALL, "EOPNOTSUPP", EOPNOTSUPP}),
+                      Sweep{"sample", build_sample_plan, PF_FAULT_ALL, "EOPNOTSUPP", EOPNOTSUPP},
+                      Sweep{"sample", build_sample_plan, PF_FAULT_ALL, "verify", 0, true},
+                      Sweep{"symbols", symbols_and_blocks, PF_FAULT_ALL, "verify", 0, true}),
     sweep_name);
 
 } // namespace
