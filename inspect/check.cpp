@@ -16,12 +16,11 @@
 #include "inspect/inspect.h"
 #include "inspect/inspect_internal.h"
 #include "legacy/legacy_decode.h"
-#include "platform/endian.h"
 
 namespace dfr {
 
 // The directory: every entry must name a segment that lookups reach. Entries are read from the
-// legacy directory stream or the store's "segments" segment (bytes 36 kind, 40 name).
+// legacy directory stream or the store's "segments" segment.
 void Drawing::check_directory(std::vector<Problem>& out) {
     std::set<std::pair<std::string, int>> listed, seen;
     for (const SegmentInfo& s : segments_) listed.insert({s.name, s.kind});
@@ -59,10 +58,9 @@ void Drawing::check_directory(std::vector<Problem>& out) {
     for (int kind = DF_Step(dir); kind != DF_REC_END; kind = DF_Step(dir)) {
         std::span<uint8_t> rec = iDF_CursorRecord(dir);
         if (rec.empty()) break;
-        if (kind == DF_REC_SEGENTRY && rec.size() >= DF_ENTRY_NAME) {
-            std::string name = text_at(rec, DF_ENTRY_NAME);
-            if (name != DF_SEGMENTS_NAME) entry(index, name, load_i32(rec.data() + DF_ENTRY_KIND));
-        }
+        DF_RecordFields f;
+        if (kind == DF_REC_SEGENTRY && iDF_DecodeRecord(rec, f) && f.text != DF_SEGMENTS_NAME)
+            entry(index, std::string(f.text), iDF_FieldAt(f, DF_ENTRY_KIND));
         ++index;
     }
 }

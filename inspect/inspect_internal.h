@@ -58,9 +58,6 @@ class Capture {
 // cursor and fills the fields of `r` that the record holds; the kind, flags and hidden bit
 // always, the rest only where the record is long enough for them.
 
-// The text at `at` in `rec`, up to its NUL, the end of the record or `max` characters.
-std::string text_at(std::span<const uint8_t> rec, size_t at, size_t max = SIZE_MAX);
-
 // Makes `r` the record at `index` with nothing decoded yet; its buffers are kept for reuse.
 void clear(Record& r, int64_t index);
 

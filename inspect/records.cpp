@@ -8,8 +8,6 @@
 //
 // Sections: boxes; names; decoding; legacy records; current-format records.
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,7 +18,6 @@
 #include "inspect/inspect.h"
 #include "inspect/inspect_internal.h"
 #include "legacy/legacy_decode.h"
-#include "platform/endian.h"
 
 namespace dfr {
 
@@ -110,13 +107,6 @@ std::string where_of(const std::vector<SegmentInfo>& segs, size_t i, int64_t rec
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
-std::string text_at(std::span<const uint8_t> rec, size_t at, size_t max) {
-    if (at >= rec.size()) return {};
-    const char* p = reinterpret_cast<const char*>(rec.data() + at);
-    size_t n = strnlen(p, std::min(rec.size() - at, max));
-    return std::string(p, n);
-}
-
 void clear(Record& r, int64_t index) {
     r.index = index;
     r.kind = 0;
@@ -140,7 +130,26 @@ void split_property(std::string_view all, Record& r) {
     r.value.assign(eq == std::string_view::npos ? std::string_view() : all.substr(eq + 1));
 }
 
-int32_t w32(std::span<const uint8_t> rec, size_t byte) { return load_i32(rec.data() + byte); }
+// What a record of `kind` is, but for state records: the kinds carry the same numbers in both
+// formats, the wall is the current format's own.
+Shape shape_of(Format format, int kind) {
+    switch (kind) {
+    case DF_REC_POINT: return Shape::Point;
+    case DF_REC_LINE: return Shape::Line;
+    case DF_REC_BOX6: return Shape::Box;
+    case DF_REC_BOX7: return Shape::RoundedBox;
+    case DF_REC_CIRCLE: return Shape::Circle;
+    case DF_REC_BOX9: return Shape::Box9;
+    case DF_REC_ARC: return Shape::Arc;
+    case DF_REC_QUAD: return Shape::Quad;
+    case DF_REC_TEXT: return Shape::Text;
+    case DF_REC_INSTANCE: return Shape::Instance;
+    case DF_REC_PROPERTY: return Shape::Property;
+    case DF_REC_KIND36: return Shape::Kind36;
+    case DF_REC_WALL: return format == Format::Current ? Shape::Wall : Shape::Other;
+    default: return Shape::Other;
+    }
+}
 
 } // namespace
 
@@ -154,57 +163,42 @@ void decode_legacy(std::span<const uint8_t> rec, Record& r) {
     r.flags = f.flags;
     r.hidden = f.hidden;
     if (!whole) return;
-    // The coordinate pairs of the kind, in record order.
-    auto points = [&](Shape shape) {
-        r.shape = shape;
+    r.shape = shape_of(Format::Legacy, f.kind);
+    if (r.shape == Shape::Property) {
+        split_property(f.text, r);
+        return;
+    }
+    if (r.shape != Shape::Other) {
+        // The coordinate pairs of the kind, in record order.
         const size_t n = LEGACY_LAYOUT[static_cast<size_t>(f.kind)].pairs;
         r.npts = static_cast<int>(n);
         for (size_t i = 0; i < n; ++i) r.pts[i] = {f.x(i), f.y(i)};
-    };
+    }
     switch (f.kind) {
-    case LEGACY_REC_POINT: points(Shape::Point); return;
-    case LEGACY_REC_LINE: points(Shape::Line); return;
-    case LEGACY_REC_BOX6: points(Shape::Box); return;
-    case LEGACY_REC_BOX7: points(Shape::RoundedBox); return;
-    case LEGACY_REC_BOX9: points(Shape::Box9); return;
-    case LEGACY_REC_CIRCLE:
-        points(Shape::Circle);
-        r.radius = f.v[LEGACY_CIRCLE_RADIUS];
-        return;
+    case LEGACY_REC_CIRCLE: r.radius = f.v[LEGACY_CIRCLE_RADIUS]; return;
     case LEGACY_REC_ARC:
-        points(Shape::Arc);
         r.radius = f.v[LEGACY_ARC_RADIUS];
         r.start_angle = f.v[LEGACY_ARC_START];
         r.end_angle = f.v[LEGACY_ARC_END];
         return;
-    case LEGACY_REC_QUAD:
-        points(Shape::Quad);
-        r.params = {f.v[LEGACY_QUAD_PARAM]};
-        return;
+    case LEGACY_REC_QUAD: r.params = {f.v[LEGACY_QUAD_PARAM]}; return;
     case LEGACY_REC_TEXT:
-        points(Shape::Text);
         r.text.assign(f.text);
         r.rotation = r.state.text_angle;
         return;
     case LEGACY_REC_INSTANCE:
         // The symbol's own (absolute) coordinates are moved by the recorded position and
         // turned by the angle, as the placement transform of legacy/legacy_decode.h does.
-        points(Shape::Instance);
         r.rotation = f.v[LEGACY_INSTANCE_ANGLE];
         r.text.assign(f.text);
         return;
-    case LEGACY_REC_PROPERTY:
-        r.shape = Shape::Property;
-        split_property(f.text, r);
-        return;
     case LEGACY_REC_KIND36:
-        points(Shape::Kind36);
         r.width = f.v[LEGACY_KIND36_WIDTH];
         r.params = {f.v[LEGACY_KIND36_TYPE], f.v[LEGACY_KIND36_P16], f.v[LEGACY_KIND36_P20]};
         return;
     default: break;
     }
-    if (!iLegacyIsAttribute(f.kind)) return;
+    if (r.shape != Shape::Other || !iLegacyIsAttribute(f.kind)) return;
     r.shape = Shape::State;
     r.text = kind_name(Format::Legacy, f.kind);
     if (LEGACY_LAYOUT[static_cast<size_t>(f.kind)].sizing == LegacySizing::Text)
@@ -231,107 +225,67 @@ GraphicState legacy_state(const LegacySegment* seg) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Current-format records (layouts in df/primitives.cpp): 32-bit words, fields from byte 12.
+// Current-format records, through the layouts of df/record_layout.h
 
 void decode_current(std::span<const uint8_t> rec, Record& r) {
-    r.kind = rec[0] & 0x3f;
-    r.flags = rec[1];
-    r.hidden = (rec[0] & DF_HIDDEN_BIT) != 0;
-    r.selected = (rec[0] & DF_SELECTED_BIT) != 0;
-    auto has = [&](size_t bytes) { return rec.size() >= bytes; };
-    if (has(8)) r.rotation = w32(rec, 4);
-    switch (r.kind) {
-    case 4:
-        if (!has(20)) break;
-        r.shape = Shape::Point;
-        r.pts[0] = {w32(rec, 12), w32(rec, 16)};
-        r.npts = 1;
+    DF_RecordFields f;
+    bool whole = iDF_DecodeRecord(rec, f);
+    r.kind = f.kind;
+    r.flags = f.flags;
+    r.hidden = f.hidden;
+    r.selected = f.selected;
+    if (!whole) return;
+    auto at = [&](size_t offset) { return iDF_FieldAt(f, offset); };
+    // Word 1: the rotation of a primitive; the first field of any other record.
+    r.rotation = at(DF_RECORD_ROTATION);
+    r.shape = shape_of(Format::Current, f.kind);
+    if (r.shape == Shape::Property) {
+        split_property(f.text, r);
         return;
-    case 5: case 6: case 7: case 9:
-        if (!has(28)) break;
-        r.shape = r.kind == 5 ? Shape::Line : r.kind == 6 ? Shape::Box
-                  : r.kind == 7 ? Shape::RoundedBox : Shape::Box9;
-        r.pts[0] = {w32(rec, 12), w32(rec, 16)};
-        r.pts[1] = {w32(rec, 20), w32(rec, 24)};
-        r.npts = 2;
-        return;
-    case 8:
-        if (!has(24)) break;
-        r.shape = Shape::Circle;
-        r.pts[0] = {w32(rec, 12), w32(rec, 16)};
-        r.npts = 1;
-        r.radius = w32(rec, 20);
+    }
+    if (r.shape != Shape::Other) {
+        // The coordinate pairs of the kind, in record order.
+        r.npts = f.npoints;
+        for (size_t i = 0; i < f.npoints; ++i) r.pts[i] = {f.points[i].x, f.points[i].y};
+    }
+    switch (f.kind) {
+    case DF_REC_CIRCLE:
+        r.radius = at(DF_CIRCLE_RADIUS);
         r.rotation = 0;
         return;
-    case 10:
-        if (!has(32)) break;
-        r.shape = Shape::Arc;
-        r.pts[0] = {w32(rec, 12), w32(rec, 16)};
-        r.npts = 1;
-        r.radius = w32(rec, 20);
-        r.start_angle = w32(rec, 24);
-        r.end_angle = w32(rec, 28);
+    case DF_REC_ARC:
+        r.radius = at(DF_ARC_RADIUS);
+        r.start_angle = at(DF_ARC_START);
+        r.end_angle = at(DF_ARC_END);
         return;
-    case 12:
-        if (!has(48)) break;
-        r.shape = Shape::Quad;
-        for (int i = 0; i < 4; ++i) r.pts[i] = {w32(rec, 12 + 8 * i), w32(rec, 16 + 8 * i)};
-        r.npts = 4;
-        r.params = {w32(rec, 44)};
+    case DF_REC_QUAD: r.params = {at(DF_QUAD_PARAM)}; return;
+    case DF_REC_TEXT: r.text.assign(f.text); return;
+    case DF_REC_INSTANCE:
+        r.scale_x = iDF_FloatAt(f, DF_INSTANCE_SCALE_X);
+        r.scale_y = iDF_FloatAt(f, DF_INSTANCE_SCALE_Y);
+        r.text.assign(f.text);
         return;
-    case 13:
-        if (!has(24)) break;
-        r.shape = Shape::Text;
-        r.pts[0] = {w32(rec, 16), w32(rec, 20)};
-        r.npts = 1;
-        r.text = text_at(rec, 24);
-        return;
-    case 14:
-        if (!has(56)) break;
-        r.shape = Shape::Instance;
-        r.pts[0] = {w32(rec, 20), w32(rec, 24)};
-        r.npts = 1;
-        r.scale_x = std::bit_cast<float>(load_u32(rec.data() + 32));
-        r.scale_y = std::bit_cast<float>(load_u32(rec.data() + 36));
-        r.text = text_at(rec, 56);
-        return;
-    case 32:
-        r.shape = Shape::Property;
-        split_property(text_at(rec, 8), r);
-        return;
-    case 36:
-        if (!has(44)) break;
-        r.shape = Shape::Kind36;
-        r.pts[0] = {w32(rec, 16), w32(rec, 20)};
-        r.pts[1] = {w32(rec, 24), w32(rec, 28)};
-        r.pts[2] = {w32(rec, 32), w32(rec, 36)};
+    case DF_REC_KIND36:
+        r.pts[2] = {at(DF_KIND36_SPREAD), at(DF_KIND36_SPREAD + 4)};
         r.npts = 3;
-        r.params = {w32(rec, 12), w32(rec, 40)};
+        r.params = {at(DF_KIND36_MODE), at(DF_KIND36_PARAM)};
         return;
-    case 37:
-        if (!has(36)) break;
-        r.shape = Shape::Wall;
-        r.pts[0] = {w32(rec, 12), w32(rec, 16)};
-        r.pts[1] = {w32(rec, 20), w32(rec, 24)};
-        r.npts = 2;
-        r.width = w32(rec, 28);
-        r.params = {w32(rec, 32)};
+    case DF_REC_WALL:
+        r.width = at(DF_WALL_WIDTH);
+        r.params = {at(DF_WALL_PARAM)};
         return;
     default: break;
     }
-    if (!iDF_IsStateKind(r.kind)) return;
+    if (r.shape != Shape::Other || !iDF_IsStateKind(f.kind)) return;
     r.shape = Shape::State;
-    r.text = kind_name(Format::Current, r.kind);
+    r.text = kind_name(Format::Current, f.kind);
     r.rotation = 0;
-    if (r.kind == 29 || r.kind == 31) {
-        r.value = text_at(rec, 8);
-    } else if (r.kind == 33) {
-        r.value = text_at(rec, 8, has(8) ? static_cast<uint32_t>(w32(rec, 4)) : 0);
-    } else if (r.kind == 27) {
-        if (has(12)) r.value = std::to_string(w32(rec, 4)) + " " + std::to_string(w32(rec, 8));
-    } else if (has(8)) {
-        r.value = std::to_string(w32(rec, 4));
-    }
+    if (iDF_Layout(f.kind).tail == DF_Tail::Text)
+        r.value.assign(f.text); // 29, 31, 33
+    else if (f.kind == DF_ATTR_FILL)
+        r.value = std::to_string(at(DF_FILL_STYLE)) + " " + std::to_string(at(DF_FILL_COLOR));
+    else
+        r.value = std::to_string(at(DF_STATE_VALUE));
 }
 
 GraphicState current_state(DF_Segment* seg) {
