@@ -284,7 +284,7 @@ bool gather(const DF_ArchiveOptions& o, std::vector<Drawing>& drawings, std::str
 
 using Outcome = std::unique_ptr<DF_ArchiveOutcome>;
 
-std::string report_line(const DF_ArchiveOutcome& o, bool dry_run) {
+std::string report_line(const DF_ArchiveOutcome& o, bool dry_run, bool verify) {
     const DF_ConvertReport& r = o.report;
     nlohmann::ordered_json j;
     j["path"] = o.path;
@@ -307,12 +307,17 @@ std::string report_line(const DF_ArchiveOutcome& o, bool dry_run) {
     j["bytes_in"] = r.bytes_in;
     j["bytes_out"] = dry_run ? nlohmann::ordered_json() : nlohmann::ordered_json(r.bytes_out);
     j["ms"] = o.counts.ms;
+    // Asked to verify, whether the conversion was proved and how many records the proof compared.
+    if (verify) {
+        j["verified"] = r.verified;
+        j["records_compared"] = r.records_compared;
+    }
     // A file name need not be UTF-8; its bytes that are not become U+FFFD rather than fail.
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 // What the callbacks read of an outcome, taken from its run's report.
-void complete(DF_ArchiveOutcome& o, bool dry_run) {
+void complete(DF_ArchiveOutcome& o, bool dry_run, bool verify) {
     const DF_ConvertReport& r = o.report;
     DF_ArchiveCounts& c = o.counts;
     c.segments = r.segments;
@@ -328,8 +333,10 @@ void complete(DF_ArchiveOutcome& o, bool dry_run) {
     c.bytes_in = r.bytes_in;
     c.bytes_out = r.bytes_out;
     c.out_of_memory = r.out_of_memory ? 1 : 0;
+    c.verified = r.verified ? 1 : 0;
+    c.records_compared = r.records_compared;
     o.properties.assign(r.dropped.properties.begin(), r.dropped.properties.end());
-    o.report_line = report_line(o, dry_run);
+    o.report_line = report_line(o, dry_run, verify);
 }
 
 Outcome new_outcome(size_t index, const Drawing& d) {
@@ -398,6 +405,7 @@ class Run {
         options_.salvage = o.salvage != 0;
         options_.dry_run = dry_run_;
         options_.no_wait = o.no_wait != 0;
+        options_.verify = o.verify != 0;
         progress_.drawings = drawings_.size();
         progress_.archive = archive ? 1 : 0;
         for (const Drawing& d : drawings_) progress_.bytes += d.size;
@@ -487,7 +495,7 @@ void Run::work() {
             Outcome o = run_one(*i);
             bool completed = true;
             try {
-                complete(*o, dry_run_);
+                complete(*o, dry_run_, options_.verify);
             } catch (const std::bad_alloc&) {
                 completed = false;
             }

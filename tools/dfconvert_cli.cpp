@@ -75,6 +75,10 @@ void build(CLI::App& app, DfconvertSettings& s) {
     app.add_flag("--no-wait", s.no_wait,
                  "Fail at once when another run is converting the same drawing, instead of "
                  "waiting for it");
+    app.add_flag("--verify", s.verify,
+                 "Before a conversion takes the drawing's place, read it back and compare it "
+                 "record by record with the legacy drawing; a difference fails the drawing, "
+                 "which stays as it was");
     CLI::Option* quiet =
         app.add_flag("-q,--quiet", s.quiet, "No progress line and no summary; failures only");
     app.add_flag("-v,--verbose", s.verbose,
@@ -285,6 +289,9 @@ void Display::print_accounting(const DF_ArchiveOutcome* o, bool detail) {
     if (c.damage > 0)
         io_.out << path << ": damage: " << c.damage
                 << " problems, first: " << DF_ArchiveOutcomeFirstDamage(o) << "\n";
+    if (c.verified)
+        io_.out << path << ": verified: " << c.records_compared
+                << " records compared with the legacy drawing\n";
 }
 
 // After each drawing that ends: redrawn at once when lines were shown above it.
@@ -380,6 +387,7 @@ int dfconvert_run(const DfconvertSettings& s, DfconvertIo& io) {
     o.dry_run = s.dry_run;
     o.salvage = s.salvage;
     o.no_wait = s.no_wait;
+    o.verify = s.verify;
     o.follow_links = s.follow_links;
     o.report = s.report.c_str();
 

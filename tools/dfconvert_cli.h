@@ -26,6 +26,7 @@ struct DfconvertSettings {
     bool salvage = false;
     bool follow_links = false; // convert what links in folders and lists point to, wherever
     bool no_wait = false;      // fail a drawing another run is converting instead of waiting
+    bool verify = false;       // prove each conversion before it takes the drawing's place
     std::string report; // the JSON Lines report file; empty for none
 };
 

@@ -70,6 +70,8 @@ typedef struct DF_ArchiveOptions {
     int no_wait;        // fail a drawing another run holds instead of waiting for it
     int follow_links;   // convert what links in folders and lists point to, wherever it lies
     const char* report; // the JSON Lines report file, made anew; null or "" for none
+    int verify;         // prove each conversion before it takes the drawing's place: read back
+                        // and compared with the legacy drawing (DF_ConvertOptions::verify)
 } DF_ArchiveOptions;
 
 // ---------------------------------------------------------------------------------------------
@@ -104,6 +106,8 @@ typedef struct DF_ArchiveCounts {
     int64_t bytes_out;       // size of the converted drawing (0 in a dry run)
     int64_t ms;              // how long the conversion took
     int out_of_memory;       // the conversion failed because memory ran out
+    int verified;            // the conversion was proved (`verify`)
+    int64_t records_compared; // records the proof compared with their legacy source
 } DF_ArchiveCounts;
 
 DF_ArchiveStatus DF_ArchiveOutcomeStatus(const DF_ArchiveOutcome* outcome);

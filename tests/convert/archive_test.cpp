@@ -546,6 +546,40 @@ TEST_F(ArchiveLibrary, AnOutcomeHoldsWhatItsRunDid) {
     EXPECT_EQ(r.result.failed, 2u);
 }
 
+// With `verify` every conversion is proved: its counts say so, with the records compared, and
+// its report line ends with both.
+TEST_F(ArchiveLibrary, VerifiedOutcomesCountWhatTheProofCompared) {
+    put("plan.drw", build_sample_plan());
+    put("bad.drw", damaged_plan());
+    Options options({at("plan"), at("bad")});
+    options.o.verify = 1;
+    options.o.jobs = 1;
+    Recorder r;
+    EXPECT_EQ(r.run(options), 1);
+    ASSERT_EQ(r.outcomes.size(), 2u);
+    const Seen& ok = r.outcomes[0];
+    EXPECT_EQ(ok.status, DF_ARCHIVE_CONVERTED);
+    EXPECT_EQ(ok.counts.verified, 1);
+    EXPECT_EQ(ok.counts.records_compared, 373);
+    json j = json::parse(ok.report_line);
+    EXPECT_EQ(j.at("verified"), true);
+    EXPECT_EQ(j.at("records_compared"), 373);
+    // A drawing that fails before its proof was not proved.
+    const Seen& bad = r.outcomes[1];
+    EXPECT_EQ(bad.status, DF_ARCHIVE_FAILED);
+    EXPECT_EQ(bad.counts.verified, 0);
+    EXPECT_EQ(json::parse(bad.report_line).at("verified"), false);
+    // Without it the counts are zero and the lines have neither field.
+    put("other.drw", build_sample_plan());
+    Options plain({at("other")});
+    Recorder again;
+    EXPECT_EQ(again.run(plain), 0);
+    ASSERT_EQ(again.outcomes.size(), 1u);
+    EXPECT_EQ(again.outcomes[0].counts.verified, 0);
+    EXPECT_EQ(again.outcomes[0].counts.records_compared, 0);
+    EXPECT_FALSE(json::parse(again.outcomes[0].report_line).contains("verified"));
+}
+
 // The texts the interface names, and the jobs of a run.
 TEST_F(ArchiveLibrary, StatusNamesDrawingNamesAndJobs) {
     const std::pair<DF_ArchiveStatus, const char*> names[] = {

@@ -517,6 +517,29 @@ TEST_F(Archive, ReportLinesHoldWhatEachRunDid) {
     EXPECT_GT(salvaged.at("damage"), 0);
 }
 
+// With --verify each conversion is proved before it takes the drawing's place: --verbose says
+// how many records were compared, and each report line ends with "verified" and
+// "records_compared" (which lines without --verify do not have).
+TEST_F(Archive, VerifiedConversionsSayWhatTheyCompared) {
+    std::vector<uint8_t> plan = build_sample_plan();
+    put("plan.drw", plan);
+    put("second.drw", plan);
+    ProgramResult r = dfconvert({"--verify", "-v", "-j1", "--report", "r.jsonl", "plan", "second"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("plan.drw: verified: 373 records compared with the legacy drawing\n"),
+              std::string::npos)
+        << r.out;
+    std::vector<std::string> report = archive_tests::report_lines(at("r.jsonl"));
+    ASSERT_EQ(report.size(), 2u);
+    const std::string end = ",\"verified\":true,\"records_compared\":373}";
+    for (const std::string& line : report)
+        EXPECT_TRUE(line.size() > end.size() && line.compare(line.size() - end.size(), end.size(),
+                                                             end) == 0)
+            << line;
+    expect_converted("plan.drw", plan);
+    expect_converted("second.drw", plan);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Re-runs
 

@@ -19,7 +19,7 @@ DfconvertCommand parse(std::vector<std::string> args) {
 TEST(DfconvertCommandLine, OptionsStandAnywhereAndDoubleDashEndsThem) {
     DfconvertCommand c = parse({"a", "-rn", "b", "--jobs", "3", "--report=r.jsonl", "-j5",
                                 "--files-from", "-", "-0", "--salvage", "--no-wait", "-v",
-                                "--follow-links", "--", "-q", ""});
+                                "--follow-links", "--verify", "--", "-q", ""});
     ASSERT_TRUE(c.run) << c.err;
     const DfconvertSettings& s = c.settings;
     EXPECT_EQ(s.paths, (std::vector<std::string>{"a", "b", "-q", ""}));
@@ -33,6 +33,7 @@ TEST(DfconvertCommandLine, OptionsStandAnywhereAndDoubleDashEndsThem) {
     EXPECT_TRUE(s.salvage);
     EXPECT_TRUE(s.no_wait);
     EXPECT_TRUE(s.follow_links);
+    EXPECT_TRUE(s.verify);
     EXPECT_TRUE(s.verbose);
     EXPECT_FALSE(s.quiet);
 
@@ -41,7 +42,7 @@ TEST(DfconvertCommandLine, OptionsStandAnywhereAndDoubleDashEndsThem) {
     EXPECT_EQ(plain.settings.jobs, 0u); // one per processor the process may run on
     EXPECT_FALSE(plain.settings.have_list);
     EXPECT_FALSE(plain.settings.recursive || plain.settings.dry_run || plain.settings.quiet);
-    EXPECT_FALSE(plain.settings.no_wait || plain.settings.follow_links);
+    EXPECT_FALSE(plain.settings.no_wait || plain.settings.follow_links || plain.settings.verify);
 }
 
 TEST(DfconvertCommandLine, HelpAndVersionGoToStandardOutput) {
@@ -49,7 +50,7 @@ TEST(DfconvertCommandLine, HelpAndVersionGoToStandardOutput) {
         DfconvertCommand c = parse({"plan", flag});
         EXPECT_FALSE(c.run);
         EXPECT_EQ(c.status, 0);
-        for (const char* option : {"--files-from FILE", "--follow-links", "--no-wait"})
+        for (const char* option : {"--files-from FILE", "--follow-links", "--no-wait", "--verify"})
             EXPECT_NE(c.out.find(option), std::string::npos) << option << "\n" << c.out;
         EXPECT_NE(c.out.find("Exit status:"), std::string::npos);
         EXPECT_EQ(c.err, "");
