@@ -14,6 +14,7 @@
 #include "inspect/inspect.h"
 #include "inspect/inspect_internal.h"
 #include "legacy/legacy_extents.h"
+#include "legacy/legacy_layout.h"
 #include "platform/platform.h"
 
 namespace dfr {
@@ -160,19 +161,20 @@ void Drawing::walk(size_t i, const std::function<void(const Record&)>& fn,
 std::string Drawing::stop_reason_legacy(size_t i) const {
     auto* seg = static_cast<LegacySegment*>(handles_[i]);
     std::span<const uint8_t> last = LegacyCurrentRecord(seg);
-    if (seg->first == 0 || (!last.empty() && (last[0] & 0x3f) == LEGACY_REC_END)) return {};
+    if (seg->first == 0 || (!last.empty() && iLegacyKindOf(last.data()) == LEGACY_REC_END))
+        return {};
     const LegacyFile* file = legacy_;
     std::string why;
     // The reader stops a walk at the link that would lead it back into what it has read.
     bool on_link = seg->cursor != 0 && seg->cursor < file->bytes.size() &&
-                   (file->bytes[seg->cursor] & 0x3f) == LEGACY_REC_LINK;
+                   iLegacyKindOf(&file->bytes[seg->cursor]) == LEGACY_REC_LINK;
     if (on_link || seg->moves > file->bytes.size() / 2 + 1)
         why = "the links of the stream run in a circle";
     else if (seg->cursor == 0) why = "a link leads nowhere: the stream ends without its end record";
     else if (seg->cursor >= file->bytes.size())
         why = "a position outside the file (offset " + std::to_string(seg->cursor) + ")";
     else
-        why = "record of kind " + std::to_string(file->bytes[seg->cursor] & 0x3f) +
+        why = "record of kind " + std::to_string(iLegacyKindOf(&file->bytes[seg->cursor])) +
               " at offset " + std::to_string(seg->cursor) +
               " has no size or crosses its block";
     return std::string(WALK_STOPPED) + why;
