@@ -137,6 +137,35 @@ TEST(Verify, ADrawingWithoutPropertiesVerifies) {
     EXPECT_EQ(o.report.records_compared, 4);
 }
 
+// A verified run of `path`: the report, after checking that it completed and was proved.
+DF_ConvertReport proved_run(const std::string& path) {
+    DF_ConvertOptions o = verifying();
+    DF_ConvertReport report;
+    MessageLog quiet;
+    EXPECT_EQ(DF_ConvertRun(path.c_str(), &report, &o), 1) << path << ": " << report.message;
+    EXPECT_TRUE(report.verified) << path;
+    return report;
+}
+
+// The other ways a run puts a drawing in place are proved too: a ".mdr" drawing (its reduced
+// copy beside it is not proved), and an older version's half-finished run, finished from its
+// ".dro" and the temporary file it left.
+TEST(Verify, ReducedAndRecoveredDrawingsAreProved) {
+    const std::vector<uint8_t> plan = build_sample_plan();
+    {
+        TempDir dir;
+        write_bytes(dir.file("plan.mdr"), plan);
+        EXPECT_EQ(proved_run(dir.file("plan.mdr")).records_compared, 373);
+        EXPECT_EQ(dir.entries(), (std::vector<std::string>{"plan.MMM", "plan.dro", "plan.mdr"}));
+    }
+    TempDir dir;
+    write_bytes(dir.file("plan.dro"), plan);
+    write_bytes(dir.file(".plan.drw.dfconvert-Ab12Cd"), convert(plan, "ref", {}).converted);
+    EXPECT_EQ(proved_run(dir.file("plan")).records_compared, 373);
+    EXPECT_EQ(read_bytes(dir.file("plan.dro")), plan);
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"plan.dro", "plan.drw"}));
+}
+
 // A dry run writes nothing, so there is nothing to prove.
 TEST(Verify, ADryRunProvesNothing) {
     DF_ConvertOptions o = verifying();
