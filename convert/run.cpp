@@ -34,10 +34,10 @@
 
 #include "convert/convert.h"
 #include "convert/verify.h"
-#include "df/df_internal.h"
 #include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_extents.h"
+#include "dfdraw/df.h"
 #include "platform/platform.h"
 
 #include <unistd.h>

@@ -41,7 +41,6 @@
 // The skeleton of an empty drawing is 2048 bytes: the header block, then at byte 1024 the
 // entry of "segments" (first 256, end 269) and an end record at byte 1076, zeros to 2047.
 
-inline constexpr char DF_SIGNATURE[] = "DF V2.0 3-D Drawing File\r\n";
 inline constexpr int DF_SIGNATURE_COMPARED = 22; // characters that identify a header
 inline constexpr size_t DF_HEADER_BYTES = 1024;
 inline constexpr size_t DF_TAG_OFFSET = 32;
@@ -51,7 +50,6 @@ inline constexpr size_t DF_BLOCK_BYTES = 1024;
 inline constexpr int32_t DF_CHUNK_WORDS = 4096;
 inline constexpr size_t DF_CHUNK_BYTES = 16384;
 inline constexpr int32_t DF_SEGMENT_LIST_WORD = 256; // first record of "segments"
-inline constexpr const char DF_ERROR_TITLE[] = "DF Error";
 inline constexpr const char DF_SEGMENTS_NAME[] = "segments";
 inline constexpr size_t DF_SEGMENT_NAME_MAX = 223;
 // The system segments that store the data blocks.

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "df/df_internal.h"
 #include "platform/endian.h"
+#include "dfdraw/df.h"
 #include "platform/platform.h"
 
 // Load failures:

@@ -28,7 +28,9 @@ check include/dfdraw dfdraw/
 check platform platform/ dfdraw/export.h
 check geometry geometry/ "${public[@]}"
 check df df/ geometry/ platform/ "${public[@]}" dfdraw/df.h
-check legacy legacy/ df/ geometry/ platform/ "${public[@]}" dfdraw/df.h dfdraw/legacy.h
+# The legacy reader needs only the store's public header (the error codes, the signature of a
+# converted drawing), none of its internals.
+check legacy legacy/ geometry/ platform/ "${public[@]}" dfdraw/df.h dfdraw/legacy.h
 check convert convert/ legacy/ df/ geometry/ platform/ dfdraw/
 # The inspection library reads both formats through the store and the legacy reader; it needs
 # nothing of the conversion.

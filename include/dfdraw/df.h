@@ -49,6 +49,11 @@ enum DF_ErrorCode : int32_t {
 // library never sets. The text is static and never changes.
 const char* DF_ErrorText(int32_t code);
 
+// The first bytes of every current-format drawing ("DF V2.0 3-D Drawing File", CR, LF), and the
+// title of the library's own reports to the message handler.
+inline constexpr char DF_SIGNATURE[] = "DF V2.0 3-D Drawing File\r\n";
+inline constexpr const char DF_ERROR_TITLE[] = "DF Error";
+
 // ---------------------------------------------------------------------------------------------
 // Messages. The library shows conditions to the user through one message handler, called with a
 // title ("DF Error", "DF Convert Error") and a text. The default handler writes one line
