@@ -95,13 +95,13 @@ struct DF_ImageSlab {
 struct DF_GraphicState {
     int32_t attr20 = 0;
     int32_t attr21 = 0;
-    int32_t text_height = 13;
-    int32_t text_width = 8;
+    int32_t text_height = DF_DEFAULT_TEXT_HEIGHT;
+    int32_t text_width = DF_DEFAULT_TEXT_WIDTH;
     int32_t color = 0; // 0x00BBGGRR
     int32_t line_style = 0;
     int32_t line_weight = 0;
     int32_t fill_style = 0;
-    int32_t fill_color = 0xFFFFFF;
+    int32_t fill_color = DF_DEFAULT_FILL_COLOR;
     int32_t attr28 = 0;
     std::array<char, 132> attr29{}; // up to 131 characters and a NUL
     int32_t attr30 = 0;

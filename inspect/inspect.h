@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dfdraw/df.h"
+
 struct DF_File;
 struct LegacyFile;
 
@@ -30,9 +32,9 @@ namespace dfr {
 enum class Format { Legacy, Current };
 
 // Segment kinds, shared by both formats.
-inline constexpr int KIND_SYSTEM = 2;
-inline constexpr int KIND_LAYER = 3;
-inline constexpr int KIND_SYMBOL = 4;
+inline constexpr int KIND_SYSTEM = DF_KIND_SYSTEM;
+inline constexpr int KIND_LAYER = DF_KIND_LAYER;
+inline constexpr int KIND_SYMBOL = DF_KIND_SYMBOL;
 
 // A rectangle in drawing units, left/top the minima. `empty` when nothing was measured.
 struct Box {
@@ -74,9 +76,9 @@ struct GraphicState {
     int32_t line_style = 0;
     int32_t line_weight = 0;
     int32_t fill_style = 0;
-    int32_t fill_color = 0xFFFFFF;
-    int32_t text_height = 13;
-    int32_t text_width = 8;
+    int32_t fill_color = DF_DEFAULT_FILL_COLOR;
+    int32_t text_height = DF_DEFAULT_TEXT_HEIGHT;
+    int32_t text_width = DF_DEFAULT_TEXT_WIDTH;
     int32_t text_angle = 0; // legacy attribute 35; the current format turns texts by rotation
 };
 

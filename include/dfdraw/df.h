@@ -378,18 +378,24 @@ int DF_SetAttr31(DF_Segment* seg, const char* text);
 int DF_SetAttr43(DF_Segment* seg, int32_t v);
 int DF_SetAttr44(DF_Segment* seg, int32_t v);
 
+// The graphic state at the start of every walk, in either format: what a record has where no
+// state record set otherwise (fill colour white; the legacy format's palette number 15).
+inline constexpr int32_t DF_DEFAULT_TEXT_HEIGHT = 13;
+inline constexpr int32_t DF_DEFAULT_TEXT_WIDTH = 8;
+inline constexpr int32_t DF_DEFAULT_FILL_COLOR = 0xFFFFFF;
+
 // Every attribute a record carries, for DF_SetAttributes.
 struct DF_Attributes {
     int32_t attr20 = 0;
     int32_t attr21 = 0;
-    int32_t text_height = 13;
-    int32_t text_width = 8;
+    int32_t text_height = DF_DEFAULT_TEXT_HEIGHT;
+    int32_t text_width = DF_DEFAULT_TEXT_WIDTH;
     int32_t color = 0;
     int32_t attr43 = 0;
     int32_t line_style = 0;
     int32_t line_weight = 0;
     int32_t fill_style = 0;
-    int32_t fill_color = 0xFFFFFF;
+    int32_t fill_color = DF_DEFAULT_FILL_COLOR;
     int32_t attr28 = 0;
     int32_t attr44 = 0;
     const char* attr29 = ""; // null is the empty text

@@ -56,10 +56,10 @@ inline constexpr int LEGACY_REC_END = 2;
 inline constexpr int LEGACY_REC_ENTRY = 3;
 
 // Segment kinds, shared with the current format; 1 is the wildcard of lookups and walks.
-inline constexpr int LEGACY_KIND_ANY = 1;
-inline constexpr int LEGACY_KIND_SYSTEM = 2;
-inline constexpr int LEGACY_KIND_LAYER = 3;
-inline constexpr int LEGACY_KIND_SYMBOL = 4;
+inline constexpr int LEGACY_KIND_ANY = DF_KIND_ANY;
+inline constexpr int LEGACY_KIND_SYSTEM = DF_KIND_SYSTEM;
+inline constexpr int LEGACY_KIND_LAYER = DF_KIND_LAYER;
+inline constexpr int LEGACY_KIND_SYMBOL = DF_KIND_SYMBOL;
 
 // ---------------------------------------------------------------------------------------------
 // In memory
@@ -68,8 +68,8 @@ inline constexpr int LEGACY_KIND_SYMBOL = 4;
 struct LegacyAttributes {
     int16_t attr20 = 0;
     int16_t attr21 = 0;
-    int16_t text_height = 13;   // attribute 22
-    int16_t text_width = 8;     // attribute 23
+    int16_t text_height = DF_DEFAULT_TEXT_HEIGHT; // attribute 22
+    int16_t text_width = DF_DEFAULT_TEXT_WIDTH;   // attribute 23
     int16_t color = 0;          // attribute 24, legacy palette number
     int16_t line_style = 0;     // attribute 25
     int16_t line_weight = 0;    // attribute 26
