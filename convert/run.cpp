@@ -194,11 +194,11 @@ class WorkFolder {
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
 
-    // Makes the folder in `dirfd` for the target `name`: under the drawing's usual name for it,
+    // Makes the folder in `dirfd` for the target `name`: under the drawing's usual name for it
+    // (`usual`, from usual_work_name),
     // else (that name is taken by something that is not a leftover of this drawing's runs)
     // under a name with six random characters. False (errno set) when none can be made.
-    bool create(int dirfd, const std::string& name) {
-        std::string usual = usual_work_name(dirfd, name);
+    bool create(int dirfd, const std::string& name, std::string usual) {
         if (adopt(dirfd, usual, pf_make_private_folder(dirfd, usual))) return true;
         if (errno != EEXIST) return false;
         std::string prefix = work_prefix(name);
@@ -294,7 +294,8 @@ void remove_private_folder(int dirfd, const std::string& entry) {
     std::vector<std::unique_ptr<Descriptor>> held; // locks kept until the files are gone
     for (const pf_dir_entry& f : inside) {
         auto d = std::make_unique<Descriptor>(pf_open_entry(sub.get(), f.name));
-        if (*d && pf_lock(d->get(), false) == PF_LOCK_BUSY) return;
+        // A file whose lock cannot be taken (held, or no locks here) may be a live run's.
+        if (*d && pf_lock(d->get(), false) != PF_LOCK_OK) return;
         held.push_back(std::move(d));
     }
     for (const pf_dir_entry& f : inside) pf_remove_entry(sub.get(), f.name);
@@ -304,9 +305,8 @@ void remove_private_folder(int dirfd, const std::string& entry) {
 // Removes what killed runs of the target `name` left in `dirfd`: private folders and, from
 // older versions, single temporary files, each only when nobody holds its files locked. The
 // caller holds the drawing's lock, so no live run of this drawing is among them.
-void remove_leftovers(int dirfd, const std::string& name) {
+void remove_leftovers(int dirfd, const std::string& name, const std::string& usual) {
     const std::string prefixes[] = {work_prefix(name), short_work_prefix(name)};
-    const std::string usual = usual_work_name(dirfd, name);
     std::vector<pf_dir_entry> entries;
     int err = 0;
     if (!pf_read_folder(dirfd, entries, err) && entries.empty()) return;
@@ -444,6 +444,7 @@ class Run {
     bool recovering_ = false; // the target's name is empty: an older version's run is finished
     pf_file_info old_made_;   // the ".dro" this run made: the link or the copy
     bool locked_ = true;      // the lock was granted (not a file system without locks)
+    std::string usual_work_;  // the usual name of this drawing's private folder
 };
 
 
@@ -548,13 +549,13 @@ bool Run::hold_for_recovery() {
 
 bool Run::load() {
     if (!open_place() || !hold_drawing()) return false;
+    usual_work_ = usual_work_name(folder_.get(), name_); // asked of the file system once a run
     // A run killed just after its drawing took its name leaves its private folder, empty; the
     // next run of the drawing, whatever it finds, removes it (one look: the folder's usual name).
     // Only under the drawing's lock, so that it is no live run's.
     if (locked_ && !opt_.dry_run) {
-        const std::string usual = usual_work_name(folder_.get(), name_);
-        if (pf_entry_info(folder_.get(), usual).directory)
-            remove_private_folder(folder_.get(), usual);
+        if (pf_entry_info(folder_.get(), usual_work_).directory)
+            remove_private_folder(folder_.get(), usual_work_);
     }
     r_.bytes_in = input_.size;
     legacy_ = LegacyLoadFd(held_.get(), r_.target_path.c_str());
@@ -850,13 +851,15 @@ bool Run::put_in_place() {
     const std::string reduced_name = parts.base + REDUCED_EXTENSION;
     const int dir = folder_.get();
 
-    // What killed runs of this drawing left is removed; the run holds the drawing's lock, so
-    // nothing of a live run is among it.
-    remove_leftovers(dir, name_);
-    if (reduced) remove_leftovers(dir, reduced_name);
+    // What killed runs of this drawing left is removed, only under the drawing's lock (where
+    // the file system has locks), so that nothing of a live run is among it.
+    if (locked_) {
+        remove_leftovers(dir, name_, usual_work_);
+        if (reduced) remove_leftovers(dir, reduced_name, usual_work_name(dir, reduced_name));
+    }
 
     WorkFolder work;
-    if (!work.create(dir, name_))
+    if (!work.create(dir, name_, usual_work_))
         return fail("Cannot create new file (" + pf_error_text(errno) + ")");
     const std::string main_entry = "drawing", reduced_entry = "reduced";
     int main_fd = work.add(main_entry);
