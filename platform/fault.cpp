@@ -64,7 +64,6 @@ void pf_fault_refuse_links(int err) { g_link_errno = err; }
 
 int pf_fault_link_refusal() { return g_link_errno; }
 
-bool pf_fault_hard_links_off() { return g_link_errno != 0; }
 
 void pf_fault_delay(long microseconds) {
     g_delay_us.store(microseconds > 0 ? microseconds : 0, std::memory_order_relaxed);

@@ -285,26 +285,6 @@ int pf_create_locked(const std::string& dir, const std::string& name, std::strin
     return fd;
 }
 
-void pf_remove_stale(const std::string& dir, const std::string& prefix) {
-    std::string d = dir.empty() ? "./" : dir;
-    if (d.back() != '/') d += '/';
-    std::vector<pf_dir_entry> entries;
-    int err = 0;
-    pf_read_dir(d, entries, err); // what could be read is looked at
-    for (const pf_dir_entry& e : entries) {
-        if (e.name.compare(0, prefix.size(), prefix) != 0) continue;
-        std::string path = d + e.name;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st;
-        // Only a regular file whose lock can be taken is left over; one that is locked belongs
-        // to a run that is still going.
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            ::unlink(path.c_str());
-        ::close(fd);
-    }
-}
-
 void pf_release_memory(void* p, size_t n) {
     long page = ::sysconf(_SC_PAGESIZE);
     if (p == nullptr || page <= 0) return;
@@ -425,17 +405,6 @@ bool pf_fsync(int fd) {
     return fsync_retrying(fd) == 0;
 }
 
-bool pf_fsync_dir(const std::string& dir) {
-    if (pf_fault_hit(PF_FAULT_SYNC)) return false;
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int r = fsync_retrying(fd);
-    // Some file systems cannot sync a directory; the entries are as durable as they can be.
-    bool ok = r == 0 || errno == EINVAL || errno == EROFS;
-    ::close(fd);
-    return ok;
-}
-
 bool pf_fchmod(int fd, uint32_t mode) {
     if (pf_fault_hit(PF_FAULT_META)) return false;
     return ::fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
@@ -445,25 +414,6 @@ pf_owner_result pf_fchown(int fd, uint32_t uid, uint32_t gid) {
     if (pf_fault_hit(PF_FAULT_META)) return PF_OWNER_FAILED;
     if (::fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0) return PF_OWNER_OK;
     return errno == EPERM ? PF_OWNER_DENIED : PF_OWNER_FAILED;
-}
-
-pf_link_result pf_link(const std::string& from, const std::string& to) {
-    if (pf_fault_hit(PF_FAULT_META)) return PF_LINK_FAILED;
-    if (pf_fault_hard_links_off()) return PF_LINK_UNSUPPORTED;
-    if (::link(from.c_str(), to.c_str()) == 0) return PF_LINK_OK;
-    switch (errno) {
-    case EEXIST: return PF_LINK_EXISTS;
-    case EPERM:      // file systems without hard links (FAT, some network shares)
-    case EOPNOTSUPP:
-    case EMLINK:
-    case EXDEV: return PF_LINK_UNSUPPORTED;
-    default: return PF_LINK_FAILED;
-    }
-}
-
-bool pf_rename_over(const std::string& from, const std::string& to) {
-    if (pf_fault_hit(PF_FAULT_META)) return false;
-    return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool pf_copy_permissions(const std::string& from, const std::string& to) {

@@ -112,9 +112,6 @@ bool pf_same_file(const pf_file_info& a, const pf_file_info& b);
 // A new file DIR/NAMEXXXXXX (mode 0600), opened for reading and writing and locked (an advisory
 // exclusive lock that lasts while the descriptor is open). -1 when none could be made.
 int pf_create_locked(const std::string& dir, const std::string& name, std::string& path_out);
-// Removes the files of `dir` whose names start with `prefix` and that nobody holds locked:
-// what runs that were killed left behind. Files that are locked stay.
-void pf_remove_stale(const std::string& dir, const std::string& prefix);
 
 // Gives the pages that lie wholly inside [p, p + n) back to the system; they read as zeros
 // afterwards. For memory whose bytes are no longer needed.
@@ -150,22 +147,17 @@ bool pf_read_folder(int dirfd, std::vector<pf_dir_entry>& out, int& err);
 bool pf_is_terminal(int fd);
 
 bool pf_fsync(int fd);
-// Makes the entries of the folder open as `dirfd` durable, as pf_fsync_dir.
+// Makes the entries of the folder open as `dirfd` (new names, renames) durable.
 bool pf_fsync_folder(int dirfd);
-// Makes the entries of a directory (new names, renames) durable.
-bool pf_fsync_dir(const std::string& dir);
 bool pf_fchmod(int fd, uint32_t mode);
 // Gives the file the owner and group, where this process may. PF_OWNER_DENIED when it may not
 // (not the superuser, not a member of the group), which callers may accept.
 enum pf_owner_result { PF_OWNER_OK, PF_OWNER_DENIED, PF_OWNER_FAILED };
 pf_owner_result pf_fchown(int fd, uint32_t uid, uint32_t gid);
 
-// A second name `to` for the file `from`. PF_LINK_EXISTS when `to` exists already,
-// PF_LINK_UNSUPPORTED when the file system has no hard links.
+// What making a hard link came to: PF_LINK_EXISTS when the new name exists already,
+// PF_LINK_UNSUPPORTED when no link can be made here (see pf_link_entry).
 enum pf_link_result { PF_LINK_OK, PF_LINK_EXISTS, PF_LINK_UNSUPPORTED, PF_LINK_FAILED };
-pf_link_result pf_link(const std::string& from, const std::string& to);
-// rename(2): `to` is replaced when it exists.
-bool pf_rename_over(const std::string& from, const std::string& to);
 
 // ---------------------------------------------------------------------------------------------
 // Working in a folder through its descriptor. A folder that others may write can have any name
@@ -251,7 +243,7 @@ bool pf_fstat(int fd, int64_t& size, int64_t& mtime);
 // that call ends the process at once instead (_exit with PF_CRASH_STATUS), as a kill would.
 // Faultable calls by class: allocation of image chunks, record blocks and legacy blocks
 // (pf_fault_alloc; tests may route every allocation there); pf_open and the other opens and
-// creations of files; pf_read; pf_write; pf_fsync and pf_fsync_dir; renames, links, removals,
+// creations of files; pf_read; pf_write; pf_fsync and pf_fsync_folder; renames, links, removals,
 // mode and owner changes, and pf_copy_file. Disarmed (the default), nothing is ever injected.
 enum pf_fault_class : unsigned {
     PF_FAULT_ALLOC = 1u,
@@ -271,10 +263,9 @@ long pf_fault_calls(); // faultable calls of the armed classes since the last ar
 bool pf_fault_alloc();
 // Counts one faultable call of `cls`; true when it must fail.
 bool pf_fault_hit(unsigned cls);
-// While on, the file system behaves as one without hard links: pf_link answers
+// While on, the file system behaves as one without hard links: pf_link_entry answers
 // PF_LINK_UNSUPPORTED (for tests of what callers do there).
 void pf_fault_no_hard_links(bool on);
-bool pf_fault_hard_links_off();
 // While `err` is not 0, every hard link this thread asks for is refused with that error number
 // (EPERM, EXDEV, EMLINK, EOPNOTSUPP: the refusals a caller must answer without links). 0 ends it.
 void pf_fault_refuse_links(int err);
