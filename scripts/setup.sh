@@ -35,6 +35,28 @@ dpkg -s python3-pytest >/dev/null 2>&1 || need+=(python3-pytest)
 dpkg -s python3-setuptools >/dev/null 2>&1 || need+=(python3-setuptools)
 dpkg -s python3-pip >/dev/null 2>&1 || need+=(python3-pip)
 command -v setpriv >/dev/null || need+=(util-linux)
+# The suite's outside checkers and real peers: JSON Schema validation, manual-page linting,
+# shell linting, the shells the completions are written for, lintian and abidiff for the
+# packages and the libraries' ABI, ezdxf and LibreCAD to read the DXF we write, NumPy for the
+# Python module's bulk geometry, Slurm (with munge) and an SSH server for the many-machines
+# runs, Chromium for the catalog's browser test.
+dpkg -s python3-jsonschema >/dev/null 2>&1 || need+=(python3-jsonschema)
+command -v mandoc >/dev/null || need+=(mandoc)
+command -v shellcheck >/dev/null || need+=(shellcheck)
+command -v zsh >/dev/null || need+=(zsh)
+command -v fish >/dev/null || need+=(fish)
+command -v lintian >/dev/null || need+=(lintian)
+command -v abidiff >/dev/null || need+=(abigail-tools)
+dpkg -s python3-ezdxf >/dev/null 2>&1 || need+=(python3-ezdxf)
+command -v librecad >/dev/null || need+=(librecad)
+dpkg -s python3-numpy >/dev/null 2>&1 || need+=(python3-numpy)
+command -v slurmctld >/dev/null || need+=(slurm-wlm)
+command -v munged >/dev/null || need+=(munge)
+command -v sshd >/dev/null || [ -x /usr/sbin/sshd ] || need+=(openssh-server)
+command -v ssh >/dev/null || need+=(openssh-client)
+command -v chromium >/dev/null || need+=(chromium)
+command -v npm >/dev/null || need+=(npm)
+command -v ip >/dev/null || need+=(iproute2)
 if [ ${#need[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
