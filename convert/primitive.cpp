@@ -8,7 +8,6 @@
 #include <string>
 
 #include "convert/convert.h"
-#include "df/df_internal.h"
 #include "dfdraw/legacy.h"
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_internal.h"

@@ -35,6 +35,7 @@
 #include "convert/convert.h"
 #include "convert/verify.h"
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_extents.h"
 #include "dfdraw/df.h"

@@ -32,6 +32,7 @@
 
 #include "dfdraw/df.h"
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_extents.h"
 #include "platform/platform.h"

@@ -292,6 +292,10 @@ int set_all(const DF_Attributes* a, Set set) {
 
 } // namespace
 
+void DF_DefaultAttributes(DF_Attributes* a) {
+    if (a != nullptr) *a = DF_Attributes{};
+}
+
 int DF_SetAttributes(DF_Segment* seg, const DF_Attributes* a) {
     if (!iDF_CheckSegment(seg) || a == nullptr) return 0;
     if (seg->insert_mode)

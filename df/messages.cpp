@@ -3,6 +3,9 @@
 #include "df/df_internal.h"
 #include "platform/platform.h"
 
+#include <cstdio>
+#include <mutex>
+
 const char* DF_ErrorText(int32_t code) {
     switch (code) {
     case DF_ERR_NONE: return "No error";
@@ -20,11 +23,47 @@ const char* DF_ErrorText(int32_t code) {
     }
 }
 
+namespace {
+// The handlers: the process's (the program's, null for standard error) and each thread's own,
+// which takes its place on that thread: a conversion diverts the reports of its own thread
+// while conversions on other threads go on with theirs, and reports of threads that divert
+// nothing reach the program's handler. The process's handler is read under its lock and
+// called outside it, so that a handler may report or be replaced while others report.
+struct Handler {
+    DF_MessageHandler function = nullptr;
+    void* context = nullptr;
+};
+thread_local Handler t_handler;
+std::mutex g_process_mutex;
+Handler g_process;
+} // namespace
+
 void DF_SetMessageHandler(DF_MessageHandler handler, void* context) {
-    if (handler == nullptr) {
-        pf_set_process_message_sink({});
+    std::lock_guard<std::mutex> lock(g_process_mutex);
+    g_process = {handler, handler != nullptr ? context : nullptr};
+}
+
+void DF_SetThreadMessageHandler(DF_MessageHandler handler, void* context,
+                                DF_MessageHandler* old_handler, void** old_context) {
+    if (old_handler != nullptr) *old_handler = t_handler.function;
+    if (old_context != nullptr) *old_context = t_handler.context;
+    t_handler = {handler, handler != nullptr ? context : nullptr};
+}
+
+void DF_ShowMessage(const char* title, const char* text) {
+    if (title == nullptr) title = "";
+    if (text == nullptr) text = "";
+    Handler h = t_handler;
+    if (h.function == nullptr) {
+        std::lock_guard<std::mutex> lock(g_process_mutex);
+        h = g_process;
+    }
+    if (h.function != nullptr) {
+        h.function(title, text, h.context);
         return;
     }
-    pf_set_process_message_sink(
-        [handler, context](const char* title, const char* text) { handler(title, text, context); });
+    std::fprintf(stderr, "%s: %s\n", title, text);
+    std::fflush(stderr);
 }
+
+int32_t DF_GetError(void) { return DF_Error; }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "legacy/legacy_decode.h"
 #include "platform/platform.h"
 #include "tests/support/walk_all.h"

@@ -13,6 +13,7 @@
 #include "df/df_internal.h"
 #include "dfdraw/df.h"
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "inspect/inspect.h"
 #include "inspect/inspect_internal.h"
 #include "legacy/legacy_decode.h"

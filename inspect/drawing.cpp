@@ -11,6 +11,7 @@
 #include "df/df_internal.h"
 #include "dfdraw/df.h"
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "inspect/inspect.h"
 #include "inspect/inspect_internal.h"
 #include "legacy/legacy_extents.h"

@@ -16,12 +16,10 @@
 #include <cstdint>
 #include <span>
 
-#include "dfdraw/export.h"
-#include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "legacy/legacy_layout.h"
 
 // Not installed; a shared libdflegacy exports these for the conversion.
-DF_API_BEGIN
 
 // ---------------------------------------------------------------------------------------------
 // Whole records
@@ -167,6 +165,5 @@ void LegacyTransformApply(const LegacyTransform* t, int16_t* x, int16_t* y);
 // beyond the int32 range saturate and NaN gives 0.
 int32_t LegacyRound(double v);
 
-DF_API_END
 
 #endif

@@ -17,11 +17,9 @@
 #include <cstdint>
 #include <span>
 
-#include "dfdraw/export.h"
-#include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 
 // Not installed; a shared libdflegacy exports these for the conversion.
-DF_API_BEGIN
 
 // A rectangle in legacy coordinates (y grows downward). A default box is the empty box
 // (32767, 32767, -32767, -32767) that every widening starts from.
@@ -108,6 +106,5 @@ int LegacyGetRectProperty(LegacyFile* file, const char* name, LegacyBox* box);
 int LegacyGetLimits(LegacyFile* file, int16_t* left, int16_t* top, int16_t* right,
                     int16_t* bottom);
 
-DF_API_END
 
 #endif

@@ -67,7 +67,7 @@ bool is_directory(const LegacySegment* seg) {
     try {
         if (!d.seen.emplace(offset, static_cast<int>(problem)).second) return;
         if (d.problems++ == 0) {
-            if (problem == LegacyProblem::LinkCycle && is_directory(seg)) {
+            if (problem == LEGACY_PROBLEM_LINK_CYCLE && is_directory(seg)) {
                 d.first = "segment-directory cycle";
             } else {
                 d.first = LegacyProblemText(problem);
@@ -91,7 +91,7 @@ bool is_directory(const LegacySegment* seg) {
 // or so near the end of its block that no record fits there.
 void unusable_position(const LegacyFile* file, const LegacySegment* seg, uint32_t offset) {
     damage(file, seg, offset,
-           offset >= file->bytes.size() ? LegacyProblem::OutsideFile : LegacyProblem::CrossesBlock);
+           offset >= file->bytes.size() ? LEGACY_PROBLEM_OUTSIDE_FILE : LEGACY_PROBLEM_CROSSES_BLOCK);
 }
 
 bool segment_valid(const LegacySegment* seg) {
@@ -147,19 +147,19 @@ uint32_t record_size(const uint8_t* record, size_t room, LegacyProblem& why) {
     uint32_t entry = SIZE_TABLE[static_cast<size_t>(iLegacyKindOf(record))];
     uint32_t size = entry & ~static_cast<uint32_t>(TEXT_SIZE);
     if (size == 0) {
-        why = LegacyProblem::NoSize;
+        why = LEGACY_PROBLEM_NO_SIZE;
         return 0;
     }
     if (entry & TEXT_SIZE) {
         const void* nul = size < room ? std::memchr(record + size, 0, room - size) : nullptr;
         if (nul == nullptr) {
-            why = size < room ? LegacyProblem::TextWithoutEnd : LegacyProblem::CrossesBlock;
+            why = size < room ? LEGACY_PROBLEM_TEXT_WITHOUT_END : LEGACY_PROBLEM_CROSSES_BLOCK;
             return 0;
         }
         size = static_cast<uint32_t>(static_cast<const uint8_t*>(nul) - record) + 1;
     }
     if (size > room) {
-        why = LegacyProblem::CrossesBlock;
+        why = LEGACY_PROBLEM_CROSSES_BLOCK;
         return 0;
     }
     return size;
@@ -179,7 +179,7 @@ uint32_t record_size(const uint8_t* record, size_t room, LegacyProblem& why) {
     }
     // The record is read as the zeros complete it, so that a salvage keeps what it can; that
     // the file ends inside it is damage all the same.
-    if (!within_file(file, offset, size)) damage(file, seg, offset, LegacyProblem::Truncated);
+    if (!within_file(file, offset, size)) damage(file, seg, offset, LEGACY_PROBLEM_TRUNCATED);
     if (seg != nullptr) {
         seg->sized_at = offset;
         seg->sized = size;
@@ -224,7 +224,7 @@ void copy_text(const uint8_t* text, size_t avail, char* out, size_t size) {
 uint32_t checked_offset(const LegacyFile* file, const LegacySegment* seg, uint32_t offset) {
     if (offset == 0) return 0;
     if (offset >= file->bytes.size()) {
-        damage(file, seg, offset, LegacyProblem::OutsideFile);
+        damage(file, seg, offset, LEGACY_PROBLEM_OUTSIDE_FILE);
         return 0;
     }
     return offset;
@@ -302,7 +302,7 @@ int end_walk(LegacySegment* seg) {
 // records, which only a link cycle can cause (a last resort: take_link finds cycles first).
 [[gnu::always_inline]] inline bool count_move(LegacySegment* seg, const LegacyFile* file) {
     if (++seg->moves <= file->bytes.size() / 2 + 1) return true;
-    damage(file, seg, seg->cursor, LegacyProblem::LinkCycle);
+    damage(file, seg, seg->cursor, LEGACY_PROBLEM_LINK_CYCLE);
     return false;
 }
 
@@ -329,7 +329,7 @@ int end_walk(LegacySegment* seg) {
         seg->stretch_start = target;
         return true;
     }
-    damage(file, seg, offset, LegacyProblem::LinkCycle);
+    damage(file, seg, offset, LEGACY_PROBLEM_LINK_CYCLE);
     return false;
 }
 
@@ -608,7 +608,7 @@ bool note_symbol_cycles(const LegacyFile* file, const std::vector<LegacySegment*
         // parts have distinct streams: the first record's offset keys each once.
         std::sort(cycles.begin(), cycles.end());
         for (uint32_t i : cycles)
-            note_damage(file, symbols[i], symbols[i]->first, LegacyProblem::SymbolCycle);
+            note_damage(file, symbols[i], symbols[i]->first, LEGACY_PROBLEM_SYMBOL_CYCLE);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -852,18 +852,20 @@ uint64_t LegacyDamageCount(const LegacyFile* file) {
     return file != nullptr ? file->damage.problems : 0;
 }
 
-std::string LegacyFirstDamage(const LegacyFile* file) {
-    return file != nullptr ? file->damage.first : std::string();
+const char* LegacyFirstDamage(const LegacyFile* file) {
+    return file != nullptr ? file->damage.first.c_str() : "";
 }
 
-const char* LegacyProblemText(LegacyProblem problem) {
-    return PROBLEM_TEXTS[static_cast<int>(problem)];
+const char* LegacyProblemText(int problem) {
+    if (problem < 0 || static_cast<size_t>(problem) >= std::size(PROBLEM_TEXTS))
+        return "unknown problem";
+    return PROBLEM_TEXTS[problem];
 }
 
 const uint8_t* LegacyOffsetToPointer(const LegacyFile* file, uint32_t offset) {
     if (file == nullptr || offset == 0) return nullptr;
     if (offset >= file->bytes.size()) {
-        damage(file, nullptr, offset, LegacyProblem::OutsideFile);
+        damage(file, nullptr, offset, LEGACY_PROBLEM_OUTSIDE_FILE);
         return nullptr;
     }
     return file->bytes.data() + offset;
@@ -1092,7 +1094,13 @@ int LegacyNextRecord(LegacySegment* seg) {
     }
 }
 
-std::span<const uint8_t> LegacyCurrentRecord(const LegacySegment* seg) {
+const uint8_t* LegacyCurrentRecord(const LegacySegment* seg, size_t* size) {
+    std::span<const uint8_t> rec = iLegacyCurrentRecord(seg);
+    if (size != nullptr) *size = rec.size();
+    return rec.empty() ? nullptr : rec.data();
+}
+
+std::span<const uint8_t> iLegacyCurrentRecord(const LegacySegment* seg) {
     const LegacyFile* file = owner_of(seg);
     // A walk that ended on a record it could not read has reported it once; the cursor stands
     // on no record from then on.

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <utility>
 
-#include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "platform/endian.h"
 
 // ---------------------------------------------------------------------------------------------

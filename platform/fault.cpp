@@ -1,6 +1,7 @@
 // platform/fault.cpp -- fault injection for the platform layer: tests arm a countdown and the
 // n-th faultable call of the chosen classes fails (or ends the process, as a kill would), so
-// every failure path can be walked one after the other.
+// every failure path can be walked one after the other. Only the test support links this file:
+// the libraries' hooks (platform/platform.h) are weak and null without it.
 #include <unistd.h>
 
 #include <atomic>
@@ -41,7 +42,7 @@ bool pf_fault_fired() { return g_fired; }
 
 long pf_fault_calls() { return g_calls; }
 
-bool pf_fault_hit(unsigned cls) {
+bool pf_fault_hit_hook(unsigned cls) {
     if (long us = g_delay_us.load(std::memory_order_relaxed); us > 0) {
         struct timespec t{us / 1000000, (us % 1000000) * 1000};
         ::nanosleep(&t, nullptr);
@@ -56,13 +57,11 @@ bool pf_fault_hit(unsigned cls) {
     return true;
 }
 
-bool pf_fault_alloc() { return pf_fault_hit(PF_FAULT_ALLOC); }
-
 void pf_fault_no_hard_links(bool on) { g_link_errno = on ? EOPNOTSUPP : 0; }
 
 void pf_fault_refuse_links(int err) { g_link_errno = err; }
 
-int pf_fault_link_refusal() { return g_link_errno; }
+int pf_fault_link_refusal_hook() { return g_link_errno; }
 
 
 void pf_fault_delay(long microseconds) {

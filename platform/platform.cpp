@@ -3,6 +3,8 @@
 // low-level file calls with retries for short transfers and EINTR.
 #include "platform/platform.h"
 
+#include "dfdraw/df.h" // the message handlers every library of a process shares
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -50,21 +52,14 @@ int64_t transfer(int fd, Buffer* p, size_t n, Op op) {
 } // namespace
 
 namespace {
-// The process's sink (the program's message handler), and each thread's own, which takes its
-// place on that thread: a conversion diverts the reports of its own thread while conversions on
-// other threads go on with theirs, and reports of threads that divert nothing reach the
-// program's handler.
-pf_message_sink& sink() {
-    thread_local pf_message_sink s;
-    return s;
-}
+// This library's side of the calling thread's message handler. The handler itself lives with
+// the store (DF_SetThreadMessageHandler, dfdraw/df.h), so that every library of a process, each
+// with its own copy of this layer when they are shared libraries, reports to the same one; a
+// sink set here is installed there as `forward` with the sink's address as its context.
+thread_local pf_message_sink t_sink;
 
-std::mutex g_process_sink_mutex;
-std::shared_ptr<const pf_message_sink> g_process_sink; // null: standard error
-
-std::shared_ptr<const pf_message_sink> process_sink() {
-    std::lock_guard<std::mutex> lock(g_process_sink_mutex);
-    return g_process_sink;
+void forward(const char* title, const char* text, void* context) {
+    (*static_cast<const pf_message_sink*>(context))(title, text);
 }
 } // namespace
 
@@ -73,29 +68,38 @@ void pf_message_to(const pf_message_sink& s, const char* title, const char* text
         s(title, text);
         return;
     }
-    if (std::shared_ptr<const pf_message_sink> p = process_sink()) {
-        (*p)(title, text);
-        return;
-    }
-    std::fprintf(stderr, "%s: %s\n", title, text);
-    std::fflush(stderr);
+    // As a report of a thread without a handler of its own: the thread's handler stands aside
+    // for this one report.
+    DF_MessageHandler handler = nullptr;
+    void* context = nullptr;
+    DF_SetThreadMessageHandler(nullptr, nullptr, &handler, &context);
+    DF_ShowMessage(title, text);
+    DF_SetThreadMessageHandler(handler, context, nullptr, nullptr);
 }
 
-void pf_message_box(const char* title, const char* text) { pf_message_to(sink(), title, text); }
+void pf_message_box(const char* title, const char* text) { DF_ShowMessage(title, text); }
 
-void pf_set_message_sink(pf_message_sink s) { sink() = std::move(s); }
+void pf_set_message_sink(pf_message_sink s) {
+    t_sink = std::move(s);
+    if (t_sink)
+        DF_SetThreadMessageHandler(forward, &t_sink, nullptr, nullptr);
+    else
+        DF_SetThreadMessageHandler(nullptr, nullptr, nullptr, nullptr);
+}
 
 pf_message_sink pf_swap_message_sink(pf_message_sink s) {
-    pf_message_sink old = std::move(sink());
-    sink() = std::move(s);
+    DF_MessageHandler handler = nullptr;
+    void* context = nullptr;
+    DF_SetThreadMessageHandler(nullptr, nullptr, &handler, &context);
+    pf_message_sink old;
+    if (handler == forward && context == &t_sink)
+        old = std::move(t_sink); // this library's own
+    else if (handler != nullptr)  // the program's, or another library's
+        old = [handler, context](const char* title, const char* text) {
+            handler(title, text, context);
+        };
+    pf_set_message_sink(std::move(s));
     return old;
-}
-
-void pf_set_process_message_sink(pf_message_sink s) {
-    std::shared_ptr<const pf_message_sink> next;
-    if (s) next = std::make_shared<const pf_message_sink>(std::move(s));
-    std::lock_guard<std::mutex> lock(g_process_sink_mutex);
-    g_process_sink.swap(next);
 }
 
 std::string pf_error_text(int err) {

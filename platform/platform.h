@@ -12,18 +12,17 @@
 
 #include "dfdraw/export.h"
 
-// The platform layer is private to the libraries: this header is never installed, but a shared
-// libdfdraw exports its functions for the legacy reader and the conversion, so that every
-// library of a process shares one message handler.
-DF_API_BEGIN
+// The platform layer is private to the libraries: this header is never installed and a shared
+// library exports none of it (each shared library holds its own hidden copy of the layer).
 
 // ---------------------------------------------------------------------------------------------
 // Reports to the user. A report is one line "TITLE: TEXT" on standard error; the program goes on
 // afterwards as it would after a dismissed message box. A program replaces that for the whole
-// process with pf_set_process_message_sink (DF_SetMessageHandler, dfdraw/df.h); a thread puts
-// a sink of its own in its place with pf_set_message_sink (a conversion gathering its reports,
-// a test's log), for its own reports only. An empty function takes the thread's sink away (the
-// process's sink, or standard error, applies again).
+// process with DF_SetMessageHandler (dfdraw/df.h); a thread puts a sink of its own in its place
+// with pf_set_message_sink (a conversion gathering its reports, a test's log), for its own
+// reports only. An empty function takes the thread's sink away (the process's handler, or
+// standard error, applies again). Both go through the store's handlers (DF_ShowMessage,
+// DF_SetThreadMessageHandler), so that a sink set here sees the reports of every library.
 using pf_message_sink = std::function<void(const char* title, const char* text)>;
 void pf_message_box(const char* title, const char* text);
 void pf_set_message_sink(pf_message_sink sink);
@@ -33,9 +32,6 @@ pf_message_sink pf_swap_message_sink(pf_message_sink sink);
 // Shows a report through `sink`, or, when it is empty, as a report of a thread without a sink of
 // its own.
 void pf_message_to(const pf_message_sink& sink, const char* title, const char* text);
-// The sink of every thread that has none of its own; empty: standard error. Safe to call while
-// other threads report.
-void pf_set_process_message_sink(pf_message_sink sink);
 
 // The system's text for the error number `err` (strerror), safe to call from any thread.
 std::string pf_error_text(int err);
@@ -259,21 +255,29 @@ void pf_fault_arm(int n, unsigned classes = PF_FAULT_ALL, bool crash = false);
 void pf_fault_disarm();
 bool pf_fault_fired(); // an injected fault happened since the last arm
 long pf_fault_calls(); // faultable calls of the armed classes since the last arm
-// Called by allocation sites before they allocate: true means "fail this allocation".
-bool pf_fault_alloc();
+// The hooks the libraries call at every faultable step. They are defined only by the test
+// support (platform/fault.cpp, never part of an installed library or program): declared weak
+// here, they are null wherever that file is not linked, and nothing is ever injected there.
+bool pf_fault_hit_hook(unsigned cls) __attribute__((weak));
+int pf_fault_link_refusal_hook() __attribute__((weak));
 // Counts one faultable call of `cls`; true when it must fail.
-bool pf_fault_hit(unsigned cls);
+inline bool pf_fault_hit(unsigned cls) {
+    return pf_fault_hit_hook != nullptr && pf_fault_hit_hook(cls);
+}
+// Called by allocation sites before they allocate: true means "fail this allocation".
+inline bool pf_fault_alloc() { return pf_fault_hit(PF_FAULT_ALLOC); }
 // While on, the file system behaves as one without hard links: pf_link_entry answers
 // PF_LINK_UNSUPPORTED (for tests of what callers do there).
 void pf_fault_no_hard_links(bool on);
 // While `err` is not 0, every hard link this thread asks for is refused with that error number
 // (EPERM, EXDEV, EMLINK, EOPNOTSUPP: the refusals a caller must answer without links). 0 ends it.
 void pf_fault_refuse_links(int err);
-int pf_fault_link_refusal();
+inline int pf_fault_link_refusal() {
+    return pf_fault_link_refusal_hook != nullptr ? pf_fault_link_refusal_hook() : 0;
+}
 // Every faultable call of every thread waits `microseconds` first (0 ends it): for tests that
 // race other processes against the steps of a run.
 void pf_fault_delay(long microseconds);
 
-DF_API_END
 
 #endif

@@ -3,9 +3,7 @@
 #ifndef DF_PLATFORM_SYSTEM_INFO_H
 #define DF_PLATFORM_SYSTEM_INFO_H
 
-#include "dfdraw/export.h"
 
-DF_API_BEGIN
 
 // The number of processors the calling thread may run on (its affinity mask, as `taskset` or a
 // batch scheduler's CPU set leaves it), at least 1. Where the mask cannot be read, the number of
@@ -17,6 +15,5 @@ unsigned pf_cpu_count();
 // happened. For the whole process.
 void pf_ignore_broken_pipe();
 
-DF_API_END
 
 #endif

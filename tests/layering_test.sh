@@ -25,13 +25,16 @@ check() { # check FOLDER ALLOWED-PREFIX...
 }
 public=(dfdraw/export.h dfdraw/types.h)
 check include/dfdraw dfdraw/
-check platform platform/ dfdraw/export.h
+# The platform layer's reports go through the message handlers that the store holds for the
+# whole process (dfdraw/df.h), so that every library's copy of the layer reaches the same ones.
+check platform platform/ dfdraw/export.h dfdraw/types.h dfdraw/df.h
 check geometry geometry/ "${public[@]}"
 check df df/ geometry/ platform/ "${public[@]}" dfdraw/df.h
 # The legacy reader needs only the store's public header (the error codes, the signature of a
 # converted drawing), none of its internals.
 check legacy legacy/ geometry/ platform/ "${public[@]}" dfdraw/df.h dfdraw/legacy.h
-check convert convert/ legacy/ df/ geometry/ platform/ dfdraw/
+# The conversion writes through the store's public operations alone.
+check convert convert/ legacy/ geometry/ platform/ dfdraw/
 # The inspection library reads both formats through the store and the legacy reader; it needs
 # nothing of the conversion.
 check inspect inspect/ legacy/ df/ geometry/ platform/ dfdraw/

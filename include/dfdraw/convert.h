@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dfdraw/convert.h -- converting a legacy 2-D drawing ("DF V0.3 2-D Drawing File" or
 // "DF V1.0 2-D Drawing File") in place into a "DF V2.0 3-D Drawing File".
 //
@@ -7,18 +8,105 @@
 // puts it in the input's place, the legacy file kept as ".dro". A run that fails changes
 // nothing on disk. Problems are reported through the message handler (dfdraw/df.h), titled
 // DF_CONVERT_TITLE or "DF Error". The run never ends the process.
+//
+// C++ programs use DF_ConvertRun with its report and options below; C programs (and any
+// language that calls C) use DF_ConvertDrawing, whose result is read through accessors. Both
+// run the same conversion.
 #ifndef DFDRAW_CONVERT_H
 #define DFDRAW_CONVERT_H
 
-#include <cstdint>
-#include <map>
-#include <string>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "dfdraw/export.h"
 
+#ifdef __cplusplus
+#include <map>
+#include <string>
+#endif
+
+DF_C_BEGIN
 DF_API_BEGIN
 
-inline constexpr const char DF_CONVERT_TITLE[] = "DF Convert Error";
+#define DF_CONVERT_TITLE "DF Convert Error"
+
+// ---------------------------------------------------------------------------------------------
+// The conversion from C.
+
+// What a run did, read through the accessors below; released by DF_ConvertResultFree.
+typedef struct DF_ConvertResult DF_ConvertResult;
+
+// The options of a run (see DF_ConvertOptions below for what each one does), or-ed together.
+enum DF_ConvertFlags {
+    DF_CONVERT_SALVAGE = 1,
+    DF_CONVERT_DRY_RUN = 2,
+    DF_CONVERT_NO_WAIT = 4,
+    DF_CONVERT_VERIFY = 8,
+};
+
+// Converts the drawing at `path` as DF_ConvertRun does. Returns 1 when the run completed and 0
+// after a failure it reported. When `result` is not null it receives what the run did (also
+// after a failure), or null when memory ran out even for that.
+int DF_ConvertDrawing(const char* path, unsigned flags, DF_ConvertResult** result);
+
+// The counts of a run, as DF_ConvertReport holds them.
+enum DF_ConvertCount {
+    DF_COUNT_SEGMENTS = 0,
+    DF_COUNT_PRIMITIVES = 1,
+    DF_COUNT_WRITTEN = 2,
+    DF_COUNT_DAMAGE = 3,
+    DF_COUNT_BYTES_IN = 4,
+    DF_COUNT_BYTES_OUT = 5,
+    DF_COUNT_RECORDS_COMPARED = 6,
+    DF_COUNT_DROPPED = 7, // every record left out, whatever the cause
+    DF_COUNT_DROPPED_OUTSIDE_AREA = 8,
+    DF_COUNT_DROPPED_NO_CONVERTER = 9,
+    DF_COUNT_DROPPED_SYMBOL_MISSING = 10,
+    DF_COUNT_DROPPED_SYMBOL_LATER = 11,
+    DF_COUNT_DROPPED_UNREADABLE = 12,
+    DF_COUNT_DROPPED_NOT_WRITTEN = 13,
+};
+// The count `which` of the run; -1 for a null result or another number.
+int64_t DF_ConvertResultCount(const DF_ConvertResult* result, int which);
+
+// What a run found, as DF_ConvertReport's flags.
+enum DF_ConvertState {
+    DF_STATE_OUT_OF_MEMORY = 0,
+    DF_STATE_ALREADY_CONVERTED = 1,
+    DF_STATE_BUSY = 2,
+    DF_STATE_VERIFIED = 3,
+};
+// 1 when the state `which` holds for the run, 0 otherwise (and for a null result).
+int DF_ConvertResultIs(const DF_ConvertResult* result, int which);
+
+// The texts of a run, as DF_ConvertReport's.
+enum DF_ConvertText {
+    DF_TEXT_LEGACY_PATH = 0,
+    DF_TEXT_TARGET_PATH = 1,
+    DF_TEXT_OLD_PATH = 2,
+    DF_TEXT_MESSAGE = 3,
+    DF_TEXT_FIRST_DAMAGE = 4,
+    DF_TEXT_FIRST_LOST_SEGMENT = 5,
+};
+// The text `which` of the run (empty when it has none), valid until the result is freed; null
+// for a null result or another number.
+const char* DF_ConvertResultText(const DF_ConvertResult* result, int which);
+
+// The property records the run dropped, by name in ascending order: how many names, and the
+// name at `index` with its count through `count` (null past the end).
+size_t DF_ConvertResultDroppedProperties(const DF_ConvertResult* result);
+const char* DF_ConvertResultDroppedProperty(const DF_ConvertResult* result, size_t index,
+                                            int64_t* count);
+
+void DF_ConvertResultFree(DF_ConvertResult* result);
+
+DF_API_END
+DF_C_END
+
+// ---------------------------------------------------------------------------------------------
+// The conversion from C++.
+#ifdef __cplusplus
+DF_API_BEGIN
 
 // The records a run left out, by cause. Only `not_written` is a loss that fails the run; the
 // other causes are the conversion's own.
@@ -109,5 +197,6 @@ int DF_ConvertOffset(const char* legacy_path, int32_t* dx, int32_t* dy);
 std::string DF_ConvertTempDirProblem();
 
 DF_API_END
+#endif
 
 #endif

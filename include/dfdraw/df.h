@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // dfdraw/df.h -- the public interface of the drawing-file store for "DF V2.0 3-D Drawing File"
 // drawings: open a drawing whole into memory, walk and edit its segments, save it.
 //
 // Conventions for every operation below:
+// - The header is C (C99 and later) as well as C++: every operation has C linkage.
 // - Results are nonzero (or a non-null handle) on success and 0 (or null) on failure; a failing
 //   operation sets DF_Error where a code exists for its failure, and no success clears it.
 // - Every operation first checks its handle; an invalid handle gives 0 or null, no message.
@@ -14,24 +16,29 @@
 #ifndef DFDRAW_DF_H
 #define DFDRAW_DF_H
 
-#include <cstddef>
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
 #include "dfdraw/export.h"
 #include "dfdraw/types.h"
 
+DF_C_BEGIN
 DF_API_BEGIN
 
-struct DF_File;    // an open drawing; released by DF_Close (or a save)
-struct DF_Segment; // one segment of an open drawing; lives as long as the drawing
-struct DF_Position; // a saved cursor position of a segment; released by DF_DropPosition
+typedef struct DF_File DF_File;         // an open drawing; released by DF_Close (or a save)
+typedef struct DF_Segment DF_Segment;   // one segment of an open drawing; lives as its drawing
+typedef struct DF_Position DF_Position; // a saved cursor position; released by DF_DropPosition
 
 // ---------------------------------------------------------------------------------------------
-// Errors. DF_Error is the last-error code of the calling thread: drawings handled on different
-// threads do not see each other's codes.
+// Errors. The last-error code of the calling thread: drawings handled on different threads do
+// not see each other's codes. DF_GetError reads it from any language; C++ callers may also use
+// the variable DF_Error itself (read and reset it).
+int32_t DF_GetError(void);
+#ifdef __cplusplus
 extern thread_local int32_t DF_Error;
+#endif
 
-enum DF_ErrorCode : int32_t {
+typedef enum DF_ErrorCode {
     DF_ERR_NONE = 0,
     DF_ERR_NULL_ARG = 1,          // a required argument (path or mode) is null
     DF_ERR_NO_MEMORY = 4,         // out of memory for the header copy or the image
@@ -43,7 +50,7 @@ enum DF_ErrorCode : int32_t {
     DF_ERR_VALUE_TOO_LONG = 17,   // property value longer than 128 characters
     DF_ERR_NO_PROPERTY = 18,      // the property asked for is not present
     DF_ERR_NEEDS_CONVERSION = 20, // a legacy 2-D drawing that must be converted first
-};
+} DF_ErrorCode;
 
 // A short English text for `code` ("Out of memory" for 4); "Unknown error" for a code the
 // library never sets. The text is static and never changes.
@@ -51,8 +58,8 @@ const char* DF_ErrorText(int32_t code);
 
 // The first bytes of every current-format drawing ("DF V2.0 3-D Drawing File", CR, LF), and the
 // title of the library's own reports to the message handler.
-inline constexpr char DF_SIGNATURE[] = "DF V2.0 3-D Drawing File\r\n";
-inline constexpr const char DF_ERROR_TITLE[] = "DF Error";
+#define DF_SIGNATURE "DF V2.0 3-D Drawing File\r\n"
+#define DF_ERROR_TITLE "DF Error"
 
 // ---------------------------------------------------------------------------------------------
 // Messages. The library shows conditions to the user through one message handler, called with a
@@ -60,12 +67,22 @@ inline constexpr const char DF_ERROR_TITLE[] = "DF Error";
 // "TITLE: TEXT" on standard error. A program that embeds the library installs its own to decide
 // what to show (a dialog, a log, nothing); the operation goes on after the handler returns, as
 // after a dismissed message box. `context` is handed to every call. A null handler restores the
-// default. There is one handler for the whole process: the reports of every thread reach it
-// (a conversion gathers the reports of its own run and hands them on when it ends). It may be
-// replaced at any time, also while other threads report; it must itself be safe to call from
-// any thread that uses the library.
-using DF_MessageHandler = void (*)(const char* title, const char* text, void* context);
+// default. There is one handler for the whole process: the reports of every thread without a
+// handler of its own reach it (a conversion gathers the reports of its own run and hands them
+// on when it ends). It may be replaced at any time, also while other threads report; it must
+// itself be safe to call from any thread that uses the library.
+typedef void (*DF_MessageHandler)(const char* title, const char* text, void* context);
 void DF_SetMessageHandler(DF_MessageHandler handler, void* context);
+// A handler for the calling thread alone, in front of the process's: the reports made on this
+// thread go to it until it is replaced (a null handler gives the thread back to the process's
+// handler). The handler and context it replaces are stored through `old_handler` and
+// `old_context` when they are not null, so that a caller can look at the reports of one
+// operation and put the previous handler back afterwards.
+void DF_SetThreadMessageHandler(DF_MessageHandler handler, void* context,
+                                DF_MessageHandler* old_handler, void** old_context);
+// Shows a report as the library shows its own: through the calling thread's handler, else the
+// process's, else as one line "TITLE: TEXT" on standard error.
+void DF_ShowMessage(const char* title, const char* text);
 
 // ---------------------------------------------------------------------------------------------
 // Rectangles (DF_Rect, dfdraw/types.h).
@@ -118,10 +135,7 @@ int DF_ResetExtents(DF_File* file);
 // Segments. Kinds: 2 system, 3 layer, 4 symbol; 1 matches any kind in lookups and walks. A
 // segment is named by its name and kind together (names compare exactly). Segment handles stay
 // valid until DF_DeleteSegment or the release of their drawing.
-inline constexpr int DF_KIND_ANY = 1;
-inline constexpr int DF_KIND_SYSTEM = 2;
-inline constexpr int DF_KIND_LAYER = 3;
-inline constexpr int DF_KIND_SYMBOL = 4;
+enum DF_SegmentKind { DF_KIND_ANY = 1, DF_KIND_SYSTEM = 2, DF_KIND_LAYER = 3, DF_KIND_SYMBOL = 4 };
 
 // Makes the segment `name` of `kind`, or empties it when it exists. 1 when it exists afterwards;
 // 0 for an invalid handle (DF_Error 9), a name longer than 223 characters, or no memory.
@@ -164,7 +178,7 @@ int32_t DF_GetReferenceCount(DF_Segment* seg);
 
 // ---------------------------------------------------------------------------------------------
 // Record kinds: the kind DF_Step, DF_NextPrimitive and DF_GetRecordKind give for a record.
-enum DF_RecordKind : int {
+typedef enum DF_RecordKind {
     DF_REC_LINK = 1,      // continues the stream elsewhere; never seen by a walk
     DF_REC_END = 2,       // the end of a segment's stream
     DF_REC_SEGENTRY = 3,  // an entry of the segment list
@@ -184,15 +198,15 @@ enum DF_RecordKind : int {
     DF_REC_WALL = 37,
     DF_REC_JOINTDATA = 45, // a wall-joint data block ("walljoints" segment)
     DF_REC_BLOB = 46,      // a property data block ("properties" segment)
-};
+} DF_RecordKind;
 
 // What a walk returns once it has passed the last record of a segment.
-inline constexpr int DF_WALK_END = DF_REC_END;
+#define DF_WALK_END DF_REC_END
 
 // Attribute kinds: the state records that set the graphic attributes in force for the item
 // records after them (DF_SetColor writes a DF_ATTR_COLOR record, and so on). A walk applies
 // them as it passes; DF_Step stops on them.
-enum DF_AttributeKind : int {
+typedef enum DF_AttributeKind {
     DF_ATTR_20 = 20,
     DF_ATTR_21 = 21,
     DF_ATTR_TEXT_HEIGHT = 22,
@@ -208,7 +222,7 @@ enum DF_AttributeKind : int {
     DF_ATTR_33 = 33, // a text
     DF_ATTR_43 = 43,
     DF_ATTR_44 = 44,
-};
+} DF_AttributeKind;
 
 // ---------------------------------------------------------------------------------------------
 // The cursor. A walk is DF_Rewind, then DF_NextPrimitive until it returns DF_WALK_END; after
@@ -380,28 +394,37 @@ int DF_SetAttr44(DF_Segment* seg, int32_t v);
 
 // The graphic state at the start of every walk, in either format: what a record has where no
 // state record set otherwise (fill colour white; the legacy format's palette number 15).
-inline constexpr int32_t DF_DEFAULT_TEXT_HEIGHT = 13;
-inline constexpr int32_t DF_DEFAULT_TEXT_WIDTH = 8;
-inline constexpr int32_t DF_DEFAULT_FILL_COLOR = 0xFFFFFF;
+#define DF_DEFAULT_TEXT_HEIGHT 13
+#define DF_DEFAULT_TEXT_WIDTH 8
+#define DF_DEFAULT_FILL_COLOR 0xFFFFFF
 
-// Every attribute a record carries, for DF_SetAttributes.
-struct DF_Attributes {
-    int32_t attr20 = 0;
-    int32_t attr21 = 0;
-    int32_t text_height = DF_DEFAULT_TEXT_HEIGHT;
-    int32_t text_width = DF_DEFAULT_TEXT_WIDTH;
-    int32_t color = 0;
-    int32_t attr43 = 0;
-    int32_t line_style = 0;
-    int32_t line_weight = 0;
-    int32_t fill_style = 0;
-    int32_t fill_color = DF_DEFAULT_FILL_COLOR;
-    int32_t attr28 = 0;
-    int32_t attr44 = 0;
-    const char* attr29 = ""; // null is the empty text
-    const char* attr31 = "";
-    int32_t attr30 = 0;
-};
+// Every attribute a record carries, for DF_SetAttributes. In C++ a new one holds the values at
+// the start of a walk; in C, DF_DefaultAttributes fills one with them.
+#ifdef __cplusplus
+#define DF_DEFAULT_(value) = value
+#else
+#define DF_DEFAULT_(value)
+#endif
+typedef struct DF_Attributes {
+    int32_t attr20 DF_DEFAULT_(0);
+    int32_t attr21 DF_DEFAULT_(0);
+    int32_t text_height DF_DEFAULT_(DF_DEFAULT_TEXT_HEIGHT);
+    int32_t text_width DF_DEFAULT_(DF_DEFAULT_TEXT_WIDTH);
+    int32_t color DF_DEFAULT_(0);
+    int32_t attr43 DF_DEFAULT_(0);
+    int32_t line_style DF_DEFAULT_(0);
+    int32_t line_weight DF_DEFAULT_(0);
+    int32_t fill_style DF_DEFAULT_(0);
+    int32_t fill_color DF_DEFAULT_(DF_DEFAULT_FILL_COLOR);
+    int32_t attr28 DF_DEFAULT_(0);
+    int32_t attr44 DF_DEFAULT_(0);
+    const char* attr29 DF_DEFAULT_(""); // null is the empty text
+    const char* attr31 DF_DEFAULT_("");
+    int32_t attr30 DF_DEFAULT_(0);
+} DF_Attributes;
+#undef DF_DEFAULT_
+// Fills `a` with the values at the start of a walk, as a new one holds them in C++.
+void DF_DefaultAttributes(DF_Attributes* a);
 // Sets all of them as the setters above would, one after the other in this order: 20, 21,
 // text height, text width, colour, 43, line style, line weight, fill, 28, 44, 29, 31, 30 (the
 // order of a record's full state). 1 when every one is in force afterwards.
@@ -470,7 +493,7 @@ int32_t DF_GetIntProperty(DF_File* file, const char* name);
 int DF_SetLongProperty(DF_File* file, const char* name, int32_t value);
 int32_t DF_GetLongProperty(DF_File* file, const char* name);
 // Name tables of the enumerated properties.
-enum DF_EnumTable : int { DF_TABLE_UNITS = 0, DF_TABLE_PAPER = 1, DF_TABLE_DIMMARK = 2 };
+enum DF_EnumTable { DF_TABLE_UNITS = 0, DF_TABLE_PAPER = 1, DF_TABLE_DIMMARK = 2 };
 int DF_SetEnumProperty(DF_File* file, const char* name, int index, int table);
 int DF_GetEnumProperty(DF_File* file, const char* name, int table);
 int DF_SetRectProperty(DF_File* file, const char* name, const DF_Rect* rect);
@@ -543,7 +566,7 @@ int DF_SaveTo(DF_File* file, const char* path, const char* reduced_path);
 // new drawing's segment made for it (its records to be appended there), and `context`. A fill
 // that returns 0 fails the save. This lets a program build a large drawing straight into the
 // form in which it is saved, without holding its layers twice.
-using DF_LayerFill = int (*)(DF_Segment* source, DF_Segment* target, void* context);
+typedef int (*DF_LayerFill)(DF_Segment* source, DF_Segment* target, void* context);
 int DF_SaveToFilling(DF_File* file, const char* path, const char* reduced_path, DF_LayerFill fill,
                      void* context);
 // As DF_SaveToFilling (`fill` may be null), into files the caller holds open for reading and
@@ -555,5 +578,6 @@ int DF_SaveToDescriptors(DF_File* file, int fd, int reduced_fd, DF_LayerFill fil
                          void* context);
 
 DF_API_END
+DF_C_END
 
 #endif

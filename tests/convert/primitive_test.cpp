@@ -8,6 +8,7 @@
 #include "convert/convert.h"
 #include "df/df_internal.h"
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "legacy/legacy_decode.h"
 #include "platform/endian.h"
 #include "tests/support/legacy_builder.h"

@@ -18,6 +18,7 @@
 
 #include "convert/convert.h"
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "platform/platform.h"
 #include "tests/support/alloc_faults.h"
 #include "tests/support/legacy_builder.h"

@@ -17,6 +17,7 @@
 
 #include "df/df_internal.h"
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "legacy/legacy_decode.h"
 #include "platform/platform.h"
 #include "tests/support/df_fixtures.h"
@@ -784,7 +785,9 @@ TEST_F(Run, AFullDiskIsSaidAndLosesNothing) {
         GTEST_SKIP() << "a small file system of its own needs root and mount here";
     struct Unmount {
         std::string at;
-        ~Unmount() { (void)::system(("umount '" + at + "'").c_str()); }
+        ~Unmount() {
+            if (::system(("umount '" + at + "'").c_str()) != 0) ADD_FAILURE() << "umount " << at;
+        }
     } unmount{disk};
     const std::vector<uint8_t> plan = build_sample_plan();
     write_bytes(disk + "/plan.drw", plan);

@@ -410,7 +410,7 @@ TEST_F(LegacyExtents, SymbolsPlacingThemselvesAreDamageCountedOncePerKnot) {
             if (order == 2) symbols = {LegacyFindSegment(f, "L", LEGACY_KIND_LAYER)};
             for (LegacySegment* s : symbols) EXPECT_EQ(LegacySegmentExtents(s), 1);
             EXPECT_EQ(LegacyDamageCount(f), k.problems) << "order " << order;
-            EXPECT_EQ(LegacyFirstDamage(f), k.first) << "order " << order;
+            EXPECT_STREQ(LegacyFirstDamage(f), k.first) << "order " << order;
         }
     }
 }

@@ -1,6 +1,7 @@
 // Tests of the legacy reader: loading with every failure, the segment list, the cursor and its
 // attribute state, and hostile files that must end a walk or the load without misbehaving.
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -441,7 +442,7 @@ TEST_F(Legacy, AFileEndingInsideARecordIsCutShort) {
         ASSERT_NE(f, nullptr);
         const bool damaged = *c.first != '\0';
         EXPECT_EQ(LegacyDamageCount(f), damaged ? 1u : 0u);
-        EXPECT_EQ(LegacyFirstDamage(f), c.first);
+        EXPECT_STREQ(LegacyFirstDamage(f), c.first);
         EXPECT_EQ(log.lines().empty(), !damaged);
         for (const char* name : {"L", "S"}) {
             LegacySegment* seg = LegacyFindSegment(f, name, LEGACY_KIND_ANY);
@@ -507,7 +508,7 @@ TEST_P(HostileFiles, EndTheWalk) {
     }
     EXPECT_EQ(log.lines(), c.reports) << c.what;
     EXPECT_EQ(LegacyDamageCount(f), c.problems) << c.what;
-    EXPECT_EQ(LegacyFirstDamage(f), c.first) << c.what;
+    EXPECT_STREQ(LegacyFirstDamage(f), c.first) << c.what;
     EXPECT_EQ(read_bytes(path), b) << c.what;
     LegacyClose(f);
 }

@@ -227,7 +227,7 @@ TEST_F(LegacyLayoutTest, LoadClearsHeldOffsetsOutsideTheFile) {
     LegacyFile* f = load(bytes);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(LegacyDamageCount(f), 2u);
-    EXPECT_EQ(LegacyFirstDamage(f), "position outside the file in the segment directory");
+    EXPECT_STREQ(LegacyFirstDamage(f), "position outside the file in the segment directory");
     EXPECT_EQ(log.lines().size(), 2u);
 
     LegacyRecordFields e;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "tests/support/test_env.h"
 
 namespace {

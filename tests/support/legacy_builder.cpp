@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "platform/endian.h"
 
 namespace dft {

@@ -8,6 +8,7 @@
 
 #include "df/df_internal.h"
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "legacy/legacy_decode.h"
 #include "tests/support/legacy_builder.h"
 #include "tests/support/sample_plan.h"

@@ -4,6 +4,7 @@
 #include "df/df_internal.h"
 #include "df/extents.h"
 #include "dfdraw/legacy.h"
+#include "legacy/legacy_internal.h"
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_extents.h"
 
