@@ -11,12 +11,10 @@
 
 #include <cstdint>
 
-#include "dfdraw/export.h"
 #include "dfdraw/types.h"
 
 // Exported from a shared libdfdraw for the project's other libraries (the legacy reader uses the
 // placement transform); the header itself is never installed.
-DF_API_BEGIN
 
 // =============================================================================================
 // Constants
@@ -142,6 +140,5 @@ int iDF_SnapDirection(DF_Point p, DF_Point* q);
 int iDF_PointInWideLine(int32_t x, int32_t y, int32_t x1, int32_t y1, int32_t x2, int32_t y2,
                         int32_t width);
 
-DF_API_END
 
 #endif

@@ -16,11 +16,9 @@
 
 #include <cstdint>
 
-#include "dfdraw/export.h"
 #include "geometry/numeric.h"
 
 // Exported from a shared libdfdraw for the project's other libraries; never installed.
-DF_API_BEGIN
 
 // Every operation returns 1 unless it says otherwise.
 
@@ -60,6 +58,5 @@ int iDF_WideLineOutline(DF_Point a, DF_Point b, int32_t width, DF_Point corners[
 // move down by one). Returns the new count.
 int iDF_SortPoints(int n, DF_Point* pts, int axis);
 
-DF_API_END
 
 #endif
