@@ -32,7 +32,8 @@ std::string make_drawing(int64_t records) {
     DF_WriteLine(sym, -5, 5, 5, -5, 0);
     DF_WriteCircle(sym, 0, 0, 4);
     for (int64_t n = 0, layer = 0; n < records; ++layer) {
-        std::string name = "L" + std::to_string(layer);
+        std::string name(1, 'L'); // not "L" + ...: GCC 12 warns falsely on that under -O3
+        name += std::to_string(layer);
         DF_CreateSegment(f, name.c_str(), DF_KIND_LAYER);
         DF_Segment* seg = DF_FindSegment(f, name.c_str(), DF_KIND_LAYER);
         for (int i = 0; i < RECORDS_PER_LAYER && n < records; ++i, ++n) {

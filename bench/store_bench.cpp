@@ -27,7 +27,8 @@ DF_File* new_drawing(std::string& path) {
 void fill(DF_File* f, int64_t records) {
     int64_t segments = records / RECORDS_PER_SEGMENT;
     for (int64_t s = 0; s < segments; ++s) {
-        std::string name = "L" + std::to_string(s);
+        std::string name(1, 'L'); // not "L" + ...: GCC 12 warns falsely on that under -O3
+        name += std::to_string(s);
         DF_CreateSegment(f, name.c_str(), DF_KIND_LAYER);
         DF_Segment* seg = DF_FindSegment(f, name.c_str(), DF_KIND_LAYER);
         for (int r = 0; r < RECORDS_PER_SEGMENT; ++r) {

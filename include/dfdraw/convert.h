@@ -100,6 +100,13 @@ const char* DF_ConvertResultDroppedProperty(const DF_ConvertResult* result, size
 
 void DF_ConvertResultFree(DF_ConvertResult* result);
 
+// The move a conversion gives every layer record of the legacy drawing at `legacy_path`: the
+// drawing's centre goes to the middle of the current coordinate range. Subtracting it puts a
+// converted drawing's records back where the legacy drawing had them (its stored "$limits" do
+// not tell the direction of the move for drawings whose geometry reaches left of or above 0).
+// 1 on success; 0 when the drawing cannot be loaded (DF_Error set; nothing is reported).
+int DF_ConvertOffset(const char* legacy_path, int32_t* dx, int32_t* dy);
+
 DF_API_END
 DF_C_END
 
@@ -182,13 +189,6 @@ struct DF_ConvertOptions {
 // would keep no record fails all the same). Nothing is made in the temporary directory.
 int DF_ConvertRun(const char* command_line, DF_ConvertReport* report = nullptr,
                   const DF_ConvertOptions* options = nullptr);
-
-// The move a conversion gives every layer record of the legacy drawing at `legacy_path`: the
-// drawing's centre goes to the middle of the current coordinate range. Subtracting it puts a
-// converted drawing's records back where the legacy drawing had them (its stored "$limits" do
-// not tell the direction of the move for drawings whose geometry reaches left of or above 0).
-// 1 on success; 0 when the drawing cannot be loaded (DF_Error set; nothing is reported).
-int DF_ConvertOffset(const char* legacy_path, int32_t* dx, int32_t* dy);
 
 // Why no file can be made in the temporary directory ($TMPDIR, else /tmp): missing, not a
 // directory, or no file can be made there (tried with a file that is removed at once); empty

@@ -4,7 +4,7 @@
 # the consumer in tests/package/consumer (segments, a conversion, and an archive run from plain
 # C) three ways: find_package against the installed tree, pkg-config against it, and
 # add_subdirectory of the sources with shared libraries (whose exported symbols and SONAME are
-# checked too).
+# checked too: exactly the public names, as kept in tests/package/abi).
 # Usage: consumer_test.sh SOURCE_DIR BUILD_DIR SANITIZED(0/1). Exit 77: skipped.
 set -euo pipefail
 src=$1 build=$2 sanitized=$3
@@ -24,13 +24,16 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
 [ "$headers" = "./dfdraw/archive.h ./dfdraw/convert.h ./dfdraw/df.h ./dfdraw/export.h ./dfdraw/legacy.h ./dfdraw/types.h " ] ||
   fail "installed headers: $headers"
-for f in bin/dfconvert bin/dfinfo share/man/man1/dfconvert.1 share/man/man1/dfinfo.1 \
-         lib/pkgconfig/dfdraw.pc lib/pkgconfig/dflegacy.pc lib/pkgconfig/dfconvert.pc \
-         lib/cmake/dfdraw/dfdrawConfig.cmake; do
+# The libraries in the folder the build names (lib/x86_64-linux-gnu, the multiarch folder, unless
+# the build was told otherwise).
+libdir=$prefix/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+for f in bin/dfconvert bin/dfinfo share/man/man1/dfconvert.1.gz share/man/man1/dfinfo.1.gz \
+         "${libdir#"$prefix/"}"/pkgconfig/dfdraw.pc "${libdir#"$prefix/"}"/pkgconfig/dflegacy.pc \
+         "${libdir#"$prefix/"}"/pkgconfig/dfconvert.pc "${libdir#"$prefix/"}"/cmake/dfdraw/dfdrawConfig.cmake; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 for lib in dfdraw dflegacy dfconvert; do
-  [ -e "$prefix/lib/lib$lib.a" ] || [ -e "$prefix/lib/lib$lib.so" ] || fail "not installed: lib$lib"
+  [ -e "$libdir/lib$lib.a" ] || [ -e "$libdir/lib$lib.so" ] || fail "not installed: lib$lib"
 done
 
 # A converted drawing, and what the consumer must print for it.
@@ -38,6 +41,9 @@ mkdir "$scratch/work"
 cp "$src/samples/plan.drw" "$scratch/work/plan.drw"
 TMPDIR=$scratch "$prefix/bin/dfconvert" "$scratch/work/plan" || fail "installed dfconvert"
 expected=$'attributes 10\nDOOR 3\nWALLS 352\nROOMS 8\nproperties 0'
+expected_c=$'layer WALLS: 348 lines, 4 others\nlayer ROOMS: 0 lines, 8 others\ndefault text height 13
+legacy attributes: 11 records\nlegacy DOOR: 3 records\nlegacy WALLS: 352 records\nlegacy ROOMS: 8 records
+legacy damage 0\nconverted 1: 4 segments, 373 written, 1 dropped, verified 1, old named'
 check() { # check HOW BIN_DIR
   local out
   out=$("$2/segments" "$scratch/work/plan.drw") || fail "$1: segments exited $?"
@@ -48,6 +54,12 @@ check() { # check HOW BIN_DIR
     fail "$1: convert printed:"$'\n'"$out"
   [ "$("$2/segments" "$scratch/work/again.drw")" = "$expected" ] || fail "$1: the drawing it converted"
   rm -f "$scratch/work/again.drw" "$scratch/work/again.dro"
+  # The three libraries from C11.
+  cp "$src/samples/plan.drw" "$scratch/work/c.drw"
+  out=$("$2/drawing" "$scratch/work/plan.drw" "$src/samples/plan.drw" "$scratch/work/c.drw") ||
+    fail "$1: drawing exited $?"
+  [ "$out" = "$expected_c" ] || fail "$1: drawing printed:"$'\n'"$out"
+  rm -f "$scratch/work/c.drw" "$scratch/work/c.dro"
   # An archive: two drawings in a folder and its subfolder and a file that is no drawing, then
   # the same again, everything found converted. Each run writes its report.
   rm -rf "$scratch/work/arch"
@@ -69,13 +81,26 @@ check() { # check HOW BIN_DIR
   echo "$1: ok"
 }
 
-# find_package, against the installed tree.
+# find_package, against the installed tree: built by g++, by g++ without link-time
+# optimization, and by clang.
 cmake -S "$consumer" -B "$scratch/fp" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$scratch/fp" -j4 >/dev/null
 check find_package "$scratch/fp"
+cmake -S "$consumer" -B "$scratch/nolto" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER=g++ \
+  -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_FLAGS=-fno-lto -DCMAKE_C_FLAGS=-fno-lto >/dev/null
+cmake --build "$scratch/nolto" -j4 >/dev/null
+check "find_package, g++ -fno-lto" "$scratch/nolto"
+if command -v clang++ >/dev/null && command -v clang >/dev/null; then
+  cmake -S "$consumer" -B "$scratch/clang" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang >/dev/null
+  cmake --build "$scratch/clang" -j4 >/dev/null
+  check "find_package, clang" "$scratch/clang"
+fi
 
-# pkg-config, against the installed tree.
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+# pkg-config, against the installed tree: the flags name the installed folders plainly.
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+[ "$(pkg-config --cflags dfdraw | xargs)" = "-I$prefix/include" ] ||
+  fail "pkg-config --cflags dfdraw: $(pkg-config --cflags dfdraw)"
 mkdir "$scratch/pc"
 # shellcheck disable=SC2046
 c++ -o "$scratch/pc/segments" "$consumer/segments.cpp" $(pkg-config --cflags --libs dfdraw)
@@ -88,7 +113,13 @@ cc -std=c99 -pedantic -Wall -Wextra -Werror -c -o "$scratch/pc/archive.o" "$cons
   $(pkg-config --cflags dfconvert)
 # shellcheck disable=SC2046
 c++ -o "$scratch/pc/archive" "$scratch/pc/archive.o" $(pkg-config --libs --static dfconvert)
-LD_LIBRARY_PATH=$prefix/lib check pkg-config "$scratch/pc" # for a shared build
+# The C consumer compiled as C11 by the C compiler, linked by the C++ one.
+# shellcheck disable=SC2046
+cc -std=c11 -pedantic -Wall -Wextra -Werror -c -o "$scratch/pc/drawing.o" "$consumer/drawing.c" \
+  $(pkg-config --cflags dfconvert dflegacy)
+# shellcheck disable=SC2046
+c++ -o "$scratch/pc/drawing" "$scratch/pc/drawing.o" $(pkg-config --libs --static dfconvert dflegacy)
+LD_LIBRARY_PATH=$libdir check pkg-config "$scratch/pc" # for a shared build
 
 # add_subdirectory of the sources, shared libraries: only what the consumer needs is built.
 cmake -S "$consumer" -B "$scratch/sub" -DDFDRAW_SOURCE_DIR="$src" -DBUILD_SHARED_LIBS=ON \
@@ -99,14 +130,20 @@ lib=$scratch/sub/dfdraw/libdfdraw.so
 soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 [[ $soname == libdfdraw.so.* && -e $scratch/sub/dfdraw/$soname ]] ||
   fail "SONAME of libdfdraw.so: '$soname'"
-exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | c++filt)
-grep -q "^DF_Open(" <<<"$exported" || fail "DF_Open is not exported"
-grep -qx DF_Error <<<"$exported" || fail "DF_Error is not exported"
-# The archive run under its C name.
-nm -D --defined-only "$scratch/sub/dfdraw/libdfconvert.so" | awk '{print $3}' |
-  grep -qx DF_ArchiveConvert || fail "DF_ArchiveConvert is not exported from libdfconvert.so"
-# Nothing declared in the store's internal header.
-internal=$(grep -o '\biDF_[A-Za-z0-9_]*' "$src/df/df_internal.h" | sort -u)
-leaked=$(grep -oE '\biDF_[A-Za-z0-9_]*' <<<"$exported" | sort -u | comm -12 - <(echo "$internal"))
-[ -z "$leaked" ] || fail "libdfdraw.so exports internal symbols: $leaked"
-echo "shared libdfdraw: SONAME $soname, $(wc -l <<<"$exported") symbols exported"
+# Each shared library exports exactly the names its public headers declare, each in the version
+# node of this release: the lists kept in tests/package/abi, so that an accidental change of the
+# interface fails here (a deliberate one updates the list).
+declared=$(cat "$src"/include/dfdraw/*.h | grep -oE '\b(DF|Legacy)[A-Za-z0-9_]*\b' | sort -u)
+for name in dfdraw dflegacy dfconvert; do
+  so=$scratch/sub/dfdraw/lib$name.so
+  [ -e "$so" ] || fail "no lib$name.so"
+  now=$(nm -D --defined-only --with-symbol-versions "$so" | awk '$3 !~ /^DFDRAW_/ {print $3}' | sort)
+  diff <(echo "$now") "$src/tests/package/abi/lib$name.symbols" >"$scratch/abi.diff" ||
+    fail "lib$name.so exports other names than tests/package/abi/lib$name.symbols:"$'\n'"$(cat "$scratch/abi.diff")"
+  while read -r symbol; do
+    plain=$(c++filt <<<"${symbol%%@*}" | sed 's/[[(:].*//')
+    grep -qx "$plain" <<<"$declared" || fail "lib$name.so exports $plain, which no public header declares"
+    [[ $symbol == *@@DFDRAW_0.1 ]] || fail "lib$name.so: $symbol is not in the version node DFDRAW_0.1"
+  done <<<"$now"
+done
+echo "shared libraries: SONAME $soname, only the public names exported, each at DFDRAW_0.1"
