@@ -60,7 +60,7 @@ expect() { # expect DEB PATH...: each path is in the package
   for f in "$@"; do grep -qx "$f" <<<"$have" || fail "not in $(basename "$deb"): $f"; done
 }
 expect "${debs[0]}" "$lib/libdfdraw.so.$version" "$lib/libdflegacy.so.$version" \
-  "$lib/libdfconvert.so.$version" /usr/share/doc/$libs/copyright /usr/share/doc/$libs/changelog.gz
+  "$lib/libdfconvert.so.$version" "/usr/share/doc/$libs/copyright" "/usr/share/doc/$libs/changelog.gz"
 expect "${debs[1]}" /usr/include/dfdraw/df.h /usr/include/dfdraw/legacy.h /usr/include/dfdraw/convert.h \
   "$lib/libdfdraw.a" "$lib/libdfdraw.so" "$lib/pkgconfig/dfdraw.pc" "$lib/cmake/dfdraw/dfdrawConfig.cmake"
 expect "${debs[2]}" /usr/bin/dfconvert /usr/bin/dfinfo /usr/bin/dfrender \
@@ -88,8 +88,9 @@ run_consumer() { # run_consumer HOW PROGRAM [ENV...]
   cp "$src/samples/plan.drw" "$scratch/work/c.drw"
   out=$(env "${@:3}" "$2" "$scratch/work/plan.drw" "$src/samples/plan.drw" "$scratch/work/c.drw") ||
     fail "$1: the consumer exited $?"
-  grep -qx "$expected" <<<"$out" && grep -q '^converted 1: 4 segments' <<<"$out" ||
+  if ! grep -qx "$expected" <<<"$out" || ! grep -q '^converted 1: 4 segments' <<<"$out"; then
     fail "$1: the consumer printed:"$'\n'"$out"
+  fi
   rm -f "$scratch/work/c.drw" "$scratch/work/c.dro"
 }
 cc_flags=(-std=c11 -pedantic -Wall -Wextra -Werror -I"$root/usr/include")
