@@ -68,20 +68,16 @@ void build(CLI::App& app, DfconvertSettings& s) {
                s.shard_index = k;
                s.shard_count = n;
            },
-           "Convert only the drawings of shard K of N (0 <= K < N), chosen by a hash of each "
-           "path below the PATH it was found under")
+           "Convert only shard K of N (0 <= K < N), by a hash of each drawing's path")
         ->type_name("K/N");
     CLI::Option* summarize = app.add_flag(
         "--summarize", s.summarize,
-        "Check the reports of runs (the PATHs) together: totals, failures, drawings listed "
-        "twice or missing; exit 1 when any failed or is missing");
+        "Check the reports (PATHs) of runs together; 1 if a drawing failed or is missing");
     app.add_option("--expect-from", s.expect,
-                   "With --summarize: the drawings the reports must name, a list as for "
-                   "--files-from or a folder walked as -r does")
+                   "With --summarize: the drawings expected, a list or a folder")
         ->type_name("LIST")
         ->needs(summarize);
-    app.add_flag("--json", s.json, "With --summarize: the summary as one JSON document")
-        ->needs(summarize);
+    app.add_flag("--json", s.json, "With --summarize: print JSON")->needs(summarize);
     app.add_option("-j,--jobs", s.jobs,
                    "Run N conversions at once (default: one per processor this process may run "
                    "on; 1 converts one after the other, in order)")

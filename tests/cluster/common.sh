@@ -8,7 +8,7 @@ set -euo pipefail
 SOURCE_DIR=$1
 BIN_DIR=$2
 MAKE_CORPUS=$3
-JOBS_PROBE=$4
+export JOBS_PROBE=$4 # for the tests that ask it inside their tasks
 
 SCRATCH=$(mktemp -d "${TMPDIR:-/tmp}/dfcluster.XXXXXX")
 chmod 700 "$SCRATCH"

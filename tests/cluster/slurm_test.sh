@@ -8,6 +8,7 @@
 # finds everything converted already. The daemons are stopped by their process ids on every way
 # out. Skips (77) only when the daemons cannot start here.
 # Usage: slurm_test.sh SOURCE_DIR BIN_DIR MAKE_CORPUS JOBS_PROBE
+# shellcheck source=tests/cluster/common.sh
 source "$(dirname "$0")/common.sh"
 export PATH=$PATH:/usr/sbin:/sbin
 
@@ -85,7 +86,7 @@ export PATH=$SCRATCH/bin:$PATH
 
 recipe "slurm recipe" >"$SCRATCH/recipe.sh"
 grep -q 'sbatch' "$SCRATCH/recipe.sh" || fail "README.md has no <!-- slurm recipe --> block"
-cd "$SCRATCH"
+cd "$SCRATCH" || exit 1
 
 # Runs the recipe; its exit status is the final check's. $1 names the run.
 submit() {

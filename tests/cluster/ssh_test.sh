@@ -9,6 +9,7 @@
 # process of the run are stopped by their process ids on every way out. Skips (77) only when
 # sshd cannot start here.
 # Usage: ssh_test.sh SOURCE_DIR BIN_DIR MAKE_CORPUS JOBS_PROBE
+# shellcheck source=tests/cluster/common.sh
 source "$(dirname "$0")/common.sh"
 export PATH=$PATH:/usr/sbin:/sbin
 
@@ -96,6 +97,7 @@ ours() {
   done
   return 0
 }
+# shellcheck disable=SC2016 # expanded when it runs
 BEFORE_STOP+=('for p in $(ours "$SCRATCH/"); do kill -KILL "$p"; done')
 
 make_archive 300
@@ -104,7 +106,7 @@ grep -q 'sshloginfile' "$SCRATCH/recipe.sh" || fail "README.md has no <!-- ssh r
 sed 's/parallel -0/parallel --resume-failed -0/' "$SCRATCH/recipe.sh" >"$SCRATCH/resume.sh"
 grep -q 'resume-failed' "$SCRATCH/resume.sh" || fail "the recipe does not begin with 'parallel -0'"
 export PATH=$SCRATCH/bin:$PATH # the final check runs here
-cd "$SCRATCH"
+cd "$SCRATCH" || exit 1
 printf 'machine1\nmachine2\n' >hosts
 
 # The 150th drawing of the list is in the second shard of 100: it stays locked (fd 9, which no
@@ -125,8 +127,8 @@ remote=$(ours "--report $report" | while read -r p; do
 [ -n "$remote" ] || fail "no dfconvert converts the held shard"
 client=$(ps -eo pid=,comm=,args= | awk -v d="$D/ssh_config" '$2 == "ssh" && index($0, d) { print $1 }')
 [ -n "$client" ] || fail "no ssh runs the held shard"
-kill -KILL $client
-kill -KILL $remote
+# shellcheck disable=SC2086 # one or more process ids
+kill -KILL $client $remote
 flock -u 9
 exec 9<&-
 status=0
