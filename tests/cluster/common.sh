@@ -101,9 +101,9 @@ field() { python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))[sys.a
 
 # Every drawing of the archive is converted, its legacy file kept beside it unchanged, and the
 # merged reports name each once, with status $1 for all of them but $2 of them ("converted" or
-# "already-converted"), nothing failed or missing.
+# "already-converted"; $2 may be a range LOW-HIGH), nothing failed or missing.
 check_archive() {
-  local want=$1 others=${2:-0} n
+  local want=$1 others=${2:-0} n low high
   n=$(find "$SCRATCH/original" -name '*.drw' | wc -l)
   [ "$(field drawings)" = "$n" ] || fail "the reports name $(field drawings) drawings, not $n"
   [ "$(field lines)" = "$n" ] || fail "$(field lines) report lines for $n drawings"
@@ -114,9 +114,13 @@ check_archive() {
   local other=already-converted
   [ "$want" = already-converted ] && other=converted
   local field_want=${want//-/_} field_other=${other//-/_}
+  low=${others%-*} high=${others#*-}
+  others=$(field "$field_other")
+  if [ "$others" -lt "$low" ] || [ "$others" -gt "$high" ]; then
+    fail "$others $other (expected $low to $high)"
+  fi
   [ "$(field "$field_want")" = $((n - others)) ] ||
     fail "$(field "$field_want") $want of $n (expected $((n - others)))"
-  [ "$(field "$field_other")" = "$others" ] || fail "$(field "$field_other") $other (expected $others)"
   local f rel
   while IFS= read -r f; do
     rel=${f#"$SCRATCH/original/"}

@@ -27,10 +27,14 @@ munged -F -f --key-file="$M/key" --socket="$M/socket" --pid-file="$M/pid" --log-
 started $!
 wait_for "munge -S '$M/socket' -n" 50 || skip "munged does not start here" "$M/out"
 
-# slurmctld and slurmd for one node, this host, with 4 CPUs.
+# slurmctld and slurmd for one node, this host.
 S=$SCRATCH/slurm
 mkdir -p "$S/state" "$S/spool"
 host=$(hostname -s)
+# 4 CPUs, or the machine's own where it has fewer: Slurm binds each task to CPUs that exist.
+cpus=$(nproc)
+[ "$cpus" -ge 2 ] || skip "the tasks need 2 CPUs each, and this machine has $cpus"
+[ "$cpus" -le 4 ] || cpus=4
 cat >"$S/slurm.conf" <<EOF
 ClusterName=dftest
 SlurmctldHost=$host(127.0.0.1)
@@ -57,7 +61,7 @@ MpiDefault=none
 JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
 MinJobAge=600
-NodeName=$host NodeAddr=127.0.0.1 CPUs=4 State=UNKNOWN
+NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=test Nodes=$host Default=YES MaxTime=10 State=UP
 EOF
 export SLURM_CONF=$S/slurm.conf

@@ -110,7 +110,7 @@ cd "$SCRATCH" || exit 1
 printf 'machine1\nmachine2\n' >hosts
 
 # The 150th drawing of the list is in the second shard of 100: it stays locked (fd 9, which no
-# process of the run inherits) until that shard has converted all its other drawings.
+# process of the run inherits) until that shard's ssh and dfconvert are killed.
 held=$(find "$SCRATCH/archive" -iname '*.drw' | sed -n 150p)
 exec 9<"$held"
 flock -x 9
@@ -118,8 +118,18 @@ bash "$SCRATCH/recipe.sh" >"$SCRATCH/first.out" 2>&1 9<&- &
 run=$!
 report=$SCRATCH/reports/shard2.jsonl
 joblog=$SCRATCH/reports/jobs.log
-wait_for "[ \"\$(wc -l <'$report')\" = 99 ] && [ \"\$(wc -l <'$joblog')\" = 3 ]" 600 ||
-  fail "the shards did not reach the held drawing: $(cat "$SCRATCH/first.out" "$joblog" 2>&1)"
+wait_for "[ \"\$(wc -l <'$joblog')\" = 3 ]" 600 ||
+  fail "the other shards did not finish: $(cat "$SCRATCH/first.out" "$joblog" 2>&1)"
+# The held shard has converted what its jobs could before the held drawing (all the others
+# when it runs more than one) when its report stops growing.
+done_before=-1
+for _ in $(seq 100); do
+  n=$(wc -l <"$report")
+  [ "$n" = "$done_before" ] && break
+  done_before=$n
+  sleep 0.5
+done
+[ "$done_before" -ge 1 ] || fail "the held shard converted nothing"
 
 # The shard's ssh dies, and its dfconvert with it, as when the host is lost.
 remote=$(ours "--report $report" | while read -r p; do
@@ -148,5 +158,7 @@ sed 's/^/  | /' "$SCRATCH/resume.out"
 hosts_used=$(awk -F'\t' 'NR > 1 { print $2 }' "$joblog" | sort -u | wc -l)
 [ "$hosts_used" = 2 ] || fail "the shards ran on $hosts_used machines: $(cat "$joblog")"
 summary_json "$SCRATCH"/reports/shard*.jsonl >/dev/null
-check_archive converted 99
+# What the lost run converted is found converted: at least what its report had said, and at
+# most the shard's other 99.
+check_archive converted "$done_before-99"
 note "three shards on two machines; the lost one resumed: every drawing converted once"
