@@ -22,7 +22,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # The public headers and nothing else of the sources.
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./dfdraw/archive.h ./dfdraw/convert.h ./dfdraw/df.h ./dfdraw/export.h ./dfdraw/legacy.h ./dfdraw/types.h " ] ||
+[ "$headers" = "./dfdraw/archive.h ./dfdraw/convert.h ./dfdraw/df.h ./dfdraw/export.h ./dfdraw/legacy.h ./dfdraw/report_summary.h ./dfdraw/types.h " ] ||
   fail "installed headers: $headers"
 for f in bin/dfconvert bin/dfinfo share/man/man1/dfconvert.1 share/man/man1/dfinfo.1 \
          lib/pkgconfig/dfdraw.pc lib/pkgconfig/dflegacy.pc lib/pkgconfig/dfconvert.pc \
