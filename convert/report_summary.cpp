@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
-#include <unordered_map>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -23,31 +22,31 @@ using json = nlohmann::ordered_json;
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-// The whole of what `fd` gives; false with errno's text in `why` when a read fails.
-bool read_fd(int fd, std::string& text, std::string& why) {
+// Hands each entry of the descriptor `fd`, up to each `separator` (without it), to `take`,
+// reading a block at a time so that a file of any size needs memory for its longest entry only;
+// false with the reason in `why` when a read fails.
+template <typename Take>
+bool for_each_entry(int fd, char separator, std::string& why, Take&& take) {
     char buf[65536];
+    std::string pending;
     for (;;) {
         int64_t n = pf_read(fd, buf, sizeof buf);
         if (n < 0) {
             why = pf_error_text(errno);
             return false;
         }
-        if (n == 0) return true;
-        text.append(buf, static_cast<size_t>(n));
+        if (n == 0) break;
+        std::string_view block(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = block.find(separator)) != std::string_view::npos;) {
+            pending.append(block.substr(0, nl));
+            take(std::string_view(pending));
+            pending.clear();
+            block.remove_prefix(nl + 1);
+        }
+        pending.append(block);
     }
-}
-
-// The file `path` ("-": `input_fd`) whole; false with the reason in `why`.
-bool read_file(const std::string& path, int input_fd, std::string& text, std::string& why) {
-    if (path == "-") return read_fd(input_fd, text, why);
-    int fd = pf_open(path, PF_O_READ);
-    if (fd < 0) {
-        why = pf_error_text(errno);
-        return false;
-    }
-    bool ok = read_fd(fd, text, why); // a folder opens; its first read fails with EISDIR
-    pf_close(fd);
-    return ok;
+    if (!pending.empty()) take(std::string_view(pending));
+    return true;
 }
 
 // The path with repeated "/" and "." components gone (and a trailing "/"), so that the names a
@@ -109,22 +108,18 @@ bool expected_drawings(const DF_SummaryOptions& o, std::vector<std::string>& out
                        std::string& problem) {
     if (o.expect_from != "-" && pf_stat(o.expect_from).directory)
         return walk(o.expect_from, out, problem);
-    std::string text, why;
-    if (!read_file(o.expect_from, o.input_fd, text, why)) {
-        problem = "cannot read the list " + o.expect_from + " (" + why + ")";
-        return false;
-    }
-    char separator = o.null_separated ? '\0' : '\n';
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find(separator, at);
-        if (end == std::string::npos) end = text.size();
-        size_t stop = end;
-        if (separator == '\n' && stop > at && text[stop - 1] == '\r') --stop;
-        if (stop > at) out.push_back(text.substr(at, stop - at));
-        at = end + 1;
-    }
-    return true;
+    int fd = o.expect_from == "-" ? o.input_fd : pf_open(o.expect_from, PF_O_READ);
+    std::string why;
+    if (fd < 0) why = pf_error_text(errno);
+    const bool lines = !o.null_separated;
+    bool ok = fd >= 0 && for_each_entry(fd, lines ? '\n' : '\0', why, [&](std::string_view e) {
+                  if (lines && !e.empty() && e.back() == '\r')
+                      e.remove_suffix(1); // a list written on Windows
+                  if (!e.empty()) out.emplace_back(e);
+              });
+    if (fd >= 0 && o.expect_from != "-") pf_close(fd);
+    if (!ok) problem = "cannot read the list " + o.expect_from + " (" + why + ")";
+    return ok;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -141,63 +136,73 @@ int rank_of(const std::string& status) {
     return -1;
 }
 
-struct Named {
-    int rank = RANKS;
-    size_t times = 0;
+// One report line as the summary keeps it.
+struct Line {
+    std::string path; // normal_path of its "path"
+    int rank = 0;
     std::string message; // of a failed line
 };
 
-// One report's lines into `drawings`; what cannot be read goes into `problems`.
-void read_report(const std::string& name, int input_fd,
-                 std::unordered_map<std::string, Named>& drawings, DF_ReportSummary& s) {
-    std::string text, why;
-    if (!read_file(name, input_fd, text, why)) {
+// One report's lines into `lines`; what cannot be read goes into the summary's problems.
+void read_report(const std::string& name, int input_fd, std::vector<Line>& lines,
+                 DF_ReportSummary& s) {
+    int fd = name == "-" ? input_fd : pf_open(name, PF_O_READ);
+    std::string why;
+    if (fd < 0) why = pf_error_text(errno);
+    size_t number = 0;
+    bool ok =
+        fd >= 0 && for_each_entry(fd, '\n', why, [&](std::string_view body) {
+            ++number;
+            if (body.empty()) return;
+            json j = json::parse(body, nullptr, false);
+            int rank = -1;
+            if (j.is_object() && j.contains("path") && j["path"].is_string() &&
+                j.contains("status") && j["status"].is_string())
+                rank = rank_of(j["status"].get<std::string>());
+            if (rank < 0) {
+                s.problems.push_back(name + ":" + std::to_string(number) + ": not a report line");
+                return;
+            }
+            Line l;
+            l.path = normal_path(j["path"].get<std::string>());
+            l.rank = rank;
+            if (rank == RANKS - 1 && j.contains("message") && j["message"].is_string())
+                l.message = j["message"].get<std::string>();
+            lines.push_back(std::move(l));
+        });
+    if (fd >= 0 && name != "-") pf_close(fd); // a folder opens; its first read says EISDIR
+    if (!ok) {
         s.problems.push_back("cannot read the report " + name + " (" + why + ")");
         return;
     }
     ++s.reports;
-    size_t at = 0;
-    for (size_t line = 1; at < text.size(); ++line) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string_view body(text.data() + at, end - at);
-        at = end + 1;
-        if (body.empty()) continue;
-        json j = json::parse(body, nullptr, false);
-        int rank = -1;
-        if (j.is_object() && j.contains("path") && j["path"].is_string() && j.contains("status") &&
-            j["status"].is_string())
-            rank = rank_of(j["status"].get<std::string>());
-        if (rank < 0) {
-            s.problems.push_back(name + ":" + std::to_string(line) + ": not a report line");
-            continue;
-        }
-        ++s.lines;
-        Named& n = drawings[normal_path(j["path"].get<std::string>())];
-        ++n.times;
-        if (rank == RANKS - 1 && n.message.empty() && j.contains("message") &&
-            j["message"].is_string())
-            n.message = j["message"].get<std::string>();
-        n.rank = std::min(n.rank, rank);
-    }
 }
 
 void summarize(const DF_SummaryOptions& o, DF_ReportSummary& s) {
-    std::unordered_map<std::string, Named> drawings;
+    std::vector<Line> lines;
     for (const std::string& report : o.reports)
-        read_report(report, o.input_fd, drawings, s);
-    std::vector<std::pair<std::string, Named>> sorted(drawings.begin(), drawings.end());
-    std::unordered_map<std::string, Named>().swap(drawings);
-    std::sort(sorted.begin(), sorted.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    s.drawings = sorted.size();
+        read_report(report, o.input_fd, lines, s);
+    s.lines = lines.size();
+    // Sorted by path, a drawing's lines stand together, best status first; a failed drawing's
+    // message is that of its first failed line, in the order the reports were read.
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+        return a.path != b.path ? a.path < b.path : a.rank < b.rank;
+    });
     size_t* counts[RANKS] = {&s.converted, &s.would_convert, &s.already_converted, &s.skipped_links,
                              &s.failed};
-    for (const auto& [path, n] : sorted) {
-        ++*counts[n.rank];
-        if (n.rank == RANKS - 1) s.failures.push_back({path, n.message});
-        if (n.times > 1) s.duplicates.push_back({path, n.times});
+    std::vector<std::string> named; // each drawing once, in order
+    for (size_t i = 0; i < lines.size();) {
+        size_t j = i + 1;
+        while (j < lines.size() && lines[j].path == lines[i].path)
+            ++j;
+        ++*counts[lines[i].rank];
+        if (lines[i].rank == RANKS - 1) s.failures.push_back({lines[i].path, lines[i].message});
+        if (j - i > 1) s.duplicates.push_back({lines[i].path, j - i});
+        named.push_back(std::move(lines[i].path));
+        i = j;
     }
+    std::vector<Line>().swap(lines);
+    s.drawings = named.size();
     if (o.expect) {
         s.expected = true;
         std::vector<std::string> expected;
@@ -208,11 +213,11 @@ void summarize(const DF_SummaryOptions& o, DF_ReportSummary& s) {
         std::sort(expected.begin(), expected.end());
         expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
         s.expected_drawings = expected.size();
-        auto named = sorted.begin();
+        auto at = named.begin();
         for (const std::string& e : expected) {
-            while (named != sorted.end() && named->first < e)
-                ++named;
-            if (named == sorted.end() || named->first != e) s.missing.push_back(e);
+            while (at != named.end() && *at < e)
+                ++at;
+            if (at == named.end() || *at != e) s.missing.push_back(e);
         }
     }
     bool bad = s.failed > 0 || !s.missing.empty() || !s.problems.empty();

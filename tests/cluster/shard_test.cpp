@@ -315,12 +315,18 @@ TEST(Summary, MergedReportsAgainstAListAndAWalk) {
         }
     }
     DF_SummaryOptions gone;
-    gone.reports = {tmp.file("none.jsonl"), tmp.file("c.jsonl")};
+    gone.reports = {tmp.file("none.jsonl"), tmp.file("c.jsonl"), a};
+    gone.expect = true;
+    gone.expect_from = tmp.file("no-list");
     DF_ReportSummary s = DF_SummarizeReports(gone);
     EXPECT_EQ(s.exit_status, 1);
-    ASSERT_EQ(s.problems.size(), 2u);
-    EXPECT_EQ(s.problems[0],
-              "cannot read the report " + tmp.file("none.jsonl") + " (No such file or directory)");
+    EXPECT_EQ(
+        s.problems,
+        (std::vector<std::string>{
+            "cannot read the report " + tmp.file("none.jsonl") + " (No such file or directory)",
+            tmp.file("c.jsonl:7: not a report line"),
+            "cannot read the report " + a + " (Is a directory)",
+            "cannot read the list " + tmp.file("no-list") + " (No such file or directory)"}));
     EXPECT_EQ(s.reports, 1u);
 }
 
