@@ -16,8 +16,13 @@ DAEMONS=()   # process ids to stop, latest first
 BEFORE_STOP=() # commands run before the daemons are stopped
 
 note() { echo "${0##*/}: $*"; }
+LOGS=()      # the daemons' logs, shown when the test fails
 fail() {
   note "FAIL: $*"
+  local log
+  for log in "${LOGS[@]}"; do
+    [ -f "$log" ] && { echo "  $log:"; tail -n 15 "$log" | sed 's/^/  | /'; }
+  done
   exit 1
 }
 # Skips the test (status 77) when a daemon cannot start here, with the reason and its log.

@@ -65,6 +65,7 @@ NodeName=$host NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=test Nodes=$host Default=YES MaxTime=10 State=UP
 EOF
 export SLURM_CONF=$S/slurm.conf
+LOGS=("$S/slurmctld.log" "$S/slurmd.log")
 [ "$(id -u)" = 0 ] || skip "slurmd needs root to start jobs as their users"
 slurmctld -D -i >"$S/slurmctld.out" 2>&1 &
 started $!
@@ -101,10 +102,10 @@ submit() {
   local job
   job=$(sed -n 's/^Submitted batch job \([0-9]*\)$/\1/p' "$SCRATCH/$1.out")
   [ -n "$job" ] || fail "no job submitted"
-  # Every task of the array ran and exited 0.
-  local tasks
-  tasks=$(scontrol -o show job "$job" | grep -c 'JobState=COMPLETED .*ExitCode=0:0' || true)
-  [ "$tasks" = 6 ] || fail "$tasks of 6 tasks completed with exit code 0: $(scontrol -o show job "$job")"
+  # Every task of the array ran and exited 0 (the last may still be COMPLETING for a moment
+  # when sbatch returns).
+  wait_for "[ \"\$(scontrol -o show job $job | grep -c 'JobState=COMPLETED .*ExitCode=0:0')\" = 6 ]" 100 ||
+    fail "not every task of 6 completed with exit code 0: $(scontrol -o show job "$job")"
 }
 
 submit first

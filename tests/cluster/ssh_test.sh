@@ -79,6 +79,7 @@ fi
   skip "sshd cannot start with its configuration here" "$D/check.log"
 "${in_namespace[@]}" "$sshd" -D -e -f "$D/sshd_config" 2>"$D/sshd.log" &
 started $!
+LOGS=("$D/sshd.log")
 export PARALLEL_SSH="ssh -F $D/ssh_config" PARALLEL_HOME=$SCRATCH/parallel
 wait_for "ssh -F '$D/ssh_config' machine1 true" 100 || skip "sshd does not start here" "$D/sshd.log"
 [ "$(ssh -F "$D/ssh_config" machine2 'command -v dfconvert')" = "$SCRATCH/bin/dfconvert" ] ||
