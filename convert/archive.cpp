@@ -100,9 +100,17 @@ std::string join(const std::string& dir, const std::string& name) {
 struct Gathering {
     std::vector<Drawing>& out;
     bool recursive;
+    unsigned shard_index; // the run takes the drawings of this shard of shard_count (0: all)
+    unsigned shard_count;
     std::vector<std::string> roots;
     std::vector<size_t> links;
 };
+
+// True when the drawing at `relative` (below the path it was found under) is the run's to take.
+bool in_shard(const Gathering& g, const std::string& relative) {
+    return g.shard_count == 0 ||
+           DF_ArchiveShardOf(relative.c_str(), g.shard_count) == g.shard_index;
+}
 
 void add_drawing(Gathering& g, const std::string& path, bool named, bool link) {
     Drawing d;
@@ -120,7 +128,9 @@ void add_drawing(Gathering& g, const std::string& path, bool named, bool link) {
 }
 
 // The drawings of the folder `dir` in name order; symbolic links to folders are not followed.
-void walk(Gathering& g, const std::string& dir) {
+// `below` is the folder's path below the one the walk began in, "" or ending in "/": a drawing's
+// shard is decided by that relative path, before anything else is asked of its file.
+void walk(Gathering& g, const std::string& dir, const std::string& below) {
     std::vector<pf_dir_entry> entries;
     int err = 0;
     if (!pf_read_dir(dir, entries, err)) {
@@ -136,10 +146,11 @@ void walk(Gathering& g, const std::string& dir) {
     for (const pf_dir_entry& e : entries) {
         std::string path = join(dir, e.name);
         if (e.directory) {
-            if (g.recursive) walk(g, path);
+            if (g.recursive) walk(g, path, below + e.name + "/");
             continue;
         }
         if (!is_drawing_name(e.name)) continue;
+        if (!in_shard(g, below + e.name)) continue;
         if (e.symlink && pf_stat(path).directory) continue; // a link to a folder named *.drw
         add_drawing(g, path, false, e.symlink);
     }
@@ -150,10 +161,12 @@ void add_path(Gathering& g, const std::string& path, bool named) {
     if (!path.empty() && pf_stat(path).directory) {
         std::string real = pf_real_path(path);
         if (!real.empty()) g.roots.push_back(real);
-        walk(g, path);
+        walk(g, path, "");
         return;
     }
     std::string drawing = drawing_path(path);
+    // A path that names nothing fails in every shard: each was asked to convert it.
+    if (!in_shard(g, drawing) && pf_lstat(drawing).exists) return;
     add_drawing(g, drawing, named, !named && pf_lstat(drawing).symlink);
 }
 
@@ -267,7 +280,7 @@ const char* path_at(const DF_ArchiveOptions& o, size_t i) {
 // The drawings the options stand for, in order; false with `problem` set when the list cannot
 // be read.
 bool gather(const DF_ArchiveOptions& o, std::vector<Drawing>& drawings, std::string& problem) {
-    Gathering g{drawings, o.recursive != 0, {}, {}};
+    Gathering g{drawings, o.recursive != 0, o.shard_index, o.shard_count, {}, {}};
     for (size_t i = 0; i < o.path_count; ++i) add_path(g, path_at(o, i), true);
     if (o.list != nullptr) {
         std::string text;
@@ -709,6 +722,13 @@ void convert_archive(const DF_ArchiveOptions& o, const DF_ArchiveCallbacks& call
         result.exit_status = 1;
         return;
     }
+    if (o.shard_count > 0 && o.shard_index >= o.shard_count) {
+        texts.message = "no shard " + std::to_string(o.shard_index) + " of " +
+                        std::to_string(o.shard_count) + " (shards count from 0)";
+        result.end = DF_ARCHIVE_END_FAILED;
+        result.exit_status = 1;
+        return;
+    }
     bool archive = o.list != nullptr;
     for (size_t i = 0; i < o.path_count; ++i)
         if (path_at(o, i)[0] != '\0' && pf_stat(path_at(o, i)).directory) archive = true;
@@ -857,6 +877,16 @@ void DF_ArchiveResultFree(DF_ArchiveResult* result) {
 }
 
 unsigned DF_ArchiveJobs(unsigned jobs) { return jobs != 0 ? jobs : pf_cpu_count(); }
+
+unsigned DF_ArchiveShardOf(const char* relative_path, unsigned shard_count) {
+    if (shard_count == 0) return 0;
+    uint64_t hash = 14695981039346656037ull; // FNV-1a, 64 bits
+    for (const char* p = relative_path != nullptr ? relative_path : ""; *p != '\0'; ++p) {
+        hash ^= static_cast<unsigned char>(*p);
+        hash *= 1099511628211ull;
+    }
+    return static_cast<unsigned>(hash % shard_count);
+}
 
 int DF_ArchiveIsDrawingName(const char* name) {
     return name != nullptr && is_drawing_name(name) ? 1 : 0;

@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 
 #include "dfdraw/archive.h"
+#include "dfdraw/report_summary.h"
 #include "platform/platform.h"
 
 namespace {
@@ -53,7 +54,30 @@ void build(CLI::App& app, DfconvertSettings& s) {
         ->type_name("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("-0,--null", s.null_separated,
-                 "The --files-from list is separated by NUL bytes (find -print0)");
+                 "The --files-from (or --expect-from) list is separated by NUL bytes (find "
+                 "-print0)");
+    app.add_option_function<std::string>(
+           "--shard",
+           [&s](const std::string& v) {
+               unsigned k = 0, n = 0;
+               char end = 0;
+               if (v.find_first_not_of("0123456789/") != std::string::npos ||
+                   std::sscanf(v.c_str(), "%u/%u%c", &k, &n, &end) != 2 || n == 0 || k >= n)
+                   throw CLI::ValidationError("--shard",
+                                              "K/N with 0 <= K < N expected, not '" + v + "'");
+               s.shard_index = k;
+               s.shard_count = n;
+           },
+           "Convert only shard K of N (0 <= K < N), by a hash of each drawing's path")
+        ->type_name("K/N");
+    CLI::Option* summarize = app.add_flag(
+        "--summarize", s.summarize,
+        "Check the reports (PATHs) of runs together; 1 if a drawing failed or is missing");
+    app.add_option("--expect-from", s.expect,
+                   "With --summarize: the drawings expected, a list or a folder")
+        ->type_name("LIST")
+        ->needs(summarize);
+    app.add_flag("--json", s.json, "With --summarize: print JSON")->needs(summarize);
     app.add_option("-j,--jobs", s.jobs,
                    "Run N conversions at once (default: one per processor this process may run "
                    "on; 1 converts one after the other, in order)")
@@ -108,6 +132,7 @@ DfconvertCommand dfconvert_parse(int argc, const char* const* argv) {
         return cmd;
     }
     cmd.settings.have_list = app.count("--files-from") > 0;
+    cmd.settings.have_expect = app.count("--expect-from") > 0;
     cmd.run = true;
     return cmd;
 }
@@ -367,7 +392,33 @@ int Display::finish(const DF_ArchiveResult& r) {
 
 } // namespace
 
+namespace {
+
+// --summarize: the check lives in the conversion library; this shows it.
+int summarize(const DfconvertSettings& s, DfconvertIo& io) {
+    DF_SummaryOptions o;
+    o.reports = s.paths;
+    o.expect = s.have_expect;
+    o.expect_from = s.expect;
+    o.null_separated = s.null_separated;
+    o.input_fd = io.in_fd >= 0 ? io.in_fd : 0;
+    DF_ReportSummary r = DF_SummarizeReports(o);
+    if (r.exit_status == 2) {
+        io.err << "dfconvert: DF Error: Out of Memory!\n";
+        return 2;
+    }
+    for (const std::string& p : r.problems)
+        io.err << "dfconvert: " << p << "\n";
+    io.err.flush();
+    io.out << (s.json ? DF_ReportSummaryJson(r) + "\n" : DF_ReportSummaryText(r));
+    io.out.flush();
+    return io.out ? r.exit_status : 1;
+}
+
+} // namespace
+
 int dfconvert_run(const DfconvertSettings& s, DfconvertIo& io) {
+    if (s.summarize) return summarize(s, io);
     std::vector<const char*> paths;
     for (const std::string& p : s.paths) paths.push_back(p.c_str());
     DF_ArchiveOptions o{};
@@ -390,6 +441,8 @@ int dfconvert_run(const DfconvertSettings& s, DfconvertIo& io) {
     o.verify = s.verify;
     o.follow_links = s.follow_links;
     o.report = s.report.c_str();
+    o.shard_index = s.shard_index;
+    o.shard_count = s.shard_count;
 
     Display display(s, io);
     DF_ArchiveCallbacks callbacks = display.callbacks();

@@ -28,6 +28,13 @@ struct DfconvertSettings {
     bool no_wait = false;      // fail a drawing another run is converting instead of waiting
     bool verify = false;       // prove each conversion before it takes the drawing's place
     std::string report; // the JSON Lines report file; empty for none
+    unsigned shard_index = 0; // --shard K/N: only the drawings of shard K of N (N 0: all)
+    unsigned shard_count = 0;
+    // --summarize: the paths are reports of runs, checked together (dfdraw/report_summary.h)
+    bool summarize = false;
+    bool have_expect = false; // --expect-from LIST: the drawings the reports must name
+    std::string expect;
+    bool json = false; // the summary as JSON
 };
 
 // The outcome of reading a command line: either settings to run with, or a text to show and an
@@ -60,7 +67,9 @@ struct DfconvertIo {
 // drawing converted (or was converted already, or would convert, or was a skipped link), 1
 // when any failed or the list, the report or `io.out` could not be used, 2 when memory ran
 // out. When `io.out` fails no new drawing is started, those running finish, and the run ends
-// with one message and status 1.
+// with one message and status 1. With `summarize`, checks the reports named instead: the
+// summary on `io.out`, what could not be read on `io.err`; 0 when every drawing is done and
+// none is missing, 1 otherwise.
 int dfconvert_run(const DfconvertSettings& settings, DfconvertIo& io);
 
 #endif

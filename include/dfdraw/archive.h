@@ -32,6 +32,14 @@
 // - Stopping: a callback that returns nonzero stops the run: no drawing starts from then on,
 //   those being converted finish whole and their outcomes are still handed over, and the run
 //   ends DF_ARCHIVE_END_STOPPED. A drawing is never left half converted.
+// - Shards: with `shard_count` N above 0 the run takes only the drawings of shard
+//   `shard_index` K (0 <= K < N), so N runs over the same paths, on any machines, share the
+//   archive out with no lists prepared. A drawing's shard is DF_ArchiveShardOf its path relative
+//   to the path it was found under: below the folder walked ("1998/plan.drw" for
+//   "/srv/archive/1998/plan.drw" found under "/srv/archive"), or the path as given for a drawing
+//   named itself. So the shards do not change with where the archive is mounted. Folders that
+//   cannot be read and paths that do not exist fail in every shard. The dry run and the report
+//   cover the shard's drawings alone.
 // - Nothing the run meets ends the process.
 #ifndef DFDRAW_ARCHIVE_H
 #define DFDRAW_ARCHIVE_H
@@ -72,6 +80,8 @@ typedef struct DF_ArchiveOptions {
     const char* report; // the JSON Lines report file, made anew; null or "" for none
     int verify;         // prove each conversion before it takes the drawing's place: read back
                         // and compared with the legacy drawing (DF_ConvertOptions::verify)
+    unsigned shard_index; // with shard_count N > 0: convert only shard K = shard_index of N;
+    unsigned shard_count; // K >= N is refused (DF_ARCHIVE_END_FAILED). 0: every drawing
 } DF_ArchiveOptions;
 
 // ---------------------------------------------------------------------------------------------
@@ -224,6 +234,11 @@ void DF_ArchiveResultFree(DF_ArchiveResult* result);
 // The conversions a run of `jobs` makes at once: `jobs`, or for 0 the number of processors the
 // calling thread may run on (its affinity mask).
 unsigned DF_ArchiveJobs(unsigned jobs);
+// The shard of `shard_count` (above 0; 0 for 0) that the drawing at `relative_path` belongs to:
+// the 64-bit FNV-1a hash of the path's bytes (offset basis 14695981039346656037, prime
+// 1099511628211; no terminating NUL, no change of case or separators) modulo `shard_count`. The
+// same on every machine and in every version, so shards can be computed anywhere.
+unsigned DF_ArchiveShardOf(const char* relative_path, unsigned shard_count);
 // 1 when `name` ends in ".drw" in any case: a drawing a folder walk takes.
 int DF_ArchiveIsDrawingName(const char* name);
 

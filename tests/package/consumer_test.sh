@@ -22,7 +22,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 # The public headers and nothing else of the sources.
 headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-[ "$headers" = "./dfdraw/archive.h ./dfdraw/convert.h ./dfdraw/df.h ./dfdraw/export.h ./dfdraw/legacy.h ./dfdraw/types.h " ] ||
+[ "$headers" = "./dfdraw/archive.h ./dfdraw/convert.h ./dfdraw/df.h ./dfdraw/export.h ./dfdraw/legacy.h ./dfdraw/report_summary.h ./dfdraw/types.h " ] ||
   fail "installed headers: $headers"
 # The libraries in the folder the build names (lib/x86_64-linux-gnu, the multiarch folder, unless
 # the build was told otherwise).
