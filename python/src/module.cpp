@@ -707,6 +707,11 @@ py::list problems_of(const std::vector<dfr::Problem>& problems) {
 // ---------------------------------------------------------------------------------------------
 // Writing: records, segments and drawings changed through the store's public operations
 
+// Brings the placed boxes of every instance up to date with the symbols as they stand now.
+void settle(Open& o) {
+    if (o.drawing && o.drawing->store() && o.writable) DF_UpdateInstanceBoxes(o.drawing->store());
+}
+
 // A change of a drawing that may be written, from its start to its end: the drawing held, the
 // reports of the store collected, DF_Error cleared.
 class Writing {
@@ -1420,6 +1425,7 @@ py::object record_extents(RecordObj& rec) {
         Collect c(reports);
         SegState& st = o.segs[o.index_of(rec.seg_id)];
         if (rec.item < 0 || rec.clears != st.clears) return py::none();
+        settle(o);
         for (; rec.seen < st.deleted.size(); ++rec.seen) {
             int64_t d = st.deleted[rec.seen];
             if (d == rec.item) fail("drawing", o.path, 0, "the record was deleted");
@@ -1465,11 +1471,6 @@ int64_t record_index(RecordObj& rec) {
 
 // ---------------------------------------------------------------------------------------------
 // Changing segments
-
-// Brings the placed boxes of every instance up to date with the symbols as they stand now.
-void settle(Open& o) {
-    if (o.drawing && o.drawing->store() && o.writable) DF_UpdateInstanceBoxes(o.drawing->store());
-}
 
 SegmentObj add_segment(const DrawingObj& d, const std::string& name, int kind) {
     uint64_t id = 0;
