@@ -568,7 +568,7 @@ class Properties(_t.MutableMapping[str, PropertyValue]):
         return text
 
     def __setitem__(self, name: str, value: PropertyValue) -> None:
-        n = _bytes(name, "name", NAME_LIMIT)
+        n = _bytes(name, f"property name {name[:24]!r}", NAME_LIMIT)
         if not n:
             raise ValueError("name: a property has a name")
         kind = property_kind(name)
@@ -599,7 +599,7 @@ class Properties(_t.MutableMapping[str, PropertyValue]):
             if not isinstance(value, str):
                 raise TypeError(f"{name}: a text property takes a str, not "
                                 f"{type(value).__name__}")
-            _bytes(value, "value", VALUE_LIMIT)
+            _bytes(value, name, VALUE_LIMIT)
             self._drawing.set_property(name, value)
 
     def __delitem__(self, name: str) -> None:
@@ -614,6 +614,8 @@ class Properties(_t.MutableMapping[str, PropertyValue]):
         return len(self.as_text())
 
     def __repr__(self) -> str:
+        if self._drawing.closed:
+            return "<dfdraw.Properties of a closed drawing>"
         return f"<dfdraw.Properties {dict(self)!r}>"
 
 
