@@ -173,6 +173,12 @@ struct Open {
     bool writable = false; // opened "rw", or made by new()
     // A drawing made by new() lives in this private file until its first save writes `path`.
     std::string backing;
+    uint64_t edits = 0; // changes made through the module so far
+    // The columns of one walk of a segment that its caller did not take yet (Columns, below):
+    // the next call for them takes them instead of walking again, while nothing has changed.
+    std::shared_ptr<void> stash;
+    uint64_t stash_segment = 0;
+    uint64_t stash_edits = 0;
 
     // The last reference is gone: nobody else can hold the lock.
     ~Open() {
@@ -670,6 +676,7 @@ void change(const DrawingObj& d, const char* what, Fn fn) {
         std::vector<std::string> reports;
         Collect c(reports);
         DF_Error = DF_ERR_NONE;
+        ++d.open->edits;
         int rc = fn(r.store());
         code = DF_Error;
         d.open->refresh();
@@ -722,6 +729,7 @@ class Writing {
             fail("drawing", o.path, DF_ERR_FILE_ACCESS,
                  "the drawing is open to be read: open it with mode \"rw\" to change it");
         file = d.store();
+        ++o.edits;
         DF_Error = DF_ERR_NONE;
     }
     // The store refused `what`: the error with its code and the last report.
@@ -1624,6 +1632,7 @@ py::object copy_record(RecordObj& rec, const SegmentObj& dest) {
             fail("drawing", so.path, DF_ERR_NEEDS_CONVERSION,
                  "a record of a legacy drawing is copied once the drawing is converted");
         dof.get();
+        ++dof.edits;
         if (!dof.writable)
             fail("drawing", dof.path, DF_ERR_FILE_ACCESS,
                  "the drawing is open to be read: open it with mode \"rw\" to change it");
@@ -1694,6 +1703,7 @@ SegmentObj copy_segment(const SegmentObj& seg, const DrawingObj& target, const s
             fail("drawing", so.path, DF_ERR_NEEDS_CONVERSION,
                  "a segment of a legacy drawing is copied once the drawing is converted");
         to.get();
+        ++to.edits;
         if (!to.writable)
             fail("drawing", to.path, DF_ERR_FILE_ACCESS,
                  "the drawing is open to be read: open it with mode \"rw\" to change it");
@@ -1848,9 +1858,14 @@ struct Columns {
     std::vector<int64_t> owner;  // the index of each point's record
     std::vector<int32_t> kinds;
     std::vector<int32_t> colors; // 0xRRGGBB
+    bool has_points = false, has_kinds = false, has_colors = false;
 };
 
-Columns walk_columns(const SegmentObj& seg, bool points, bool kinds, bool colors) {
+enum class Column { Points, Kinds, Colors };
+
+// One walk gives all three columns; the one asked for is handed out and the others wait in the
+// drawing's stash for the calls that usually follow (points, then kinds and colours).
+Columns walk_columns(const SegmentObj& seg, Column want) {
     Columns out;
     std::string stopped;
     OpenPtr o = seg.open;
@@ -1858,25 +1873,64 @@ Columns walk_columns(const SegmentObj& seg, bool points, bool kinds, bool colors
         DrawingLock lock(*o);
         dfr::Drawing& d = o->get();
         size_t i = o->index_of(seg.id);
+        auto* kept = static_cast<Columns*>(o->stash.get());
+        bool fresh = kept && o->stash_segment == seg.id && o->stash_edits == o->edits;
+        bool& has = !fresh ? out.has_points
+                    : want == Column::Points ? kept->has_points
+                    : want == Column::Kinds  ? kept->has_kinds
+                                             : kept->has_colors;
+        if (fresh && has) {
+            has = false;
+            if (want == Column::Points) {
+                out.points.swap(kept->points);
+                out.owner.swap(kept->owner);
+            } else if (want == Column::Kinds) {
+                out.kinds.swap(kept->kinds);
+            } else {
+                out.colors.swap(kept->colors);
+            }
+            if (!kept->has_points && !kept->has_kinds && !kept->has_colors) o->stash.reset();
+            return out;
+        }
+        o->stash.reset();
         Collect c(o->reports);
         o->segs[i].forget_cursor();
-        py::gil_scoped_release nogil;
-        dfr::Record r;
-        d.rewind(i);
-        for (int64_t index = 0; d.step(i, r); ++index) {
-            if (points)
+        {
+            py::gil_scoped_release nogil;
+            dfr::Record r;
+            d.rewind(i);
+            for (int64_t index = 0; d.step(i, r); ++index) {
                 for (int k = 0; k < r.npts; ++k) {
                     out.points.push_back(r.pts[k].x);
                     out.points.push_back(r.pts[k].y);
                     out.owner.push_back(index);
                 }
-            if (kinds) out.kinds.push_back(r.kind);
-            if (colors) {
+                out.kinds.push_back(r.kind);
                 int32_t bgr = r.state.color;
-                out.colors.push_back(((bgr & 0xFF) << 16) | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF));
+                out.colors.push_back(((bgr & 0xFF) << 16) | (bgr & 0xFF00) |
+                                     ((bgr >> 16) & 0xFF));
             }
         }
         stopped = d.stop_reason(i);
+        if (stopped.empty()) {
+            auto rest = std::make_shared<Columns>();
+            if (want != Column::Points) {
+                rest->points.swap(out.points);
+                rest->owner.swap(out.owner);
+                rest->has_points = true;
+            }
+            if (want != Column::Kinds) {
+                rest->kinds.swap(out.kinds);
+                rest->has_kinds = true;
+            }
+            if (want != Column::Colors) {
+                rest->colors.swap(out.colors);
+                rest->has_colors = true;
+            }
+            o->stash = rest;
+            o->stash_segment = seg.id;
+            o->stash_edits = o->edits;
+        }
     }
     if (!stopped.empty()) fail("drawing", o->path, 0, stopped);
     return out;
@@ -1890,18 +1944,18 @@ py::array_t<T> array_of(const std::vector<T>& v, std::vector<py::ssize_t> shape)
 }
 
 py::tuple segment_points(const SegmentObj& seg) {
-    Columns c = walk_columns(seg, true, false, false);
+    Columns c = walk_columns(seg, Column::Points);
     auto n = static_cast<py::ssize_t>(c.owner.size());
     return py::make_tuple(array_of(c.points, {n, 2}), array_of(c.owner, {n}));
 }
 
 py::array_t<int32_t> segment_kinds(const SegmentObj& seg) {
-    Columns c = walk_columns(seg, false, true, false);
+    Columns c = walk_columns(seg, Column::Kinds);
     return array_of(c.kinds, {static_cast<py::ssize_t>(c.kinds.size())});
 }
 
 py::array_t<int32_t> segment_colors(const SegmentObj& seg) {
-    Columns c = walk_columns(seg, false, false, true);
+    Columns c = walk_columns(seg, Column::Colors);
     return array_of(c.colors, {static_cast<py::ssize_t>(c.colors.size())});
 }
 

@@ -63,3 +63,17 @@ def test_add_lines_refuses_before_writing(tmp_path, lines, error, text):
         with pytest.raises(error, match=text):
             seg.add_lines(lines)
         assert list(seg.records()) == [] and seg.kinds().tolist() == []
+
+
+def test_arrays_follow_changes_between_calls(tmp_path):
+    with dfdraw.new(tmp_path / "c.drw") as d:
+        seg = d.add_segment("L")
+        seg.add_line((1, 1), (2, 2))
+        pts, _ = seg.points()  # one walk; kinds and colours wait for the next calls
+        seg.add_circle((5, 5), 3, color="#ff0000")
+        assert seg.kinds().tolist() == [5, 24, 8]
+        assert seg.colors().tolist() == [0, 0, 0xFF0000]
+        assert seg.points()[0].tolist() == [[1, 1], [2, 2], [5, 5]]
+        other = d.add_segment("M")
+        other.add_point((7, 7))
+        assert seg.kinds().tolist() == [5, 24, 8] and other.kinds().tolist() == [4]
