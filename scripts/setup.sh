@@ -38,8 +38,8 @@ command -v setpriv >/dev/null || need+=(util-linux)
 # The suite's outside checkers and real peers: JSON Schema validation, manual-page linting,
 # shell linting, the shells the completions are written for, lintian and abidiff for the
 # packages and the libraries' ABI, ezdxf and LibreCAD to read the DXF we write, NumPy for the
-# Python module's bulk geometry, Slurm (with munge) and an SSH server for the many-machines
-# runs, Chromium for the catalog's browser test.
+# Python module's bulk geometry and mypy for its type stubs, Slurm (with munge) and an SSH
+# server for the many-machines runs, Chromium for the catalog's browser test.
 dpkg -s python3-jsonschema >/dev/null 2>&1 || need+=(python3-jsonschema)
 command -v mandoc >/dev/null || need+=(mandoc)
 command -v shellcheck >/dev/null || need+=(shellcheck)

@@ -631,7 +631,8 @@ size_t index_of(const SegmentObj& s) {
 }
 
 const dfr::SegmentInfo& info_of(const SegmentObj& s) {
-    return s.open->drawing->segments()[index_of(s)];
+    size_t i = index_of(s);
+    return s.open->drawing->segments()[i];
 }
 
 DrawingObj open_drawing(const std::string& path, const std::string& mode) {

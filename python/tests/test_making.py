@@ -188,3 +188,36 @@ def test_save_as_goes_on_at_the_new_name(tmp_path, converted):
     with dfdraw.open(tmp_path / "copy.drw") as d:
         kinds = [r.kind for r in d.segment("WALLS").records()]
         assert kinds[-2:] == ["line", "circle"] and d.check() == []
+
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "examples")
+
+
+def run_example(name, *args, cwd):
+    env = dict(os.environ)
+    return subprocess.run([__import__("sys").executable, os.path.join(EXAMPLES, name), *args],
+                          capture_output=True, text=True, cwd=cwd, env=env)
+
+
+def test_floor_plan_example(tmp_path):
+    out = run_example("floor_plan.py", "house.drw", "house.png", cwd=tmp_path)
+    assert out.returncode == 0, out.stderr
+    assert "0 problems found" in out.stdout
+    assert (tmp_path / "house.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    with dfdraw.open(tmp_path / "house.drw") as d:
+        assert d.title == "Garden house" and d.properties["$units"] == "metric"
+        assert [r.symbol for r in d.segment("WALLS").records() if r.kind == "instance"] == \
+            ["DOOR", "DOOR"]
+
+
+def test_recolour_example(make, converted, tmp_path):
+    converted("sample", "archive/a.drw")
+    make("sample", "archive/sub/b.drw")  # legacy: converted by the example first
+    out = run_example("recolour_texts.py", "archive", "#00aa00", "2", cwd=tmp_path)
+    assert out.returncode == 0, out.stderr
+    for path in (tmp_path / "archive/a.drw", tmp_path / "archive/sub/b.drw"):
+        with dfdraw.open(path) as d:
+            texts = [r for s in d.segments if s.kind == "layer" for r in s.records()
+                     if r.kind == "text"]
+            assert texts and {r.state.color for r in texts} == {"#00aa00"}
+            assert d.check() == []
