@@ -174,6 +174,9 @@ struct Open {
     // A drawing made by new() lives in this private file until its first save writes `path`.
     std::string backing;
     uint64_t edits = 0; // changes made through the module so far
+    // `edits` when the instance boxes were last brought up to date (none yet: a drawing opened
+    // from a file may hold boxes that do not fit their symbols).
+    uint64_t settled = ~uint64_t{0};
     // The columns of one walk of a segment that its caller did not take yet (Columns, below):
     // the next call for them takes them instead of walking again, while nothing has changed.
     std::shared_ptr<void> stash;
@@ -716,8 +719,10 @@ py::list problems_of(const std::vector<dfr::Problem>& problems) {
 // Writing: records, segments and drawings changed through the store's public operations
 
 // Brings the placed boxes of every instance up to date with the symbols as they stand now.
+// Nothing to do when nothing changed since the last time.
 void settle(Open& o) {
-    if (o.drawing && o.drawing->store() && o.writable) DF_UpdateInstanceBoxes(o.drawing->store());
+    if (!o.drawing || !o.drawing->store() || !o.writable || o.settled == o.edits) return;
+    if (DF_UpdateInstanceBoxes(o.drawing->store())) o.settled = o.edits;
 }
 
 // A change of a drawing that may be written, from its start to its end: the drawing held, the
@@ -1108,6 +1113,7 @@ py::object write_record(const SegmentObj& seg, int kind, const std::vector<int32
         Writing w(*seg.open);
         SegState& st = state_of_segment(w, seg.id);
         DF_Segment* h = st.handle;
+        if (words.empty()) throw py::value_error("words: the record's fields and its rotation");
         Fields f;
         f.kind = kind;
         size_t n = words.size() - 1;
@@ -1390,7 +1396,6 @@ void set_text(RecordObj& rec, const std::string& text) {
     st->known = true;
     st->last = rec.item;
     st->exact = false;
-    if (st->cursor_owner != 0) st->owner_shift += 0;
     Fields g = f;
     g.text = text;
     fill_record(g, flags, hidden != 0, selected != 0, rec.r.state, rec.r);
