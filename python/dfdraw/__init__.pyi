@@ -1,9 +1,16 @@
-# Type stubs of the package dfdraw: the classes the extension defines and the functions of the
-# package. The exceptions and value types come from dfdraw/_types.py, convert_tree from
-# dfdraw/_tree.py.
+# Type stubs of the package dfdraw: the functions of the package; the classes the extension
+# defines come from dfdraw/_dfdraw.pyi, the exceptions and value types from dfdraw/_types.py,
+# convert_tree from dfdraw/_tree.py, the writers' helpers from dfdraw/_write.py.
 import os
 from typing import Dict, Iterable, Iterator, List, Literal, Optional, Tuple, Union
 
+from ._dfdraw import Drawing as Drawing
+from ._dfdraw import GraphicState as GraphicState
+from ._dfdraw import Record as Record
+from ._dfdraw import RecordIterator as RecordIterator
+from ._dfdraw import Segment as Segment
+from ._write import Properties as Properties
+from ._write import new as new
 from ._tree import TreeSummary as TreeSummary
 from ._tree import convert_tree as convert_tree
 from ._types import Box as Box
@@ -20,13 +27,6 @@ from ._types import Problem as Problem
 
 PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
-from ._dfdraw import Drawing as Drawing
-from ._dfdraw import GraphicState as GraphicState
-from ._dfdraw import Record as Record
-from ._dfdraw import RecordIterator as RecordIterator
-from ._dfdraw import Segment as Segment
-from ._write import Properties as Properties
-from ._write import new as new
 
 __version__: str
 

@@ -27,7 +27,7 @@ GRID_TOP = 0xFFFFFF
 INT32_MIN, INT32_MAX = -(2 ** 31), 2 ** 31 - 1
 TEXT_LIMIT = 231      # bytes of a text that fit a text record
 SYMBOL_LIMIT = 199    # bytes of a symbol name that fit an instance record
-SEGMENT_LIMIT = 223   # bytes of a segment name
+SEGMENT_LIMIT = 79    # bytes of a segment name that a save keeps (it cuts longer ones)
 NAME_LIMIT, VALUE_LIMIT = 80, 128  # property names and values
 
 SEGMENT_KINDS = {"system": 2, "layer": 3, "symbol": 4}

@@ -1,11 +1,18 @@
 // python/src/module.cpp -- the extension dfdraw._dfdraw: drawings of either format opened
-// through the reading layer (read-only, or "rw" to change a current-format drawing's
-// properties), their segments and records taken one at a time, the checks, pictures and
-// conversions. The package dfdraw (python/dfdraw/) gathers the public
-// names and defines the exceptions and small value types built here.
+// through the reading layer (read-only, or "rw" to change a current-format drawing), their
+// segments and records taken one at a time, new drawings, the writers and changes of records
+// and segments through the store's public operations, bulk geometry as NumPy arrays, the
+// checks, pictures and conversions. The package dfdraw (python/dfdraw/) gathers the public
+// names, checks the writers' arguments and defines the exceptions and small value types.
 //
-// Sections: reports and errors; open drawings; records; segments and drawings; pictures and
-// conversions; the module.
+// Sections: reports and errors; open drawings; records; segments and drawings; writing;
+// changing records; changing segments; saving and new drawings; bulk geometry; binding the
+// writers; pictures and conversions; the module.
+//
+// Records and segments keep an identity of their own: a segment its id (kept through
+// reordering and saves), a record its number among the item records of its segment, corrected
+// by the segment's log of deletions. The store's cursor of each segment is remembered where the
+// module put it, so that edits in walk order cost no rewind.
 //
 // The libraries keep their state per thread (the report sink, DF_Error), except an open
 // drawing's segment cursors: every use of a drawing holds that drawing's lock. Conversions and

@@ -234,3 +234,33 @@ def test_threads_write_drawings_of_their_own(tmp_path):
         alone = tmp_path / "alone" / p.name
         build(alone, 3000)
         assert p.read_bytes() == alone.read_bytes()
+
+
+def test_delete_and_replace_while_walking_lazily(tmp_path):
+    with dfdraw.new(tmp_path / "w.drw") as d:
+        seg = d.add_segment("L")
+        for i in range(30):
+            seg.add_text((10 * i, 10), f"t{i}", color=i % 3)
+        walked = []
+        for r in seg.records():
+            walked.append((r.index, r.kind, r.text))
+            if r.kind != "text":
+                continue
+            n = int(r.text[1:])
+            if n % 4 == 0:
+                r.delete()
+            elif n % 4 == 1:
+                r.text = f"renamed {n}"
+            elif n % 4 == 2:
+                r.text_height = 40
+        assert [t for _, k, t in walked if k == "text"] == [f"t{i}" for i in range(30)]
+        texts = [(r.text, r.state.text_height, r.state.color) for r in items(seg)]
+        expect = []
+        for i in range(30):
+            if i % 4 == 0:
+                continue
+            expect.append((f"renamed {i}" if i % 4 == 1 else f"t{i}", 40 if i % 4 == 2 else 13,
+                           palette(i % 3)))
+        assert texts == expect
+        d.save()
+        assert d.check() == []
