@@ -38,8 +38,8 @@ command -v setpriv >/dev/null || need+=(util-linux)
 # The suite's outside checkers and real peers: JSON Schema validation, manual-page linting,
 # shell linting, the shells the completions are written for, lintian and abidiff for the
 # packages and the libraries' ABI, ezdxf and LibreCAD to read the DXF we write, NumPy for the
-# Python module's bulk geometry, Slurm (with munge) and an SSH server for the many-machines
-# runs, Chromium for the catalog's browser test.
+# Python module's bulk geometry and mypy for its type stubs, Slurm (with munge) and an SSH
+# server for the many-machines runs, Chromium for the catalog's browser test.
 dpkg -s python3-jsonschema >/dev/null 2>&1 || need+=(python3-jsonschema)
 command -v mandoc >/dev/null || need+=(mandoc)
 command -v shellcheck >/dev/null || need+=(shellcheck)
@@ -50,6 +50,7 @@ command -v abidiff >/dev/null || need+=(abigail-tools)
 dpkg -s python3-ezdxf >/dev/null 2>&1 || need+=(python3-ezdxf)
 command -v librecad >/dev/null || need+=(librecad)
 dpkg -s python3-numpy >/dev/null 2>&1 || need+=(python3-numpy)
+dpkg -s python3-mypy >/dev/null 2>&1 || need+=(python3-mypy)
 command -v slurmctld >/dev/null || need+=(slurm-wlm)
 command -v munged >/dev/null || need+=(munge)
 command -v sshd >/dev/null || [ -x /usr/sbin/sshd ] || need+=(openssh-server)

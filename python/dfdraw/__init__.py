@@ -1,4 +1,4 @@
-"""Reading, converting and drawing architectural drawing files.
+"""Reading, making, changing, converting and drawing architectural drawing files.
 
     import dfdraw
     with dfdraw.open("plan.drw") as d:          # either format, read-only unless mode="rw"
@@ -6,6 +6,10 @@
         for seg in d.segments:                  # layers, symbols, system segments
             for rec in seg.records():           # one at a time, decoded
                 print(rec.kind, rec.points, rec.state.color)
+    with dfdraw.new("new.drw", title="Shed") as d:   # a new current-format drawing
+        walls = d.add_segment("WALLS")
+        walls.add_line((1000, 1000), (5000, 1000), color="#c00000", line_weight=4)
+        d.save()                                # nothing is at new.drw before this
     dfdraw.convert("plan.drw")                  # as dfconvert does it
     dfdraw.render("plan.drw", "plan.svg")       # or .png / .pdf
 
@@ -20,15 +24,20 @@ from typing import Iterable, Iterator, List, Optional, Union
 from . import _dfdraw
 from ._dfdraw import Drawing, GraphicState, Record, RecordIterator, Segment
 from ._types import (Box, ClosedDrawingError, ConversionError, ConvertResult, DrawingError,
-                     DrawingFileNotFoundError, DrawingMemoryError, DrawingOSError,
-                     DrawingPermissionError, Problem)
+                     DrawingFileNotFoundError, DrawingIsADirectoryError, DrawingMemoryError,
+                     DrawingOSError, DrawingPermissionError, Problem)
 from ._tree import TreeSummary, convert_tree
+from . import _write
+from ._write import Properties, new
+
+__version__: str = _dfdraw.__version__
 
 __all__ = [
     "Box", "ClosedDrawingError", "ConversionError", "ConvertResult", "Drawing", "DrawingError",
-    "DrawingFileNotFoundError", "DrawingMemoryError", "DrawingOSError", "DrawingPermissionError",
-    "GraphicState", "Problem", "Record", "RecordIterator", "Segment", "TreeSummary", "convert",
-    "convert_tree", "open", "render",
+    "DrawingFileNotFoundError", "DrawingIsADirectoryError", "DrawingMemoryError",
+    "DrawingOSError", "DrawingPermissionError", "GraphicState", "Problem", "Properties",
+    "Record", "RecordIterator", "Segment", "TreeSummary", "convert", "convert_tree", "new",
+    "open", "render",
 ]
 
 PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
@@ -113,6 +122,28 @@ def _render_method(self: Drawing, out: PathLike, **options: object) -> List[str]
     return render(self, out, **options)  # type: ignore[arg-type]
 
 
+_drawing_extents = Drawing.extents.fget  # type: ignore[attr-defined]
+_segment_extents = Segment.extents.fget  # type: ignore[attr-defined]
+
+
+def _extents(self: Drawing) -> Optional[Box]:
+    """Of every layer; None when nothing is drawn. Placed symbols are measured as they stand."""
+    if self.writable and not self.closed:
+        self._settle()  # type: ignore[attr-defined]
+    return _drawing_extents(self)  # type: ignore[no-any-return]
+
+
+def _seg_extents(self: Segment) -> Optional[Box]:
+    """None when the segment draws nothing. Placed symbols are measured as they stand."""
+    d = self._drawing_of()  # type: ignore[attr-defined]
+    if d is not None:
+        d._settle()
+    return _segment_extents(self)  # type: ignore[no-any-return]
+
+
+_write.install()
+Drawing.extents = property(_extents)  # type: ignore[assignment]
+Segment.extents = property(_seg_extents)  # type: ignore[assignment]
 Drawing.__enter__ = _enter  # type: ignore[attr-defined]
 Drawing.__exit__ = _exit  # type: ignore[attr-defined]
 Drawing.__repr__ = _repr  # type: ignore[assignment]

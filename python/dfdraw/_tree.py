@@ -4,16 +4,16 @@ from __future__ import annotations
 import json
 import os
 import tempfile
-from dataclasses import dataclass, field
-from typing import Any, Dict, Iterable, List, Optional, Union
+import dataclasses
+import typing as _t
 
 from . import _dfdraw
 from ._types import DrawingError
 
-PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+PathArg = _t.Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
-@dataclass
+@dataclasses.dataclass
 class TreeSummary:
     """What :func:`convert_tree` did.
 
@@ -30,9 +30,9 @@ class TreeSummary:
     would_convert: int = 0
     skipped_link: int = 0
     status: int = 0  # dfconvert's exit status: 0 all done, 1 any failed, 2 memory ran out
-    records: List[Dict[str, Any]] = field(default_factory=list)
-    messages: List[str] = field(default_factory=list)  # what dfconvert shows on standard error
-    report: Optional[str] = None  # the report file, when one was asked for
+    records: _t.List[_t.Dict[str, _t.Any]] = dataclasses.field(default_factory=list)
+    messages: _t.List[str] = dataclasses.field(default_factory=list)  # what dfconvert shows on standard error
+    report: _t.Optional[str] = None  # the report file, when one was asked for
 
     @property
     def ok(self) -> bool:
@@ -40,8 +40,8 @@ class TreeSummary:
         return self.status == 0
 
 
-def convert_tree(paths: Union[PathArg, Iterable[PathArg]], *, recursive: bool = False,
-                 jobs: int = 0, report: Optional[PathArg] = None, salvage: bool = False,
+def convert_tree(paths: _t.Union[PathArg, _t.Iterable[PathArg]], *, recursive: bool = False,
+                 jobs: int = 0, report: _t.Optional[PathArg] = None, salvage: bool = False,
                  dry_run: bool = False, follow_links: bool = False) -> TreeSummary:
     """Converts every legacy drawing (``*.drw``, any case) that ``paths`` stand for, as
     ``dfconvert`` does with folders: a folder by its entries in name order (subfolders too
@@ -62,13 +62,12 @@ def convert_tree(paths: Union[PathArg, Iterable[PathArg]], *, recursive: bool = 
         scratch = tempfile.TemporaryDirectory(prefix="dfdraw-report-")
         report_path = os.path.join(scratch.name, "report.jsonl")
     else:
-        report_path = os.fspath(report)
-        if isinstance(report_path, bytes):
-            report_path = os.fsdecode(report_path)
+        given = os.fspath(report)
+        report_path = os.fsdecode(given) if isinstance(given, bytes) else given
     try:
         status, errors = _dfdraw._convert_tree(names, recursive, jobs, os.fsencode(report_path),
                                                salvage, dry_run, follow_links)
-        records: List[Dict[str, Any]] = []
+        records: _t.List[_t.Dict[str, _t.Any]] = []
         if os.path.exists(report_path):
             with open(report_path, encoding="utf-8", errors="replace") as f:
                 records = [json.loads(line) for line in f if line.strip()]

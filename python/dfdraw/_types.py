@@ -2,8 +2,8 @@
 from __future__ import annotations
 
 import os
-from dataclasses import dataclass, field
-from typing import Dict, List, NamedTuple, Optional
+import dataclasses
+import typing as _t
 
 
 class DrawingError(Exception):
@@ -15,7 +15,7 @@ class DrawingError(Exception):
     on the way, one ``"TITLE: TEXT"`` line each.
     """
 
-    def __init__(self, file: str, code: int, text: str, reports: Optional[List[str]] = None):
+    def __init__(self, file: str, code: int, text: str, reports: _t.Optional[_t.List[str]] = None):
         super().__init__(f"{file}: {text}")
         self.file = file
         self.code = code
@@ -26,7 +26,7 @@ class DrawingError(Exception):
 class ConversionError(DrawingError):
     """A conversion failed; ``result`` holds what the run did (a :class:`ConvertResult`)."""
 
-    result: Optional["ConvertResult"] = None
+    result: _t.Optional["ConvertResult"] = None
 
 
 class ClosedDrawingError(DrawingError, ValueError):
@@ -43,7 +43,7 @@ class _ConversionMemoryError(DrawingMemoryError, ConversionError):
 
 class _FileSystemError(DrawingError):
     def __init__(self, file: str, code: int, text: str, errno: int,
-                 reports: Optional[List[str]] = None):
+                 reports: _t.Optional[_t.List[str]] = None):
         OSError.__init__(self, errno, os.strerror(errno) if errno else text, file)
         self.file = file
         self.code = code
@@ -60,6 +60,10 @@ class DrawingFileNotFoundError(_FileSystemError, FileNotFoundError):
 
 class DrawingPermissionError(_FileSystemError, PermissionError):
     """The drawing may not be read (``errno`` EACCES or EPERM)."""
+
+
+class DrawingIsADirectoryError(_FileSystemError, IsADirectoryError):
+    """A folder was named where a drawing belongs (``errno`` EISDIR)."""
 
 
 class DrawingOSError(_FileSystemError, OSError):
@@ -79,7 +83,7 @@ class _ConversionOSError(DrawingOSError, ConversionError):
 
 
 def make_error(cause: str, file: str, code: int, text: str, errno: int,
-               reports: List[str], converting: bool = False) -> DrawingError:
+               reports: _t.List[str], converting: bool = False) -> DrawingError:
     """The exception for one failure (called by the extension)."""
     import errno as codes
     if cause == "os":
@@ -88,14 +92,15 @@ def make_error(cause: str, file: str, code: int, text: str, errno: int,
                     codes.EPERM: _ConversionPermissionError}.get(errno, _ConversionOSError)
         else:
             kind = {codes.ENOENT: DrawingFileNotFoundError, codes.EACCES: DrawingPermissionError,
-                    codes.EPERM: DrawingPermissionError}.get(errno, DrawingOSError)
+                    codes.EPERM: DrawingPermissionError,
+                    codes.EISDIR: DrawingIsADirectoryError}.get(errno, DrawingOSError)
         return kind(file, code, text, errno, reports)
     kinds = {"closed": ClosedDrawingError, "conversion": ConversionError,
              "memory": _ConversionMemoryError if converting else DrawingMemoryError}
     return kinds.get(cause, DrawingError)(file, code, text, reports)
 
 
-class Box(NamedTuple):
+class Box(_t.NamedTuple):
     """A rectangle in drawing units; ``left``/``top`` are the minima (y grows down the page)."""
 
     left: int
@@ -112,7 +117,7 @@ class Box(NamedTuple):
         return self.bottom - self.top
 
 
-class Problem(NamedTuple):
+class Problem(_t.NamedTuple):
     """One problem found by :meth:`Drawing.check`: where it is and what it is."""
 
     where: str
@@ -122,7 +127,7 @@ class Problem(NamedTuple):
         return f"{self.where}: {self.text}"
 
 
-@dataclass
+@dataclasses.dataclass
 class ConvertResult:
     """What one conversion did (the fields of the program's report)."""
 
@@ -133,7 +138,7 @@ class ConvertResult:
     segments: int      # legacy segments walked
     primitives: int    # primitive records read
     written: int       # records written into the new drawing
-    dropped: Dict[str, object]  # records left out by cause, "properties" by property name
+    dropped: _t.Dict[str, object]  # records left out by cause, "properties" by property name
     damage: int        # distinct problems met reading the legacy drawing
     first_damage: str
     out_of_memory: bool
@@ -141,4 +146,4 @@ class ConvertResult:
     already_converted: bool = False  # refused: the drawing is in the current format already
     bytes_in: int = 0  # size of the legacy drawing
     bytes_out: int = 0  # size of the converted drawing (0 in a dry run)
-    reports: List[str] = field(default_factory=list)  # every report of the run
+    reports: _t.List[str] = dataclasses.field(default_factory=list)  # every report of the run

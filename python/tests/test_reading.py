@@ -69,7 +69,7 @@ def test_drawing_facts_match_dfinfo(drawing_path):
         assert d.file_size == info["file_size"] == drawing_path.stat().st_size
         assert d.extents == box_of(info["extents"])
         assert d.limits == box_of(info["limits"])
-        assert d.properties == {p["name"]: p["value"] for p in info["properties"]}
+        assert d.properties.as_text() == {p["name"]: p["value"] for p in info["properties"]}
         segs = d.segments
         assert [(s.index, s.name, s.kind, s.value) for s in segs] == \
             [(s["index"], s["name"], s["kind"], s["value"]) for s in info["segments"]]
