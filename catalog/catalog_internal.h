@@ -94,7 +94,7 @@ std::string index_page(const json& entries);
 // Assets (assets.cpp, generated)
 
 struct Asset {
-    const char* name; // "catalog.css", "index.js", "drawing.js"
+    const char* name; // "catalog.css", "index.js", "drawing.js", "icon.svg"
     const char* text;
 };
 extern const Asset ASSETS[];

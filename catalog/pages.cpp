@@ -44,7 +44,8 @@ std::string head(const std::string& title, const std::string& root, const char* 
            "img-src 'self'; script-src 'self'; style-src 'self'; object-src 'none'; "
            "base-uri 'none'; form-action 'none'\">\n"
            "<meta name=\"referrer\" content=\"no-referrer\">\n<title>" +
-           html(title) + "</title>\n<link rel=\"stylesheet\" href=\"" + root +
+           html(title) + "</title>\n<link rel=\"icon\" type=\"image/svg+xml\" href=\"" + root +
+           "assets/icon.svg\">\n<link rel=\"stylesheet\" href=\"" + root +
            "assets/catalog.css\">\n<script src=\"" + root + "assets/" + script +
            "\" defer></script>\n</head>\n";
 }
