@@ -64,3 +64,5 @@ if [ ${#need[@]} -gt 0 ]; then
   $SUDO apt-get update
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y "${need[@]}"
 fi
+# The catalog's browser test drives Debian's chromium with playwright-core and axe-core (npm).
+c="$(dirname "$0")/../tests/catalog"; [ "$c/node_modules/.package-lock.json" -nt "$c/package-lock.json" ] || npm ci --prefix "$c" --no-audit --no-fund
