@@ -58,6 +58,9 @@ bool red(Rgb c) { return c.r > 140 && c.g < 100 && c.b < 100; }
 bool green(Rgb c) { return c.g > 90 && c.r < 80 && c.b < 80; }
 bool dark(Rgb c) { return c.r < 90 && c.g < 90 && c.b < 90; }
 bool white(Rgb c) { return c.r > 245 && c.g > 245 && c.b > 245; }
+bool grey(Rgb c) {
+    return c.r < 140 && std::abs(c.r - c.g) < 16 && std::abs(c.g - c.b) < 16 && std::abs(c.r - c.b) < 16;
+}
 
 // A PNG read back through cairo.
 class Png {
@@ -315,17 +318,20 @@ TEST_F(Render, AnyLayerNameGivesAValidDocument) {
     ASSERT_EQ(ids.size(), 4u);
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_EQ(doc.values(layers, "label", kInkscape)[0], "2 <walls> & \"doors\"");
-    EXPECT_EQ(doc.values(layers, "label", kInkscape)[2], "\xc3\xa9t?");
+    // Not UTF-8, so read in Windows-1252; the control character shows as U+FFFD.
+    EXPECT_EQ(doc.values(layers, "label", kInkscape)[2], "\xc3\xa9t\xef\xbf\xbd");
     rasterise(tmp.file("n.svg"));
 }
 
-// The conversion drops a line outside the valid area (left of the page); the overlay shows it
-// red alone, while the line both drawings hold shows blue over red.
+// The conversion drops a line outside the valid area (left of the page): the difference view
+// shows it red alone, while the lines both drawings hold, a hairline among them, show dark
+// grey and not red; the legend lies below the drawing and counts each class.
 TEST_F(Render, OverlayShowsWhatMovedOrWentMissing) {
     LegacyBuilder b;
     b.property("$limits.left", "0").property("$limits.top", "0");
     b.property("$limits.right", "400").property("$limits.bottom", "300");
-    b.add(b.segment("L", 3), {lattr16(26, 4), lline(20, 30, 380, 30), lline(-200, 150, -20, 150)});
+    b.add(b.segment("L", 3), {lattr16(26, 4), lline(20, 30, 380, 30), lline(-200, 150, -20, 150),
+                              lattr16(26, 0), lline(20, 250, 380, 250)});
     ::mkdir(tmp.file("w").c_str(), 0700);
     write_bytes(tmp.file("w/p.drw"), b.build());
     ASSERT_EQ(DF_ConvertRun(tmp.file("w/p.drw").c_str()), 1);
@@ -334,7 +340,12 @@ TEST_F(Render, OverlayShowsWhatMovedOrWentMissing) {
     ASSERT_TRUE(legacy && converted);
     std::string error;
     dfr::RenderOptions o;
-    ASSERT_TRUE(dfr::render_compare(*legacy, *converted, true, o, tmp.file("o.svg"), error)) << error;
+    dfr::OverlayCounts counts;
+    ASSERT_TRUE(dfr::render_compare(*legacy, *converted, true, o, tmp.file("o.svg"), error, nullptr, &counts))
+        << error;
+    EXPECT_EQ(counts.both, 2);
+    EXPECT_EQ(counts.only_legacy, 1);
+    EXPECT_EQ(counts.only_converted, 0);
     Svg doc(tmp.file("o.svg"));
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc.values("/s:svg/s:g[@ink:groupmode='layer']", "id"),
@@ -342,10 +353,16 @@ TEST_F(Render, OverlayShowsWhatMovedOrWentMissing) {
     Frame f;
     ASSERT_TRUE(f.read(doc));
     Png png(rasterise(tmp.file("o.svg")));
-    Rgb both = png.at(f.px(200), f.py(30));
-    EXPECT_TRUE(both.b > 150 && both.b > both.r) << "blue on top: " << both;
+    for (int y : {30, 250}) {
+        Rgb both = png.at(f.px(200), f.py(y));
+        EXPECT_TRUE(grey(both)) << "ink in both is dark grey at y " << y << ": " << both;
+    }
     Rgb lost = png.at(f.px(-100), f.py(150));
     EXPECT_TRUE(red(lost)) << "red alone where the conversion lost the line: " << lost;
+    // The legend's texts stand below every piece of ink of the drawings.
+    std::vector<std::string> ys = doc.values("/s:svg/s:text", "y"), sizes = doc.values("/s:svg/s:text", "font-size");
+    ASSERT_EQ(ys.size(), 3u);
+    for (size_t i = 0; i < ys.size(); ++i) EXPECT_GT(std::stod(ys[i]) - std::stod(sizes[i]) + f.top, 252) << ys[i];
 
     ASSERT_TRUE(dfr::render_compare(*legacy, *converted, false, o, tmp.file("s.svg"), error));
     Svg side(tmp.file("s.svg"));
