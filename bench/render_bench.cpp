@@ -1,5 +1,5 @@
 // bench/render_bench.cpp -- reading and drawing large drawings: every record walked through the
-// reading layer, and the whole drawing drawn as SVG and as PNG, at 100k, 300k and 1M records,
+// reading layer, and the whole drawing drawn as SVG, PNG and PDF, at 100k, 300k and 1M records,
 // so that the times per record show whether drawing stays linear in the records.
 //
 // The drawing is written once per size through the store: layers of 1000 records each (lines,
@@ -93,11 +93,12 @@ void BM_RenderSvg(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
-void BM_RenderPng(benchmark::State& state) {
+// PNG and PDF through cairo, written into the temporary directory.
+void render_cairo(benchmark::State& state, const char* name) {
     auto d = open(state.range(0));
     std::string dir, out;
     pf_temp_dir(dir);
-    out = dir + "render_bench.png";
+    out = dir + name;
     for (auto _ : state) {
         std::string error;
         if (!dfr::render(*d, {}, out, error)) state.SkipWithError(error.c_str());
@@ -107,9 +108,13 @@ void BM_RenderPng(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 
+void BM_RenderPng(benchmark::State& state) { render_cairo(state, "render_bench.png"); }
+void BM_RenderPdf(benchmark::State& state) { render_cairo(state, "render_bench.pdf"); }
+
 BENCHMARK(BM_WalkRecords)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_RenderSvg)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_RenderPng)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_RenderPdf)->Arg(100000)->Arg(300000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 } // namespace
 

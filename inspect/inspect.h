@@ -9,7 +9,7 @@
 // current-format drawings in mode "r", whose handle never writes (open_writable opens them
 // "rw" for a caller that changes and saves them through the store).
 //
-// Sections: records; the drawing; problems (the --check walk).
+// Sections: records; texts; the drawing; problems (the --check walk).
 #ifndef DF_INSPECT_INSPECT_H
 #define DF_INSPECT_INSPECT_H
 
@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -137,6 +138,32 @@ struct SegmentInfo {
     int kind = 0;
     int32_t value = 0; // legacy directory value; entry word 6 of a current-format segment
 };
+
+// ---------------------------------------------------------------------------------------------
+// Texts: what a record's text (a name, a value) shows as. The formats store bytes without saying
+// their encoding; every program, the pictures and the Python module show them by one rule:
+// a text that is valid UTF-8 is UTF-8, any other is read byte by byte in the legacy code page,
+// Windows-1252 (the code page of the Windows machines the legacy drawings come from) unless
+// another one is named. Control characters show as U+FFFD. The result is always valid UTF-8.
+
+class TextEncoding {
+  public:
+    TextEncoding(); // Windows-1252
+    // The legacy code page `name`, an iconv name ("ISO-8859-15", "CP850", "SHIFT_JIS"; "" and
+    // "WINDOWS-1252" the default). False with `error` set when iconv knows no such name.
+    static bool named(const std::string& name, TextEncoding& out, std::string& error);
+    const std::string& name() const { return name_; }
+    // `bytes` as text to show, in UTF-8. A byte that begins no character of the code page
+    // shows as U+FFFD.
+    std::string display(std::string_view bytes) const;
+
+  private:
+    std::string name_;
+    bool iconv_ = false;
+};
+
+// `bytes` shown by the rule above with the default code page.
+std::string display_text(std::string_view bytes);
 
 // ---------------------------------------------------------------------------------------------
 // Problems met by a walk (the --check walk, and every walk that reports damage)

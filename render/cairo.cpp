@@ -5,14 +5,20 @@
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "render/painter.h"
 
 namespace dfr {
 
 namespace {
+
+// The pictures' font, found through fontconfig.
+constexpr const char* FONT = "DejaVu Sans";
 
 class CairoPainter final : public Painter {
   public:
@@ -40,12 +46,13 @@ class CairoPainter final : public Painter {
         cairo_translate(cr_, -left, -top);
         cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
-        cairo_select_font_face(cr_, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+        cairo_select_font_face(cr_, FONT, CAIRO_FONT_SLANT_NORMAL,
                                CAIRO_FONT_WEIGHT_NORMAL);
     }
 
     void end_page() override {
         if (cr_ == nullptr) return;
+        flush();
         cairo_surface_flush(surface_);
         if (pdf_) {
             cairo_show_page(cr_);
@@ -63,36 +70,45 @@ class CairoPainter final : public Painter {
 
     void path(const std::vector<XY>& pts, bool closed, const Paint& p) override {
         if (cr_ == nullptr || pts.empty()) return;
-        cairo_new_path(cr_);
+        begin_shape(p);
         cairo_move_to(cr_, pts[0].x, pts[0].y);
         for (size_t i = 1; i < pts.size(); ++i) cairo_line_to(cr_, pts[i].x, pts[i].y);
-        if (closed) cairo_close_path(cr_);
-        if (p.fill) {
-            rgb(p.fill_rgb, p.opacity);
-            if (p.stroke) cairo_fill_preserve(cr_);
-            else cairo_fill(cr_);
+        end_shape(closed, p);
+    }
+
+    // The drawing's arcs turn toward -y: in cairo's angles (which turn toward +y) they run
+    // from -a0 down to -a1.
+    void outline(const std::vector<PathOp>& ops, bool closed, const Paint& p) override {
+        if (cr_ == nullptr || ops.empty()) return;
+        begin_shape(p);
+        bool first = true;
+        for (const PathOp& op : ops) {
+            if (op.kind == PathOp::Line) {
+                if (first) cairo_move_to(cr_, op.p.x, op.p.y);
+                else cairo_line_to(cr_, op.p.x, op.p.y);
+            } else {
+                double span = std::min(op.a1 - op.a0, 360.0);
+                if (first) {
+                    XY s = arc_point(op.p, op.r, op.a0);
+                    cairo_move_to(cr_, s.x, s.y);
+                }
+                cairo_arc_negative(cr_, op.p.x, op.p.y, std::max(op.r, 0.0), -op.a0 * M_PI / 180.0,
+                                   -(op.a0 + span) * M_PI / 180.0);
+            }
+            first = false;
         }
-        if (p.stroke) {
-            rgb(p.stroke_rgb, p.opacity);
-            cairo_set_line_width(cr_, p.width);
-            cairo_set_dash(cr_, p.dash.empty() ? nullptr : p.dash.data(),
-                           static_cast<int>(p.dash.size()), 0);
-            cairo_stroke(cr_);
-        }
-        cairo_new_path(cr_);
+        end_shape(closed, p);
     }
 
     void text(double x, double y, double degrees, double size, const std::string& s, uint32_t c,
               double opacity) override {
         if (cr_ == nullptr || s.empty() || !(size > 0) || !std::isfinite(size)) return;
-        cairo_save(cr_);
-        cairo_translate(cr_, x, y);
-        cairo_rotate(cr_, -degrees * M_PI / 180.0);
-        cairo_set_font_size(cr_, size);
-        rgb(c, opacity);
-        cairo_move_to(cr_, 0, 0);
-        cairo_show_text(cr_, text_as_utf8(s).c_str());
-        cairo_restore(cr_);
+        if (batch_ > 0) {
+            // Drawn with the strokes before it, just after them.
+            texts_.push_back({x, y, degrees, size, s, c, opacity});
+            return;
+        }
+        draw_text({x, y, degrees, size, s, c, opacity});
     }
 
     bool keeps_symbols() const override { return false; }
@@ -106,6 +122,7 @@ class CairoPainter final : public Painter {
 
     void push(const Affine& m) override {
         if (cr_ == nullptr) return;
+        flush();
         cairo_save(cr_);
         cairo_matrix_t mat;
         cairo_matrix_init(&mat, m.a, m.b, m.c, m.d, m.e, m.f);
@@ -113,10 +130,72 @@ class CairoPainter final : public Painter {
     }
     void pop() override {
         if (cr_ == nullptr) return;
+        flush();
         cairo_restore(cr_);
     }
 
   private:
+    struct Text {
+        double x, y, degrees, size;
+        std::string s;
+        uint32_t rgb;
+        double opacity;
+    };
+
+    // Strokes of one paint are gathered into one path and stroked at once (a stroke costs
+    // about as much for one short line as for thousands): opaque, unfilled shapes of the same
+    // paint as the batch join it; anything else first strokes the batch. cairo keeps the path
+    // in device space and starts every subpath's dashes afresh, so the batch draws what the
+    // shapes would draw one by one, but where strokes of one paint overlap.
+    static bool batchable(const Paint& p) { return p.stroke && !p.fill && p.opacity >= 1; }
+    static bool same(const Paint& a, const Paint& b) {
+        return a.stroke_rgb == b.stroke_rgb && a.width == b.width && a.dash == b.dash;
+    }
+    void begin_shape(const Paint& p) {
+        if (batch_ > 0 && !(batchable(p) && same(p, batch_paint_))) flush();
+        if (batchable(p) && batch_ == 0) batch_paint_ = p;
+        cairo_new_sub_path(cr_);
+    }
+    void end_shape(bool closed, const Paint& p) {
+        if (closed) cairo_close_path(cr_);
+        if (batchable(p)) {
+            if (++batch_ >= MAX_BATCH) flush();
+            return;
+        }
+        if (p.fill) {
+            rgb(p.fill_rgb, p.opacity);
+            if (p.stroke) cairo_fill_preserve(cr_);
+            else cairo_fill(cr_);
+        }
+        if (p.stroke) stroke(p);
+        cairo_new_path(cr_);
+    }
+    void stroke(const Paint& p) {
+        rgb(p.stroke_rgb, p.opacity);
+        cairo_set_line_width(cr_, p.width);
+        cairo_set_dash(cr_, p.dash.empty() ? nullptr : p.dash.data(),
+                       static_cast<int>(p.dash.size()), 0);
+        cairo_stroke(cr_);
+    }
+    void flush() {
+        if (batch_ > 0) {
+            stroke(batch_paint_);
+            batch_ = 0;
+        }
+        for (const Text& t : texts_) draw_text(t);
+        texts_.clear();
+    }
+    void draw_text(const Text& t) {
+        cairo_save(cr_);
+        cairo_translate(cr_, t.x, t.y);
+        cairo_rotate(cr_, -t.degrees * M_PI / 180.0);
+        cairo_set_font_size(cr_, t.size);
+        rgb(t.rgb, t.opacity);
+        cairo_move_to(cr_, 0, 0);
+        cairo_show_text(cr_, t.s.c_str());
+        cairo_restore(cr_);
+    }
+
     void rgb(uint32_t c, double a) {
         cairo_set_source_rgba(cr_, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
                               (c & 0xFF) / 255.0, a);
@@ -126,6 +205,10 @@ class CairoPainter final : public Painter {
     std::string& error_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
+    static constexpr int MAX_BATCH = 4096;
+    int batch_ = 0; // shapes in the path not yet stroked
+    Paint batch_paint_;
+    std::vector<Text> texts_; // texts drawn after the batch
 };
 
 // cairo and fontconfig keep fonts and caches for the life of the process; they are given back
@@ -136,6 +219,29 @@ void release_caches() {
 }
 
 } // namespace
+
+bool text_ink(const std::string& utf8, double& left, double& top, double& right, double& bottom) {
+    constexpr double SIZE = 1000; // measured large, so that hinting does not round the box
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* cr = cairo_create(s);
+    cairo_font_options_t* fo = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(fo, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_hint_style(fo, CAIRO_HINT_STYLE_NONE);
+    cairo_set_font_options(cr, fo);
+    cairo_select_font_face(cr, FONT, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, SIZE);
+    cairo_text_extents_t e{};
+    cairo_text_extents(cr, utf8.c_str(), &e);
+    cairo_font_options_destroy(fo);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    if (!(e.width > 0 && e.height > 0)) return false;
+    left = e.x_bearing / SIZE;
+    top = e.y_bearing / SIZE;
+    right = (e.x_bearing + e.width) / SIZE;
+    bottom = (e.y_bearing + e.height) / SIZE;
+    return true;
+}
 
 std::unique_ptr<Painter> make_cairo_painter(const std::string& path, bool pdf, std::string& error) {
     static const bool registered = std::atexit(release_caches) == 0;

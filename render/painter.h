@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "inspect/inspect.h"
+
 namespace dfr {
 
 // X = a·x + c·y + e, Y = b·x + d·y + f (the order of SVG's matrix()).
@@ -29,6 +31,27 @@ struct XY {
     double x = 0;
     double y = 0;
 };
+
+// A piece of an outline: a straight run to `p` (the first piece's point is where the outline
+// starts), or an arc about `p` of radius `r` from angle `a0` to `a1` degrees (a1 > a0), joined
+// to what comes before by a straight run. Angles are the drawing's: 0 toward +x, 90 toward -y,
+// so that an arc turns from +x toward -y, up the page; the point at angle a is
+// (p.x + r·cos a, p.y - r·sin a).
+struct PathOp {
+    enum Kind : uint8_t { Line, Arc };
+    Kind kind = Line;
+    XY p;
+    double r = 0, a0 = 0, a1 = 0;
+    static PathOp line(XY to) { return {Line, to, 0, 0, 0}; }
+    static PathOp arc(XY c, double r, double a0, double a1) { return {Arc, c, r, a0, a1}; }
+};
+
+inline XY arc_point(XY c, double r, double degrees) {
+    double a = degrees * 3.14159265358979323846 / 180.0;
+    return {c.x + r * std::cos(a), c.y - r * std::sin(a)};
+}
+// The points of an outline as a polyline, arcs cut into pieces of at most `step` degrees.
+void flatten(const std::vector<PathOp>& ops, std::vector<XY>& out, double step = 6);
 
 // How a path is drawn. Colours are 0xRRGGBB.
 struct Paint {
@@ -55,7 +78,15 @@ class Painter {
     virtual void end_group() = 0;
     // A polyline through `pts`, closed when `closed`.
     virtual void path(const std::vector<XY>& pts, bool closed, const Paint& paint) = 0;
-    // A text standing on (x, y), turned by `degrees` (0 toward +x, 90 toward -y), `size` high.
+    // An outline of straight runs and true arcs, closed when `closed`. A painter that draws no
+    // arcs of its own gets the outline as a polyline.
+    virtual void outline(const std::vector<PathOp>& ops, bool closed, const Paint& paint) {
+        std::vector<XY> pts;
+        flatten(ops, pts);
+        path(pts, closed, paint);
+    }
+    // A text (UTF-8) standing on (x, y), turned by `degrees` (0 toward +x, 90 toward -y),
+    // `size` high.
     virtual void text(double x, double y, double degrees, double size, const std::string& text,
                       uint32_t rgb, double opacity) = 0;
     // Symbols. A painter that keeps symbols (SVG) gets each definition once through
@@ -70,23 +101,8 @@ class Painter {
     virtual void pop() = 0;
 };
 
-// A recorded text as UTF-8: bytes of 0x80 and above are Latin-1 characters, control characters
-// become '?', so that any text gives valid output.
-inline std::string text_as_utf8(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        if (c < 0x20) {
-            out += '?';
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+// A recorded text as UTF-8, shown by the drawings' one text rule (inspect.h, display_text).
+inline std::string text_as_utf8(const std::string& s) { return display_text(s); }
 
 // A placement that can be drawn: finite, and not flattening everything onto a line or a point.
 inline bool drawable(const Affine& m) {
@@ -94,6 +110,10 @@ inline bool drawable(const Affine& m) {
     return std::isfinite(det) && std::isfinite(m.e) && std::isfinite(m.f) &&
            (det > 1e-9 || det < -1e-9);
 }
+
+// Where the text's ink lies when drawn 1 unit high standing on (0, 0), unturned, in the font
+// the pictures use (x to the right, y down the page): false for a text that draws no ink.
+bool text_ink(const std::string& utf8, double& left, double& top, double& right, double& bottom);
 
 // SVG text into `out` (which the caller opens and closes).
 std::unique_ptr<Painter> make_svg_painter(std::FILE* out);

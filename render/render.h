@@ -1,8 +1,9 @@
 // render/render.h -- drawing a drawing of either format as a picture: SVG written as text, PNG
 // and PDF through cairo, and two drawings compared side by side or overlaid.
 //
-// The picture's page is the drawing's extents (or its "$limits"), with y pointing down the
-// page as it does in both formats. Every layer segment is one group of the picture, in segment
+// The picture's page is the drawing's ink (what its shapes and texts cover as drawn; or its
+// "$limits"), with a margin, y pointing down the page as it does in both formats. Arcs,
+// circles and rounded corners are true curves in every output. Every layer segment is one group of the picture, in segment
 // order; records take their colour, line weight, line style and fill from the graphic state in
 // force for them; instances place their symbol segment moved, turned and scaled; hidden
 // records are left out, or drawn faded when asked for.
@@ -31,9 +32,31 @@ namespace dfr {
 
 struct RenderOptions {
     bool hidden = false;             // draw hidden records, faded
-    bool use_limits = false;         // the page is "$limits" instead of the extents
+    bool use_limits = false;         // the page is "$limits" instead of the ink
     std::vector<std::string> layers; // only these layer segments (all when empty)
     int size = 1200;                 // output pixels (PNG) or points (PDF) of the longer side
+    // The legacy code page of texts that are not UTF-8 (an iconv name; empty: Windows-1252,
+    // see TextEncoding in inspect.h).
+    std::string encoding;
+    // PDF only: the paper ("A4", "A3", "A2", "A1", "A0", "letter", "tabloid", "ARCH-D", any
+    // case; turned to fit the drawing) and the scale 1:`scale` in the drawing's "$units"
+    // (metric: 1 mm, english and inches: 1 inch, feet: 1 foot; others are taken as 1 mm). With
+    // neither, the page fits the drawing as `size` says; with paper alone the drawing is fitted
+    // to it; with a scale alone the page is as large as the drawing at that scale.
+    std::string paper;
+    double scale = 0;
+    // PDF only: a title line below the drawing (its "$name", file, scale and `date`; an empty
+    // date is today's, or SOURCE_DATE_EPOCH's where that is set).
+    bool title = true;
+    std::string date;
+};
+
+// What the difference view found: pieces of ink (a path, an outline, a text; each piece of a
+// placed symbol) in both drawings at the same place, and in one of them only.
+struct OverlayCounts {
+    int64_t both = 0;
+    int64_t only_legacy = 0;
+    int64_t only_converted = 0;
 };
 
 enum class OutputKind { Svg, Png, Pdf };
@@ -58,11 +81,15 @@ void render_svg(Drawing& drawing, const RenderOptions& options, std::FILE* out,
 
 // Draws a legacy drawing and its conversion in one frame: the conversion's recentring is undone
 // (its records are moved back by the move the conversion gave them, see conversion_offset), so
-// that what did not move lies in the same place. Side by
-// side, or with `overlay` on top of each other in two colours (legacy red, conversion blue).
+// that what did not move lies in the same place. Side by side, or with `overlay` as one
+// difference view: ink both drawings have at the same place dark grey, ink only the legacy
+// drawing has red, ink only the conversion has blue, with a legend below the drawing that
+// counts each class (also into `counts`). Drawings given the other way round are swapped (with a
+// warning); two drawings of the same format are refused.
 bool render_compare(Drawing& legacy, Drawing& converted, bool overlay,
                     const RenderOptions& options, const std::string& out, std::string& error,
-                    std::vector<std::string>* warnings = nullptr);
+                    std::vector<std::string>* warnings = nullptr,
+                    OverlayCounts* counts = nullptr);
 
 // The offset that moves the records of `converted` back where the legacy drawing had them: the
 // conversion's own move of `legacy` when given (a legacy drawing), else the left and top of the

@@ -4,6 +4,7 @@
 //
 // Symbol definitions are written where they are asked for, before the first group that places
 // them; an SVG reader resolves references anywhere in the document.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -78,6 +79,17 @@ class SvgPainter final : public Painter {
         }
         if (closed) put("Z");
         put("\"");
+        attributes(p);
+    }
+
+  private:
+    void pair(XY q) {
+        num(q.x);
+        put(" ");
+        num(q.y);
+    }
+    // The paint's attributes and the end of the element.
+    void attributes(const Paint& p) {
         if (p.fill) {
             put(" fill=\"");
             color(p.fill_rgb);
@@ -102,6 +114,55 @@ class SvgPainter final : public Painter {
         }
         opacity(p.opacity);
         put("/>\n");
+    }
+
+  public:
+    // A whole circle as <circle>, anything else as a path of lines and elliptical arcs (A).
+    // The drawing's arcs turn toward -y, against SVG's positive direction: sweep flag 0.
+    void outline(const std::vector<PathOp>& ops, bool closed, const Paint& p) override {
+        if (ops.empty()) return;
+        if (ops.size() == 1 && ops[0].kind == PathOp::Arc && ops[0].a1 - ops[0].a0 >= 360 &&
+            ops[0].r > 0) {
+            put("<circle cx=\"");
+            num(ops[0].p.x);
+            put("\" cy=\"");
+            num(ops[0].p.y);
+            put("\" r=\"");
+            num(ops[0].r);
+            put("\"");
+            attributes(p);
+            return;
+        }
+        put("<path d=\"");
+        bool first = true;
+        for (const PathOp& op : ops) {
+            if (op.kind == PathOp::Line) {
+                put(first ? "M" : "L");
+                pair(op.p);
+                first = false;
+                continue;
+            }
+            double span = std::min(op.a1 - op.a0, 360.0);
+            put(first ? "M" : "L");
+            pair(arc_point(op.p, op.r, op.a0));
+            first = false;
+            // An arc of more than 180 degrees in two, so that a whole turn has distinct ends.
+            int pieces = span > 180 ? 2 : 1;
+            for (int i = 1; i <= pieces; ++i) {
+                double part = span / pieces;
+                put("A");
+                num(op.r);
+                put(" ");
+                num(op.r);
+                put(" 0 ");
+                put(part > 180 ? "1" : "0");
+                put(" 0 ");
+                pair(arc_point(op.p, op.r, op.a0 + part * i));
+            }
+        }
+        if (closed) put("Z");
+        put("\"");
+        attributes(p);
     }
 
     void text(double x, double y, double degrees, double size, const std::string& s, uint32_t rgb,
@@ -212,9 +273,9 @@ class SvgPainter final : public Painter {
         num(m.d); put(" "); num(m.e); put(" "); num(m.f);
         put(")");
     }
-    // XML text with the markup characters escaped (see text_as_utf8 for the rest).
-    void esc(const std::string& raw) {
-        for (char c : text_as_utf8(raw)) {
+    // XML text (UTF-8) with the markup characters escaped.
+    void esc(const std::string& utf8) {
+        for (char c : utf8) {
             switch (c) {
             case '<': buf_ += "&lt;"; break;
             case '>': buf_ += "&gt;"; break;

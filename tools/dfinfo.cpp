@@ -21,7 +21,12 @@ struct Options {
     bool json = false;
     bool records = false;
     bool check = false;
+    std::string encoding;
 };
+
+// Texts of drawings (names, values, record texts) as shown: the drawings' one text rule.
+dfr::TextEncoding g_encoding;
+std::string shown(const std::string& bytes) { return g_encoding.display(bytes); }
 
 std::string colour_text(int32_t bgr) {
     char s[8];
@@ -75,7 +80,7 @@ json state_json(const dfr::Drawing& d, const dfr::GraphicState& g) {
 json record_json(const dfr::Drawing& d, const dfr::Record& r) {
     json j = {{"type", "record"},
               {"segment", r.segment},
-              {"segment_name", d.segments()[r.segment].name},
+              {"segment_name", shown(d.segments()[r.segment].name)},
               {"index", r.index},
               {"kind", dfr::kind_name(d.format(), r.kind)},
               {"kind_number", r.kind},
@@ -85,12 +90,12 @@ json record_json(const dfr::Drawing& d, const dfr::Record& r) {
     using dfr::Shape;
     if (r.shape == Shape::State) {
         j["attribute"] = r.text;
-        j["value"] = r.value;
+        j["value"] = shown(r.value);
         return j;
     }
     if (r.shape == Shape::Property) {
-        j["name"] = r.text;
-        j["value"] = r.value;
+        j["name"] = shown(r.text);
+        j["value"] = shown(r.value);
         return j;
     }
     if (r.shape == Shape::Other) return j;
@@ -105,9 +110,9 @@ json record_json(const dfr::Drawing& d, const dfr::Record& r) {
         j["start_angle"] = r.start_angle;
         j["end_angle"] = r.end_angle;
         break;
-    case Shape::Text: j["text"] = r.text; break;
+    case Shape::Text: j["text"] = shown(r.text); break;
     case Shape::Instance:
-        j["symbol"] = r.text;
+        j["symbol"] = shown(r.text);
         j["scale"] = {r.scale_x, r.scale_y};
         break;
     case Shape::Wall: j["width"] = r.width; break;
@@ -124,16 +129,16 @@ json record_json(const dfr::Drawing& d, const dfr::Record& r) {
 std::string record_text(const dfr::Drawing& d, const dfr::Record& r) {
     using dfr::Shape;
     std::string s = "    record " + std::to_string(r.index) + ": " + dfr::kind_name(d.format(), r.kind);
-    if (r.shape == Shape::State) return s + " = " + r.value;
-    if (r.shape == Shape::Property) return s + " " + r.text + " = " + r.value;
+    if (r.shape == Shape::State) return s + " = " + shown(r.value);
+    if (r.shape == Shape::Property) return s + " " + shown(r.text) + " = " + shown(r.value);
     for (int i = 0; i < r.npts; ++i)
         s += " (" + std::to_string(r.pts[i].x) + ", " + std::to_string(r.pts[i].y) + ")";
     if (r.shape == Shape::Circle || r.shape == Shape::Arc) s += " radius " + std::to_string(r.radius);
     if (r.shape == Shape::Arc)
         s += " from " + std::to_string(r.start_angle) + " to " + std::to_string(r.end_angle);
-    if (r.shape == Shape::Text) s += " \"" + r.text + "\"";
+    if (r.shape == Shape::Text) s += " \"" + shown(r.text) + "\"";
     if (r.shape == Shape::Instance) {
-        s += " of \"" + r.text + "\"";
+        s += " of \"" + shown(r.text) + "\"";
         if (r.scale_x != 1.0 || r.scale_y != 1.0)
             s += " scale " + std::to_string(r.scale_x) + " " + std::to_string(r.scale_y);
     }
@@ -159,7 +164,7 @@ void print_text(dfr::Drawing& d, const Options& o) {
     std::printf("%s\n", d.path().c_str());
     std::printf("  format      %s\n", format_name(d.format()).c_str());
     std::printf("  version     %s\n", d.version().c_str());
-    std::printf("  title       %s\n", d.title().c_str());
+    std::printf("  title       %s\n", shown(d.title()).c_str());
     if (!d.tag().empty()) std::printf("  tag         %s\n", d.tag().c_str());
     std::printf("  file size   %lld bytes\n", static_cast<long long>(d.file_size()));
     std::printf("  limits      %s\n", box_text(d.limits()).c_str());
@@ -169,7 +174,7 @@ void print_text(dfr::Drawing& d, const Options& o) {
         const dfr::SegmentInfo& seg = d.segments()[i];
         SegmentSummary s = summarise(d, i);
         std::printf("    %zu %s (%s, value %d): %lld records, %lld state records; extents %s\n", i,
-                    seg.name.c_str(), dfr::segment_kind_name(seg.kind).c_str(), seg.value,
+                    shown(seg.name).c_str(), dfr::segment_kind_name(seg.kind).c_str(), seg.value,
                     static_cast<long long>(s.records), static_cast<long long>(s.state_records),
                     box_text(s.extents).c_str());
         std::string kinds;
@@ -181,7 +186,8 @@ void print_text(dfr::Drawing& d, const Options& o) {
     }
     auto props = d.properties();
     std::printf("  properties  %zu\n", props.size());
-    for (auto& [name, value] : props) std::printf("    %s = %s\n", name.c_str(), value.c_str());
+    for (auto& [name, value] : props)
+        std::printf("    %s = %s\n", shown(name).c_str(), shown(value).c_str());
 }
 
 json drawing_json(dfr::Drawing& d) {
@@ -194,7 +200,7 @@ json drawing_json(dfr::Drawing& d) {
         json kinds = json::object();
         for (const std::string& k : s.order) kinds[k] = s.kinds[k];
         segs.push_back({{"index", i},
-                        {"name", seg.name},
+                        {"name", shown(seg.name)},
                         {"kind", dfr::segment_kind_name(seg.kind)},
                         {"value", seg.value},
                         {"records", s.records},
@@ -203,12 +209,13 @@ json drawing_json(dfr::Drawing& d) {
                         {"extents", box_json(s.extents)}});
     }
     json props = json::array();
-    for (auto& [name, value] : d.properties()) props.push_back({{"name", name}, {"value", value}});
+    for (auto& [name, value] : d.properties())
+        props.push_back({{"name", shown(name)}, {"value", shown(value)}});
     return {{"type", "drawing"},
             {"file", d.path()},
             {"format", format_name(d.format())},
             {"version", d.version()},
-            {"title", d.title()},
+            {"title", shown(d.title())},
             {"tag", d.tag()},
             {"file_size", d.file_size()},
             {"limits", box_json(d.limits())},
@@ -275,6 +282,8 @@ int main(int argc, char** argv) {
                  "every record decoded as well (JSON Lines together with --json)");
     app.add_flag("--check", o.check,
                  "walk every segment and record and report every problem; exit 1 when any");
+    app.add_option("--encoding", o.encoding,
+                   "the code page of texts that are not UTF-8 (an iconv name; Windows-1252)");
     app.add_option("DRAWING", o.drawings, "drawing files")->required();
     try {
         app.parse(argc, argv);
@@ -284,6 +293,11 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "dfinfo: %s\nRun with --help for more information.\n", e.what());
+        return 1;
+    }
+    std::string error;
+    if (!dfr::TextEncoding::named(o.encoding, g_encoding, error)) {
+        std::fprintf(stderr, "dfinfo: --encoding: %s\n", error.c_str());
         return 1;
     }
     int status = 0;

@@ -535,7 +535,7 @@ void bind_records(py::module_& m) {
                                [](const RecordObj& o) -> py::object {
                                    const dfr::Record& r = o.get();
                                    if (r.shape != Shape::Text) return py::none();
-                                   return text_of(r.text);
+                                   return py::str(dfr::display_text(r.text));
                                })
         .def_property_readonly("symbol",
                                [](const RecordObj& o) -> py::object {

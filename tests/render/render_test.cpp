@@ -24,6 +24,7 @@
 #include "tests/support/sample_plan.h"
 #include "tests/support/shapes_drawing.h"
 #include "tests/support/test_env.h"
+#include "tests/render/pictures.h"
 
 namespace {
 
@@ -37,107 +38,6 @@ struct QuietReports {
     ~QuietReports() { dfr::set_report_sink({}); }
 };
 
-
-std::string find_program(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (file_exists(dir + "/" + name)) return dir + "/" + name;
-    return "/usr/bin/" + name;
-}
-
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-    return os << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
-
-bool red(Rgb c) { return c.r > 140 && c.g < 100 && c.b < 100; }
-bool green(Rgb c) { return c.g > 90 && c.r < 80 && c.b < 80; }
-bool dark(Rgb c) { return c.r < 90 && c.g < 90 && c.b < 90; }
-bool white(Rgb c) { return c.r > 245 && c.g > 245 && c.b > 245; }
-
-// A PNG read back through cairo.
-class Png {
-  public:
-    explicit Png(const std::string& path) : s_(cairo_image_surface_create_from_png(path.c_str())) {}
-    ~Png() { cairo_surface_destroy(s_); }
-    bool ok() const { return cairo_surface_status(s_) == CAIRO_STATUS_SUCCESS; }
-    int width() const { return cairo_image_surface_get_width(s_); }
-    int height() const { return cairo_image_surface_get_height(s_); }
-    Rgb at(int x, int y) const {
-        if (x < 0 || y < 0 || x >= width() || y >= height()) return {-1, -1, -1};
-        const uint8_t* row = cairo_image_surface_get_data(s_) + y * cairo_image_surface_get_stride(s_);
-        uint32_t px;
-        std::memcpy(&px, row + 4 * x, 4);
-        int a = (px >> 24) & 0xFF;
-        auto un = [a](int v) { return a == 0 ? 255 : v * 255 / a + (255 - a); };
-        return {un((px >> 16) & 0xFF), un((px >> 8) & 0xFF), un(px & 0xFF)};
-    }
-
-  private:
-    cairo_surface_t* s_;
-};
-
-// An SVG document parsed by libxml2, with the namespaces of the picture registered for XPath.
-class Svg {
-  public:
-    explicit Svg(const std::string& path)
-        : doc_(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR)) {
-        if (doc_) {
-            ctx_ = xmlXPathNewContext(doc_);
-            xmlXPathRegisterNs(ctx_, BAD_CAST "s", BAD_CAST "http://www.w3.org/2000/svg");
-            xmlXPathRegisterNs(ctx_, BAD_CAST "ink", BAD_CAST "http://www.inkscape.org/namespaces/inkscape");
-        }
-    }
-    ~Svg() {
-        if (ctx_) xmlXPathFreeContext(ctx_);
-        if (doc_) xmlFreeDoc(doc_);
-    }
-    bool ok() const { return doc_ != nullptr; }
-    // The values of an attribute over the nodes an XPath expression selects.
-    std::vector<std::string> values(const char* xpath, const char* attr, const char* ns = nullptr) {
-        std::vector<std::string> out;
-        xmlXPathObjectPtr r = xmlXPathEvalExpression(BAD_CAST xpath, ctx_);
-        if (r == nullptr) return out;
-        for (int i = 0; r->nodesetval && i < r->nodesetval->nodeNr; ++i) {
-            xmlChar* v = ns ? xmlGetNsProp(r->nodesetval->nodeTab[i], BAD_CAST attr, BAD_CAST ns)
-                            : xmlGetProp(r->nodesetval->nodeTab[i], BAD_CAST attr);
-            out.push_back(v ? reinterpret_cast<char*>(v) : "");
-            xmlFree(v);
-        }
-        xmlXPathFreeObject(r);
-        return out;
-    }
-
-  private:
-    xmlDocPtr doc_;
-    xmlXPathContextPtr ctx_ = nullptr;
-};
-
-const char* kInkscape = "http://www.inkscape.org/namespaces/inkscape";
-const char* kPicture = "urn:dfdraw:picture";
-
-// Where drawing coordinates land in a picture of the SVG's page.
-struct Frame {
-    double left = 0, top = 0, w = 1, h = 1, width = 1;
-    bool read(Svg& svg) {
-        std::vector<std::string> vb = svg.values("/s:svg", "viewBox"), wd = svg.values("/s:svg", "width");
-        std::vector<std::string> ox = svg.values("/s:svg", "origin-x", kPicture);
-        std::vector<std::string> oy = svg.values("/s:svg", "origin-y", kPicture);
-        if (vb.empty() || wd.empty() || ox.empty() || oy.empty()) return false;
-        std::stringstream s(vb[0]);
-        s >> left >> top >> w >> h;
-        left += std::stod(ox[0]);
-        top += std::stod(oy[0]);
-        width = std::stod(wd[0]);
-        return true;
-    }
-    int px(double x) const { return static_cast<int>((x - left) * width / w); }
-    int py(double y) const { return static_cast<int>((y - top) * width / w); }
-};
 
 // A picture of the shapes drawing (legacy coordinates moved by `shift`) checked where each
 // record must show.
@@ -315,17 +215,20 @@ TEST_F(Render, AnyLayerNameGivesAValidDocument) {
     ASSERT_EQ(ids.size(), 4u);
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_EQ(doc.values(layers, "label", kInkscape)[0], "2 <walls> & \"doors\"");
-    EXPECT_EQ(doc.values(layers, "label", kInkscape)[2], "\xc3\xa9t?");
+    // Not UTF-8, so read in Windows-1252; the control character shows as U+FFFD.
+    EXPECT_EQ(doc.values(layers, "label", kInkscape)[2], "\xc3\xa9t\xef\xbf\xbd");
     rasterise(tmp.file("n.svg"));
 }
 
-// The conversion drops a line outside the valid area (left of the page); the overlay shows it
-// red alone, while the line both drawings hold shows blue over red.
+// The conversion drops a line outside the valid area (left of the page): the difference view
+// shows it red alone, while the lines both drawings hold, a hairline among them, show dark
+// grey and not red; the legend lies below the drawing and counts each class.
 TEST_F(Render, OverlayShowsWhatMovedOrWentMissing) {
     LegacyBuilder b;
     b.property("$limits.left", "0").property("$limits.top", "0");
     b.property("$limits.right", "400").property("$limits.bottom", "300");
-    b.add(b.segment("L", 3), {lattr16(26, 4), lline(20, 30, 380, 30), lline(-200, 150, -20, 150)});
+    b.add(b.segment("L", 3), {lattr16(26, 4), lline(20, 30, 380, 30), lline(-200, 150, -20, 150),
+                              lattr16(26, 0), lline(20, 250, 380, 250)});
     ::mkdir(tmp.file("w").c_str(), 0700);
     write_bytes(tmp.file("w/p.drw"), b.build());
     ASSERT_EQ(DF_ConvertRun(tmp.file("w/p.drw").c_str()), 1);
@@ -334,7 +237,12 @@ TEST_F(Render, OverlayShowsWhatMovedOrWentMissing) {
     ASSERT_TRUE(legacy && converted);
     std::string error;
     dfr::RenderOptions o;
-    ASSERT_TRUE(dfr::render_compare(*legacy, *converted, true, o, tmp.file("o.svg"), error)) << error;
+    dfr::OverlayCounts counts;
+    ASSERT_TRUE(dfr::render_compare(*legacy, *converted, true, o, tmp.file("o.svg"), error, nullptr, &counts))
+        << error;
+    EXPECT_EQ(counts.both, 2);
+    EXPECT_EQ(counts.only_legacy, 1);
+    EXPECT_EQ(counts.only_converted, 0);
     Svg doc(tmp.file("o.svg"));
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(doc.values("/s:svg/s:g[@ink:groupmode='layer']", "id"),
@@ -342,10 +250,16 @@ TEST_F(Render, OverlayShowsWhatMovedOrWentMissing) {
     Frame f;
     ASSERT_TRUE(f.read(doc));
     Png png(rasterise(tmp.file("o.svg")));
-    Rgb both = png.at(f.px(200), f.py(30));
-    EXPECT_TRUE(both.b > 150 && both.b > both.r) << "blue on top: " << both;
+    for (int y : {30, 250}) {
+        Rgb both = png.at(f.px(200), f.py(y));
+        EXPECT_TRUE(grey(both)) << "ink in both is dark grey at y " << y << ": " << both;
+    }
     Rgb lost = png.at(f.px(-100), f.py(150));
     EXPECT_TRUE(red(lost)) << "red alone where the conversion lost the line: " << lost;
+    // The legend's texts stand below every piece of ink of the drawings.
+    std::vector<std::string> ys = doc.values("/s:svg/s:text", "y"), sizes = doc.values("/s:svg/s:text", "font-size");
+    ASSERT_EQ(ys.size(), 3u);
+    for (size_t i = 0; i < ys.size(); ++i) EXPECT_GT(std::stod(ys[i]) - std::stod(sizes[i]) + f.top, 252) << ys[i];
 
     ASSERT_TRUE(dfr::render_compare(*legacy, *converted, false, o, tmp.file("s.svg"), error));
     Svg side(tmp.file("s.svg"));
