@@ -44,7 +44,6 @@
 #include "dfdraw/convert.h"
 #include "dfdraw/df.h"
 #include "inspect/inspect.h"
-#include "platform/platform.h"
 #include "render/render.h"
 
 namespace py = pybind11;
@@ -68,14 +67,18 @@ void take_report(const char* title, const char* text) {
     }
 }
 
+// The library's per-thread message handler (dfdraw/df.h) that feeds take_report.
+void take_report_handler(const char* title, const char* text, void*) { take_report(title, text); }
+
 class Collect {
   public:
-    explicit Collect(std::vector<std::string>& out)
-        : previous_(t_reports), previous_sink_(pf_swap_message_sink(take_report)) {
+    explicit Collect(std::vector<std::string>& out) : previous_(t_reports) {
+        DF_SetThreadMessageHandler(take_report_handler, nullptr, &previous_handler_,
+                                   &previous_context_);
         t_reports = &out;
     }
     ~Collect() {
-        pf_swap_message_sink(std::move(previous_sink_));
+        DF_SetThreadMessageHandler(previous_handler_, previous_context_, nullptr, nullptr);
         t_reports = previous_;
     }
     Collect(const Collect&) = delete;
@@ -83,7 +86,8 @@ class Collect {
 
   private:
     std::vector<std::string>* previous_;
-    pf_message_sink previous_sink_;
+    DF_MessageHandler previous_handler_ = nullptr;
+    void* previous_context_ = nullptr;
 };
 
 // What went wrong, turned into a Python exception by dfdraw._types.make_error: `cause` picks
