@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Each library folder includes only its own headers and those of the folders below it:
 #   platform -> geometry -> df -> legacy -> convert
-#                                 legacy -> inspect -> render
+#                                 legacy -> inspect -> render, export
 # and the public headers include only each other, so that no file calls back into a folder
 # above it and an installed header never needs an internal one.
 # Usage: layering_test.sh SOURCE_DIR
@@ -38,9 +38,11 @@ check inspect inspect/ legacy/ df/ geometry/ platform/ dfdraw/
 # The renderer draws what the inspection library reads, and reaches no reader itself; its
 # comparison view undoes the conversion's move, which the conversion's public header gives.
 check render render/ inspect/ dfdraw/convert.h
+# The DXF writer writes what the inspection library reads, as the renderer draws it.
+check export export/ inspect/ dfdraw/
 # The programs use the public headers (the archive run among them), the inspection library, the
 # renderer, and the platform layer for the terminal, signals and error texts.
-check tools dfdraw/ inspect/ render/ tools/ platform/
+check tools dfdraw/ inspect/ render/ export/ tools/ platform/
 # The Python module: the public headers, the inspection library, the renderer, and the platform
 # layer for the reports of each call.
 check python/src dfdraw/ inspect/ render/ platform/

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "render/render.h"
+#include "tools/dfrender_dxf.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Draws a drawing (legacy 2-D or current format) as SVG, PNG or PDF."};
@@ -16,8 +17,7 @@ int main(int argc, char** argv) {
     dfr::RenderOptions o;
     app.set_version_flag("-V,--version", std::string("dfrender ") + DF_VERSION_TEXT);
     app.add_option("DRAWING", drawing, "the drawing to draw")->required();
-    app.add_option("-o,--output", out, "the picture: a name ending in .svg, .png or .pdf")
-        ->required();
+    app.add_option("-o,--output", out, "the picture: a name ending in .svg, .png, .pdf or .dxf");
     app.add_flag("--hidden", o.hidden, "draw hidden records, faded");
     app.add_flag("--limits", o.use_limits, "the page is the drawing's limits, not its extents");
     app.add_option("--layer", o.layers, "draw only this layer (may be given more than once)");
@@ -26,9 +26,27 @@ int main(int argc, char** argv) {
     app.add_option("--compare", compare,
                    "the conversion of DRAWING: both drawn side by side in the same frame");
     app.add_flag("--overlay", overlay, "with --compare: both in one frame, in two colours");
+    // DXF for CAD programs (tools/dfrender_dxf.h).
+    std::string format, dxf_version = "R2000";
+    dfr::DxfOptions dxf;
+    bool no_hidden = false, verbose = false, json = false;
+    app.add_option("-f,--format", format, "dxf: write DXF for CAD programs (-o FILE, folder, or beside)")
+        ->check(CLI::IsMember({"svg", "png", "pdf", "dxf"}));
+    app.add_flag("--no-hidden", no_hidden, "DXF: leave hidden records out (else on frozen layers)");
+    app.add_option("--dxf-version", dxf_version, "DXF: R2000 (the default) or R12");
+    app.add_flag("-v,--verbose", verbose, "DXF: what was written and left out, on standard error");
+    app.add_flag("--json", json, "DXF: that report as one JSON line");
     try {
         app.parse(argc, argv);
         if (overlay && compare.empty()) throw CLI::ValidationError("--overlay needs --compare");
+        if (dfrender_wants_dxf(format, out)) {
+            if (!dfr::dxf_version_of(dxf_version, dxf.version))
+                throw CLI::ValidationError("--dxf-version must be R2000 or R12");
+            if (!compare.empty()) throw CLI::ValidationError("DXF output takes no --compare");
+            dxf.hidden = !no_hidden;
+            return dfrender_dxf(drawing, out, dxf, verbose, json);
+        }
+        if (out.empty()) throw CLI::RequiredError("--output");
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
@@ -38,7 +56,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     dfr::OutputKind kind;
-    if (!dfr::output_kind_of(out, kind)) {
+    if (!dfr::output_kind_of(out, kind) || (!format.empty() && out.substr(out.rfind('.') + 1) != format)) {
         std::fprintf(stderr, "dfrender: %s: the output's name must end in .svg, .png or .pdf\n",
                      out.c_str());
         return 1;
