@@ -487,7 +487,7 @@ class Writer {
         }
         // Every handle stays under this: the tables', the blocks', those of each record (an
         // entity; in R12 a polyline's vertices and end too) and the objects'.
-        const uint64_t per_record = r12_ ? 10 : 1;
+        const uint64_t per_record = r12_ ? 10 : 2;
         handseed_ = FIXED_HANDLES + 4 * (block_name_.size() + 1) + 2 * layers_.size() +
                     per_record * static_cast<uint64_t>(nrecords_) + 16;
         out_.str(9, "$HANDSEED");
@@ -766,12 +766,6 @@ class Writer {
         }
         if (!r12_) out_.str(100, subclass);
         rep_.written[kind_name(d_.format(), r.kind)]++;
-        if (r.state.fill_style != 0 && closed_shape(r.shape)) rep_.filled++;
-    }
-
-    static bool closed_shape(Shape s) {
-        return s == Shape::Box || s == Shape::Box9 || s == Shape::RoundedBox ||
-               s == Shape::Circle || s == Shape::Arc || s == Shape::Quad || s == Shape::Wall;
     }
 
     void line(const Record& r, XY a, XY b) {
@@ -784,6 +778,7 @@ class Writer {
     // A closed outline through `pts` (drawing coordinates), with `bulges` (one per vertex, for
     // the edge that starts there) when given.
     void polygon(const Record& r, const std::vector<XY>& pts, const std::vector<double>* bulges) {
+        hatch(r, pts, bulges);
         if (r12_) {
             begin("POLYLINE", r, "");
             out_.num(66, 1);
@@ -811,6 +806,70 @@ class Writer {
             out_.point(10, p.x, p.y, false);
             if (bulges && (*bulges)[i] != 0) out_.real(42, (*bulges)[i]);
         }
+    }
+
+    // The fill of a closed shape whose outline runs through `pts` (drawing coordinates) with
+    // `bulges`: a solid HATCH in the fill colour, written before the outline so that the
+    // outline shows on top. Nothing without a fill; in R12, which has no hatches, the shape
+    // keeps its outline alone (counted).
+    void hatch(const Record& r, const std::vector<XY>& pts, const std::vector<double>* bulges) {
+        if (r.state.fill_style == 0) return;
+        if (r12_) {
+            rep_.fills_left_out++;
+            return;
+        }
+        rep_.fills++;
+        out_.str(0, "HATCH");
+        own(handle(), owner_);
+        out_.str(100, "AcDbEntity");
+        out_.str(8, r.hidden ? hidden_layer_ : layer_);
+        // A fill keeps its exact colour, white and black too (a white fill covers what lies
+        // below it on paper as on the screen).
+        out_.num(62, aci_of(r.state.fill_color));
+        out_.num(420, static_cast<int64_t>(rgb_of(r.state.fill_color) & 0xFFFFFF));
+        out_.str(100, "AcDbHatch");
+        out_.point(10, 0, 0);
+        out_.real(210, 0);
+        out_.real(220, 0);
+        out_.real(230, 1);
+        out_.str(2, "SOLID");
+        out_.num(70, 1);
+        out_.num(71, 0);
+        out_.num(91, 1);
+        out_.num(92, 3); // an outer polyline path
+        bool any_bulge = false;
+        if (bulges)
+            for (double b : *bulges) any_bulge |= b != 0;
+        out_.num(72, any_bulge ? 1 : 0);
+        out_.num(73, 1);
+        out_.num(93, static_cast<int64_t>(pts.size()));
+        for (size_t i = 0; i < pts.size(); ++i) {
+            XY p = map(pts[i]);
+            out_.point(10, p.x, p.y, false);
+            if (any_bulge) out_.real(42, (*bulges)[i]);
+        }
+        out_.num(97, 0);
+        out_.num(75, 0);
+        out_.num(76, 1);
+        out_.num(98, 0);
+    }
+
+    // The fill of a circle (two half circles) or of an arc (the slice from its centre).
+    void round_hatch(const Record& r, XY c, double radius, double s, double e, bool whole) {
+        if (r.state.fill_style == 0) return;
+        if (whole) {
+            std::vector<XY> pts = {{c.x + radius, c.y}, {c.x - radius, c.y}};
+            std::vector<double> bulges = {1, 1};
+            hatch(r, pts, &bulges);
+            return;
+        }
+        auto at = [&](double deg) {
+            double a = deg * PI / 180.0;
+            return XY{c.x + radius * std::cos(a), c.y - radius * std::sin(a)};
+        };
+        std::vector<XY> pts = {c, at(s), at(e)};
+        std::vector<double> bulges = {0, std::tan((e - s) * PI / 720.0), 0};
+        hatch(r, pts, &bulges);
     }
 
     void record(const Record& r) {
@@ -895,6 +954,7 @@ class Writer {
                 left_out(r, "no radius");
                 return;
             }
+            round_hatch(r, xy(r.pts[0]), std::fabs(static_cast<double>(r.radius)), 0, 360, true);
             begin("CIRCLE", r, "AcDbCircle");
             XY p = map(xy(r.pts[0]));
             out_.point(10, p.x, p.y);
@@ -914,6 +974,7 @@ class Writer {
                 return;
             }
             XY p = map(xy(r.pts[0]));
+            round_hatch(r, xy(r.pts[0]), std::fabs(static_cast<double>(r.radius)), s, e, e - s >= 360);
             if (e - s >= 360) {
                 begin("CIRCLE", r, "AcDbCircle");
                 out_.point(10, p.x, p.y);
@@ -1119,9 +1180,10 @@ std::string dxf_text(const std::string& text) {
             out += tmp;
         } else if (c == '^') {
             out += "^ ";
-        } else if (c == '%' && ((i + 1 < cps.size() && cps[i + 1] == '%') ||
-                                (i > 0 && cps[i - 1] == '%'))) {
-            out += "%%%";
+        } else if (c == '%' && i + 2 < cps.size() && cps[i + 1] == '%' &&
+                   std::string_view("cdpuoCDPUO0123456789%").find(static_cast<char>(
+                       cps[i + 2] < 0x80 ? cps[i + 2] : 0)) != std::string_view::npos) {
+            out += "%%%"; // "%%" and a code letter or digit would be a control code
         } else {
             out += static_cast<char>(c);
         }
@@ -1200,7 +1262,9 @@ std::string report_text(const DxfReport& r) {
         }
     if (r.total_left_out() > 0) s += ")";
     s += "\n";
-    if (r.filled > 0) s += "filled shapes written as outlines: " + std::to_string(r.filled) + "\n";
+    if (r.fills > 0) s += "fills: " + std::to_string(r.fills) + " (solid hatches)\n";
+    if (r.fills_left_out > 0)
+        s += "fills left out (R12 has no hatches): " + std::to_string(r.fills_left_out) + "\n";
     if (r.other_segments > 0)
         s += "segments neither layers nor symbols (not drawn): " +
              std::to_string(r.other_segments) + "\n";
@@ -1226,7 +1290,8 @@ std::string report_json(const DxfReport& r, const std::string& drawing, const st
                         {"left_out", left},
                         {"records_left_out", r.total_left_out()},
                         {"state_records", r.state_records},
-                        {"filled_as_outline", r.filled},
+                        {"fills", r.fills},
+                        {"fills_left_out", r.fills_left_out},
                         {"layers", r.layers},
                         {"blocks", r.blocks},
                         {"other_segments", r.other_segments},

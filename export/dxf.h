@@ -24,7 +24,9 @@
 //               the exact colour as a true colour too), its line type (line styles 1 to 5 as
 //               DF-DASHED, DF-DOTTED, DF-DASHDOT, DF-DASHDOTDOT, DF-LONGDASH, dashes in drawing
 //               units scaled by the line weight as the pictures do) and in R2000 its line weight
-//               (see lineweight_of). Fills are not written: filled shapes keep their outline.
+//               (see lineweight_of). A closed shape drawn with a fill (boxes, circles, arcs as
+//               slices from their centre, four-point figures, walls) gets a solid HATCH in the
+//               fill colour before its outline (R12 has no hatches: the outline alone).
 //   header      $INSUNITS from "$units" (none and decimal unitless, english and inches
 //               inches, feet feet, metric millimetres), $EXTMIN/$EXTMAX the drawing's extents,
 //               $LIMMIN/$LIMMAX its "$limits" (the extents when it has none).
@@ -39,7 +41,8 @@
 //
 // Texts: a text that is valid UTF-8 is read as UTF-8, any other as Latin-1 bytes; the file
 // itself is ASCII, with every other character (and '\') written as \U+XXXX (characters beyond
-// U+FFFF and control characters as '?'), '^' as "^ " and each '%' of a "%%" as "%%%".
+// U+FFFF and control characters as '?'), '^' as "^ ", and a '%' that would begin a control
+// code ("%%" and one of c, d, p, u, o, a digit or '%') as "%%%".
 //
 // Nothing is left out unsaid: the report counts, by record kind, the entities written and the
 // records left out with the reason (texts of no height, circles of no radius, empty arcs,
@@ -73,7 +76,8 @@ struct DxfReport {
     // Records left out, by kind and then by reason.
     std::map<std::string, std::map<std::string, int64_t>> left_out;
     int64_t state_records = 0;    // taken into the attributes of the entities after them
-    int64_t filled = 0;           // entities whose fill is not written (outline only)
+    int64_t fills = 0;            // fills written as solid hatches
+    int64_t fills_left_out = 0;   // fills an R12 file cannot hold (the outline stays)
     int64_t layers = 0;           // DXF layers made for layer segments (hidden layers apart)
     int64_t blocks = 0;           // blocks made for symbol segments
     int64_t other_segments = 0;   // segments neither layers nor symbols (not drawn)

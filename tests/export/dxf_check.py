@@ -60,6 +60,7 @@ def run(cmd, **kw):
 # ---------------------------------------------------------------------------------------------
 # What the records say, by the rules of export/dxf.h
 
+FILLED = ("box", "box-9", "rounded-box", "circle", "arc", "quad", "wall")
 STYLES = {1: "DF-DASHED", 2: "DF-DOTTED", 3: "DF-DASHDOT", 4: "DF-DASHDOTDOT", 5: "DF-LONGDASH"}
 
 
@@ -185,6 +186,23 @@ def expected_entities(rec, fmt, offset, in_symbol, hidden_ok):
                  scale=rec["scale"])
     else:
         return "left", "no drawing meaning"
+    # A filled closed shape: a solid hatch along its outline first (an arc: the slice).
+    if rec["state"]["fill_style"] != 0 and shape in FILLED and e["type"] != "LINE":
+        if e["type"] == "LWPOLYLINE":
+            e["hatch"] = [(x, y, b) for (x, y), b in zip(e["points"], e["bulges"])]
+        else:
+            cx, cy = e["points"][0]
+            rad = e["radius"]
+            if e["type"] == "CIRCLE":
+                e["hatch"] = [(cx + rad, cy, 1.0), (cx - rad, cy, 1.0)]
+            else:
+                s0, s1 = rec["start_angle"] + rot, rec["end_angle"] + rot
+                if s0 > s1:
+                    s0 -= 360
+                a0, a1 = math.radians(s0), math.radians(s1)
+                e["hatch"] = [(cx, cy, 0.0), (cx + rad * math.cos(a0), cy + rad * math.sin(a0),
+                                             math.tan((s1 - s0) * math.pi / 720)),
+                              (cx + rad * math.cos(a1), cy + rad * math.sin(a1), 0.0)]
     return "entity", e
 
 
@@ -224,6 +242,25 @@ def aci_is_nearest(aci, rgb, what):
     # programs disagree there): the chosen colour must be about as near as the nearest.
     if not 1 <= aci <= 255 or aci == 7 or math.sqrt(dist(aci)) > math.sqrt(best) + 40:
         raise Failure(f"{what}: colour {aci} is not the nearest to #{rgb:06X}")
+
+
+def check_hatch(got, path, st, where):
+    if got is None or got.dxftype() != "HATCH":
+        raise Failure(f"{where}: the fill's HATCH is missing")
+    if not got.has_solid_fill or len(got.paths) != 1:
+        raise Failure(f"{where}: the fill is not one solid path")
+    rgb = rgb_of(st["fill_color"])
+    aci_is_nearest(got.dxf.color, rgb, where + " fill")
+    if got.dxf.get("true_color") != rgb:
+        raise Failure(f"{where}: fill colour {got.dxf.get('true_color')} != #{rgb:06X}")
+    p = got.paths[0]
+    v = list(p.vertices)
+    if len(v) != len(path) or not p.is_closed:
+        raise Failure(f"{where}: fill path of {len(v)} vertices, not {len(path)} closed")
+    for k, (g, w) in enumerate(zip(v, path)):
+        close(g[0], w[0], f"{where} fill vertex {k} x")
+        close(g[1], w[1], f"{where} fill vertex {k} y")
+        close(g[2] if len(g) > 2 else 0.0, w[2], f"{where} fill vertex {k} bulge")
 
 
 def check_entity(got, exp, st, where, r12):
@@ -433,6 +470,7 @@ def check_drawing(path, tools, work, hidden_ok=True, r12=False):
         by_seg.setdefault(r["segment"], []).append(r)
     unsafe = self_placing(symbol_segs, by_seg)
     written, left = {}, {}
+    fills = fills_left = 0
     msp = list(doc.modelspace())
     pos = {"msp": 0}
     for s in segs:
@@ -456,6 +494,15 @@ def check_drawing(path, tools, work, hidden_ok=True, r12=False):
                 left.setdefault(r["kind"], {}).setdefault("symbol places itself", 0)
                 left[r["kind"]]["symbol places itself"] += 1
                 continue
+            if i >= len(ents):
+                raise Failure(f"{where}: no entity left for it")
+            if "hatch" in e:
+                if r12:
+                    fills_left += 1
+                else:
+                    check_hatch(ents[i] if i < len(ents) else None, e["hatch"], r["state"], where)
+                    fills += 1
+                    i += 1
             if i >= len(ents):
                 raise Failure(f"{where}: no entity left for it")
             got = ents[i]
@@ -482,6 +529,9 @@ def check_drawing(path, tools, work, hidden_ok=True, r12=False):
         raise Failure(f"{tag}: report says written {report['written']}, the file holds {written}")
     if report["left_out"] != left:
         raise Failure(f"{tag}: report says left out {report['left_out']}, the records give {left}")
+    if (report["fills"], report["fills_left_out"]) != (fills, fills_left):
+        raise Failure(f"{tag}: report says {report['fills']} fills and {report['fills_left_out']} left out, "
+                      f"the file holds {fills} and {fills_left} were due")
     nstate = sum(1 for r in records if "attribute" in r and segs[r["segment"]]["kind"] in ("layer", "symbol"))
     if report["state_records"] != nstate:
         raise Failure(f"{tag}: {report['state_records']} state records reported, {nstate} met")
@@ -584,19 +634,22 @@ def read_png(path):
     return w, h, rows
 
 
-def ink_cells(path, grid):
-    """The cells of a grid laid over the picture's ink (pixels well off white) that hold ink."""
+def ink(path):
+    """The picture's size and its ink: pixels well off white."""
     w, h, rows = read_png(path)
-    ink = [(x, y) for y in range(h) for x in range(w) if rows[y][x] < 200]
-    if not ink:
-        return set(), 0
-    x0 = min(p[0] for p in ink)
-    x1 = max(p[0] for p in ink)
-    y0 = min(p[1] for p in ink)
-    y1 = max(p[1] for p in ink)
-    side = max(x1 - x0, y1 - y0) + 1
-    cells = {(min(grid - 1, (x - x0) * grid // side), min(grid - 1, (y - y0) * grid // side)) for x, y in ink}
-    return cells, len(ink)
+    return w, h, [(x, y) for y in range(h) for x in range(w) if rows[y][x] < 200]
+
+
+def cells(points, box, grid):
+    """The cells that hold ink of a grid of square cells laid over `box` (left, top, right,
+    bottom in pixels), `grid` of them along its longer side."""
+    l, t, r, b = box
+    side = max(r - l, b - t) / grid
+    out = set()
+    for x, y in points:
+        if l <= x < r and t <= y < b:
+            out.add((int((x - l) / side), int((y - t) / side)))
+    return out
 
 
 def shared(a, b):
@@ -607,30 +660,81 @@ def shared(a, b):
     return hit / len(a)
 
 
+def frame_of(info):
+    """dfrender's page in the drawing's coordinates: the extents (the limits when there are
+    none) with its margin."""
+    b = info["extents"] or info["limits"] or {"left": 0, "top": 0, "right": 100, "bottom": 100}
+    l, r = sorted((b["left"], b["right"]))
+    t, bt = sorted((b["top"], b["bottom"]))
+    m = max(r - l, bt - t) * 0.02 + 1
+    return l - m, t - m, r + m, bt + m
+
+
+def with_markers(dxf, out, box):
+    """A copy of the export with a small cross at each corner of `box` (DXF coordinates), which
+    lies around everything, so that LibreCAD's fit of the page is known exactly. The export
+    itself is copied byte for byte; the crosses go at the end of its ENTITIES section."""
+    x0, y0, x1, y1 = box
+    arm = (x1 - x0) * 0.005
+    lines = []
+    for cx, cy in ((x0, y0), (x0, y1), (x1, y0), (x1, y1)):
+        for (ax, ay, bx, by) in ((cx - arm, cy, cx + arm, cy), (cx, cy - arm, cx, cy + arm)):
+            lines.append(f"  0\nLINE\n  8\n0\n 62\n7\n 10\n{ax!r}\n 20\n{ay!r}\n 30\n0\n"
+                         f" 11\n{bx!r}\n 21\n{by!r}\n 31\n0\n")
+    text = open(dxf).read()
+    at = text.index("  0\nENDSEC\n", text.index("  2\nENTITIES\n"))
+    open(out, "w").write(text[:at] + "".join(lines) + text[at:])
+    return x0 - arm, y0 - arm, x1 + arm, y1 + arm
+
+
 def main_librecad(tools, make):
     librecad = shutil.which("librecad")
     pdftoppm = shutil.which("pdftoppm")
     if not librecad or not pdftoppm:
         print(f"skipped: {'librecad' if not librecad else 'pdftoppm'} is not installed")
         return SKIP
-    dfrender, _ = tools
+    need_ezdxf()
+    import ezdxf
+    from ezdxf import bbox
+
+    dfrender, dfinfo = tools
     work = tempfile.mkdtemp(prefix="dxf-librecad-")
     env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=work, HOME=work)
     try:
-        run([make, work, "5"])
-        names = ["plan", "shapes"] + sorted(f[:-4] for f in os.listdir(os.path.join(work, "legacy"))
-                                             if f.startswith("g") and f.endswith(".drw"))[:5]
-        drawings = [os.path.join(work, "legacy", n + ".drw") for n in names]
-        drawings += [os.path.join(work, "current", n + ".drw") for n in names[2:]]
+        run([make, work, "8"])
+        grid = 32
+        # Generated drawings whose picture holds enough ink to compare (at least 40 cells of
+        # dfrender's): in the others the records are smaller than a pixel of the picture
+        # (a few texts in a page thousands of units tall), which CAD programs draw all the same.
+        generated = []
+        for n in sorted(f[:-4] for f in os.listdir(os.path.join(work, "legacy")) if f.startswith("g")):
+            png = os.path.join(work, n + "-probe.png")
+            run([dfrender, os.path.join(work, "legacy", n + ".drw"), "-o", png, "--size", "600"])
+            w, h, pts = ink(png)
+            if len(cells(pts, (0, 0, w, h), grid)) >= 40 and len(generated) < 5:
+                generated.append(n)
+        drawings = [os.path.join(work, "legacy", n + ".drw") for n in ["plan", "shapes"] + generated]
+        drawings += [os.path.join(work, "current", n + ".drw") for n in generated]
         drawings.append(os.path.join(work, "current", "native.drw"))
         failures, lines = [], []
-        grid = 24
         for d in drawings:
             tag = os.path.basename(os.path.dirname(d)) + "-" + os.path.basename(d)[:-4]
             dxf = os.path.join(work, tag + ".dxf")
-            pdf = os.path.join(work, tag + ".pdf")
+            marked = os.path.join(work, tag + "-marked.dxf")
+            pdf = marked[:-4] + ".pdf"  # dxf2pdf names its PDF after the DXF
             run([dfrender, "-f", "dxf", d, "-o", dxf])
-            r = subprocess.run([librecad, "dxf2pdf", "-a", "-o", pdf, dxf], capture_output=True,
+            info = json.loads(run([dfinfo, "--json", d]).stdout.splitlines()[0])
+            off = (0, 0)
+            if info["format"] == "current" and info["limits"]:
+                off = (info["limits"]["left"], info["limits"]["top"])
+            fl, ft, fr, fb = frame_of(info)
+            frame = (fl - off[0], off[1] - fb, fr - off[0], off[1] - ft)  # DXF: y up
+            ext = bbox.extents(ezdxf.readfile(dxf).modelspace())
+            x0, y0 = min(frame[0], ext.extmin.x), min(frame[1], ext.extmin.y)
+            x1, y1 = max(frame[2], ext.extmax.x), max(frame[3], ext.extmax.y)
+            grow = 0.15 * max(x1 - x0, y1 - y0)
+            mx0, my0, mx1, my1 = with_markers(dxf, marked, (x0 - grow, y0 - grow, x1 + grow, y1 + grow))
+            r = subprocess.run([librecad, "dxf2pdf", "-a", "-o", pdf, marked], capture_output=True,
                                text=True, env=env, timeout=120)
             if r.returncode != 0 or not os.path.exists(pdf):
                 if "could not connect to display" in r.stderr or "platform plugin" in r.stderr:
@@ -638,16 +742,32 @@ def main_librecad(tools, make):
                     return SKIP
                 failures.append(f"{tag}: librecad dxf2pdf failed ({r.returncode}): {r.stderr.strip()[:300]}")
                 continue
-            run([pdftoppm, "-png", "-singlefile", "-scale-to", "800", pdf, os.path.join(work, tag + "-librecad")])
-            run([dfrender, d, "-o", os.path.join(work, tag + "-dfrender.png"), "--size", "800"])
-            a, na = ink_cells(os.path.join(work, tag + "-librecad.png"), grid)
-            b, nb = ink_cells(os.path.join(work, tag + "-dfrender.png"), grid)
-            if na == 0:
+            run([pdftoppm, "-png", "-singlefile", "-gray", "-scale-to", "1200", pdf, os.path.join(work, tag + "-librecad")])
+            run([dfrender, d, "-o", os.path.join(work, tag + "-dfrender.png"), "--size", "600"])
+            lw, lh, lcad = ink(os.path.join(work, tag + "-librecad.png"))
+            dw, dh, ours = ink(os.path.join(work, tag + "-dfrender.png"))
+            if not lcad:
                 failures.append(f"{tag}: LibreCAD's page is blank")
                 continue
+            # The crosses are the outermost ink: they give LibreCAD's placement of the page.
+            u0, u1 = min(p[0] for p in lcad), max(p[0] for p in lcad)
+            v0, v1 = min(p[1] for p in lcad), max(p[1] for p in lcad)
+            def px(X, Y):
+                return (u0 + (X - mx0) / (mx1 - mx0) * (u1 - u0), v0 + (my1 - Y) / (my1 - my0) * (v1 - v0))
+            pl, pt = px(frame[0], frame[3])
+            pr, pb = px(frame[2], frame[1])
+            a = cells(lcad, (pl, pt, pr, pb), grid)
+            b = cells(ours, (0, 0, dw, dh), grid)
+            if not a:
+                failures.append(f"{tag}: LibreCAD's page holds no ink inside the drawing's frame")
+                continue
             score = min(shared(a, b), shared(b, a))
-            lines.append(f"{tag}: {len(a)} and {len(b)} ink cells of {grid * grid}, {score:.3f} shared")
-            if score < 0.9:
+            # The drawing made through the store is mostly wide texts, which the two programs
+            # draw in fonts of their own and at their own size (dfrender takes the text height
+            # as the font size, CAD programs as the height of capitals): a looser bound there.
+            bound = 0.75 if tag == "current-native" else 0.9
+            lines.append(f"{tag}: {len(a)} and {len(b)} ink cells, {score:.3f} shared (at least {bound})")
+            if score < bound:
                 failures.append(f"{tag}: only {score:.3f} of the ink cells shared")
         for line in lines:
             print(line)

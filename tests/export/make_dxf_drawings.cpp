@@ -81,7 +81,7 @@ bool write_native(const std::string& path) {
     DF_WriteArc(walls, M + 60, M + 30, 12, 10, 410, 0);       // more than a turn: a circle
     DF_WriteArc(walls, M + 60, M + 30, 8, 45, 45, 0);         // no span: left out
     DF_WriteArc(walls, M + 60, M + 30, 16, 300, 60, 20);      // across 0, turned
-    const int32_t k36[8] = {M - 90, M + 80, M - 40, M + 85, 0, 0, 0, 0};
+    const int32_t k36[8] = {0, M - 90, M + 80, M - 40, M + 85, 0, 0, 0}; // mode, points, spread, parameter
     DF_WriteKind36(walls, k36, 10);
     DF_WritePoint(walls, M, M);
     DF_WriteLine(walls, M - 90, M + 90, M + 90, M + 90, 0);
