@@ -333,6 +333,20 @@ def check_entity(got, exp, st, where, r12):
 
 
 R12_QUIRKS = set()
+# The report's JSON Schema, when python3-jsonschema is there to hold the reports to it.
+SCHEMA = None
+
+
+def load_schema():
+    global SCHEMA
+    try:
+        import jsonschema  # noqa: F401
+    except ImportError:
+        print("note: python3-jsonschema is not installed: the reports are not checked against their schema")
+        return
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "..", "export", "dxf_report.schema.json")) as f:
+        SCHEMA = json.load(f)
 
 
 def learn_r12_quirks(work):
@@ -395,7 +409,11 @@ def check_drawing(path, tools, work, hidden_ok=True, r12=False):
     if r12:
         cmd += ["--dxf-version", "R12"]
     report = json.loads(run(cmd).stdout)
-    assert report["schema"] == "dfdraw-dxf-report" and report["version"] == 1
+    if SCHEMA is not None:
+        import jsonschema
+        jsonschema.validate(report, SCHEMA)
+    elif report["schema"] != "dfdraw-dxf-report" or report["version"] != 1:
+        raise Failure(f"{tag}: the report's schema is {report['schema']} {report['version']}")
     lines = run([dfinfo, "--json", "--records", path]).stdout.splitlines()
     info = json.loads(lines[0])
     records = [json.loads(x) for x in lines[1:]]
@@ -544,6 +562,7 @@ def main_ezdxf(tools, make):
     try:
         run([make, work, "25"])
         learn_r12_quirks(work)
+        load_schema()
         drawings = []
         for fmt in ("legacy", "current"):
             folder = os.path.join(work, fmt)
