@@ -2,7 +2,8 @@
 // COUNT writes DIR/legacy/ (the sample plan, the shapes drawing and COUNT cases of the golden
 // corpus, spread over it) and DIR/current/ (each of those converted, and "native.drw", made
 // through the store with what only the current format holds: walls, scaled instances, texts
-// turned by their own rotation, names DXF does not allow).
+// turned by their own rotation, names DXF does not allow). make_dxf_drawings --large FILE N
+// writes one legacy drawing of N records for the benchmark.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -113,8 +114,18 @@ bool write_native(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--large") {
+        // make_dxf_drawings --large FILE RECORDS: one large legacy drawing (bench/dxf_bench.sh).
+        try {
+            dft::write_bytes(argv[2], dft::golden_large_drawing(std::strtoull(argv[3], nullptr, 10), 1));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "make_dxf_drawings: %s\n", e.what());
+            return 1;
+        }
+        return 0;
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: make_dxf_drawings DIR COUNT\n");
+        std::fprintf(stderr, "usage: make_dxf_drawings DIR COUNT | --large FILE RECORDS\n");
         return 2;
     }
     try {
