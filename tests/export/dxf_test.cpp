@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -279,4 +280,68 @@ TEST_F(DxfExport, TheReportAsJson) {
     EXPECT_NE(j.find("\"schema\":\"dfdraw-dxf-report\""), std::string::npos);
     EXPECT_NE(j.find("\"line\":4"), std::string::npos);
     EXPECT_NE(j.find("\"fills\":1"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// dfrender's DXF output (tools/dfrender_dxf.cpp): where the file goes, the report, the errors.
+
+class DfrenderDxf : public DxfExport {
+  protected:
+    dft::ProgramResult run(const std::vector<std::string>& args) {
+        return dft::run_program(DF_RENDER_PROGRAM, args, dir_.path());
+    }
+    static bool is_dxf(const std::string& text) {
+        return text.rfind("999\n", 0) == 0 && text.find("AC1015") != std::string::npos &&
+               text.size() > 5 && text.compare(text.size() - 5, 5, "\nEOF\n") == 0;
+    }
+};
+
+TEST_F(DfrenderDxf, TheFileGoesBesideIntoAFolderOrWhereNamed) {
+    dft::ProgramResult r = run({"-f", "dxf", shapes_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_dxf(read_file(dir_.file("shapes.dxf"))));
+
+    ASSERT_EQ(std::system(("mkdir " + dir_.file("cad")).c_str()), 0);
+    r = run({"-f", "dxf", shapes_, "-o", dir_.file("cad")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_dxf(read_file(dir_.file("cad/shapes.dxf"))));
+
+    r = run({shapes_, "-o", dir_.file("named.DXF")}); // the extension alone chooses DXF
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_dxf(read_file(dir_.file("named.DXF"))));
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST_F(DfrenderDxf, StandardOutputAndTheReports) {
+    dft::ProgramResult r = run({"-f", "dxf", shapes_, "-o", "-", "--json", "-v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_dxf(r.out));
+    // With the DXF on standard output, both reports go to standard error.
+    EXPECT_NE(r.err.find("written: 15 entities"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"schema\":\"dfdraw-dxf-report\""), std::string::npos) << r.err;
+
+    r = run({"-f", "dxf", shapes_, "-o", dir_.file("s.dxf"), "--json", "--no-hidden"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"left_out\":{\"line\":{\"hidden\":1}}"), std::string::npos) << r.out;
+}
+
+TEST_F(DfrenderDxf, WrongArgumentsAndMissingDrawingsFail) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"-f", "dxf", "SHAPES", "--dxf-version", "R14"}, "--dxf-version must be R2000 or R12"},
+        {{"-f", "dxf", "SHAPES", "--compare", "SHAPES"}, "DXF output takes no --compare"},
+        {{"-f", "dxf", "missing.drw"}, "dfrender: missing.drw: "},
+        {{"-f", "dxf", "SHAPES", "-o", "no/such/folder/x.dxf"}, "cannot write"},
+        {{"SHAPES"}, "--output"},
+    };
+    for (Case& c : cases) {
+        for (std::string& a : c.args)
+            if (a == "SHAPES") a = shapes_;
+        dft::ProgramResult r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(dft::file_exists(dir_.file("missing.dxf")));
 }
