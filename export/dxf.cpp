@@ -15,10 +15,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <functional>
 #include <optional>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 
 #include <nlohmann/json.hpp>
@@ -422,18 +420,13 @@ class Writer {
     // ----- comments and header
 
     void comments() {
-        out_.str(999, "dfrender: " + one_line(d_.path()) + " (" + d_.version() + ") as DXF " +
+        out_.str(999, "dfrender: " + dxf_text(d_.path()) + " (" + d_.version() + ") as DXF " +
                           (r12_ ? "R12" : "R2000"));
         if (off_.x != 0 || off_.y != 0)
             out_.str(999, "moved back by the conversion's recentring: " + std::to_string(off_.x) +
                               ", " + std::to_string(off_.y) + "; y points up");
         for (const auto& [from, to] : rep_.renamed)
-            out_.str(999, "segment \"" + one_line(from) + "\" is named \"" + to + "\"");
-    }
-
-    static std::string one_line(const std::string& s) {
-        std::string t = dxf_text(s);
-        return t;
+            out_.str(999, "segment \"" + dxf_text(from) + "\" is named \"" + to + "\"");
     }
 
     Box transformed(Box b) const {
@@ -598,8 +591,7 @@ class Writer {
         table("LAYER", H_LAYER_TABLE, nlayers);
         layer_entry(H_LAYER_0, "0", GraphicState{}, false, true);
         for (LayerInfo& l : layers_) {
-            l_handle_[l.segment] = handle();
-            layer_entry(l_handle_[l.segment], l.name, l.state, false, false);
+            layer_entry(handle(), l.name, l.state, false, false);
             if (!l.hidden_name.empty()) layer_entry(handle(), l.hidden_name, l.state, true, false);
         }
         if (!symbol_hidden_layer_.empty())
@@ -1124,7 +1116,6 @@ class Writer {
     std::vector<LayerInfo> layers_;
     std::map<size_t, std::string> block_name_; // symbol segment -> block name
     std::map<size_t, uint64_t> br_handle_;     // symbol segment -> block record handle
-    std::map<size_t, uint64_t> l_handle_;
     std::string symbol_hidden_layer_;
     std::map<size_t, std::vector<Record>> symbols_;
     std::set<size_t> unsafe_;
