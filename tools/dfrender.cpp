@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
     bool overlay = false;
     dfr::RenderOptions o;
     app.set_version_flag("-V,--version", std::string("dfrender ") + DF_VERSION_TEXT);
-    app.add_option("DRAWING", drawing, "the drawing to draw")->required();
-    app.add_option("-o,--output", out, "the picture: a name ending in .svg, .png, .pdf or .dxf");
+    app.add_option("DRAWING", drawing, "the drawing to draw (DXF: or a folder)")->required();
+    app.add_option("-o,--output", out, "the picture: .svg, .png, .pdf or .dxf");
     app.add_flag("--hidden", o.hidden, "draw hidden records, faded");
     app.add_flag("--limits", o.use_limits, "the page is the drawing's limits, not its extents");
     app.add_option("--layer", o.layers, "draw only this layer (may be given more than once)");
@@ -28,23 +28,26 @@ int main(int argc, char** argv) {
     app.add_flag("--overlay", overlay, "with --compare: both in one frame, in two colours");
     // DXF for CAD programs (tools/dfrender_dxf.h).
     std::string format, dxf_version = "R2000";
-    dfr::DxfOptions dxf;
-    bool no_hidden = false, verbose = false, json = false;
-    app.add_option("-f,--format", format, "dxf: write DXF for CAD programs (-o FILE, folder, or beside)")
+    DfrenderDxfRun dxf;
+    bool no_hidden = false;
+    app.add_option("-f,--format", format, "svg, png, pdf or dxf (DXF for CAD programs)")
         ->check(CLI::IsMember({"svg", "png", "pdf", "dxf"}));
-    app.add_flag("--no-hidden", no_hidden, "DXF: leave hidden records out (else on frozen layers)");
+    app.add_flag("--no-hidden", no_hidden, "DXF: leave hidden records out");
     app.add_option("--dxf-version", dxf_version, "DXF: R2000 (the default) or R12");
-    app.add_flag("-v,--verbose", verbose, "DXF: what was written and left out, on standard error");
-    app.add_flag("--json", json, "DXF: that report as one JSON line");
+    app.add_flag("-v,--verbose", dxf.verbose, "DXF: what was written and left out");
+    app.add_flag("--json", dxf.json, "DXF: that report as JSON, a line a drawing");
+    app.add_flag("-r,--recursive", dxf.recursive, "DXF: a folder's subfolders too");
+    app.add_option("-j,--jobs", dxf.jobs, "DXF: drawings of a folder at a time")
+        ->check(CLI::Range(1, 256));
     try {
         app.parse(argc, argv);
         if (overlay && compare.empty()) throw CLI::ValidationError("--overlay needs --compare");
         if (dfrender_wants_dxf(format, out)) {
-            if (!dfr::dxf_version_of(dxf_version, dxf.version))
+            if (!dfr::dxf_version_of(dxf_version, dxf.options.version))
                 throw CLI::ValidationError("--dxf-version must be R2000 or R12");
             if (!compare.empty()) throw CLI::ValidationError("DXF output takes no --compare");
-            dxf.hidden = !no_hidden;
-            return dfrender_dxf(drawing, out, dxf, verbose, json);
+            dxf.options.hidden = !no_hidden;
+            return dfrender_dxf(drawing, out, dxf);
         }
         if (out.empty()) throw CLI::RequiredError("--output");
     } catch (const CLI::CallForHelp& e) {

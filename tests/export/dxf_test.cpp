@@ -345,3 +345,45 @@ TEST_F(DfrenderDxf, WrongArgumentsAndMissingDrawingsFail) {
     }
     EXPECT_FALSE(dft::file_exists(dir_.file("missing.dxf")));
 }
+
+TEST_F(DfrenderDxf, AFolderOfDrawingsSharedOutToJobs) {
+    const std::vector<uint8_t> shapes = dft::build_shapes_drawing();
+    ASSERT_EQ(std::system(("mkdir -p " + dir_.file("plans/sub/deeper")).c_str()), 0);
+    dft::write_bytes(dir_.file("plans/a.drw"), shapes);
+    dft::write_bytes(dir_.file("plans/B.DRW"), shapes);
+    dft::write_bytes(dir_.file("plans/notes.txt"), {'h', 'i'});
+    dft::write_bytes(dir_.file("plans/sub/c.drw"), shapes);
+    dft::write_bytes(dir_.file("plans/sub/deeper/d.drw"), shapes);
+    dft::write_bytes(dir_.file("plans/sub/broken.drw"), {'n', 'o'});
+
+    // The folder alone: its own drawings, beside them.
+    dft::ProgramResult r = run({"-f", "dxf", dir_.file("plans")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_dxf(read_file(dir_.file("plans/a.dxf"))));
+    EXPECT_TRUE(is_dxf(read_file(dir_.file("plans/B.dxf"))));
+    EXPECT_FALSE(dft::file_exists(dir_.file("plans/sub/c.dxf")));
+    EXPECT_FALSE(dft::file_exists(dir_.file("plans/notes.dxf")));
+
+    // With its subfolders, into a folder of their own, four at a time: one JSON line a drawing
+    // in name order; the broken drawing fails the run and is named, the others are written.
+    r = run({"-f", "dxf", dir_.file("plans"), "-r", "-j", "4", "-o", dir_.file("cad"), "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("dfrender: " + dir_.file("plans/sub/broken.drw") + ": "), std::string::npos)
+        << r.err;
+    for (const char* f : {"cad/a.dxf", "cad/B.dxf", "cad/sub/c.dxf", "cad/sub/deeper/d.dxf"})
+        EXPECT_TRUE(is_dxf(read_file(dir_.file(f)))) << f;
+    EXPECT_FALSE(dft::file_exists(dir_.file("cad/sub/broken.dxf")));
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    const char* order[] = {"plans/B.DRW", "plans/a.drw", "plans/sub/c.drw", "plans/sub/deeper/d.drw"};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NE(lines[i].find("\"drawing\":\"" + dir_.file(order[i]) + "\""), std::string::npos)
+            << lines[i];
+
+    // A folder's drawings cannot all go into one file.
+    r = run({"-f", "dxf", dir_.file("plans"), "-o", dir_.file("plans/a.dxf")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("into a folder"), std::string::npos) << r.err;
+}
