@@ -12,9 +12,11 @@ with `dfinfo --records` of the same drawing: its kind, layer, colour, line type,
 1e-9 of the documented transform), texts, and the block, angle and scale of each insert. The
 report's counts must match what the records give. R12 and --no-hidden exports are read back too.
 
-librecad: LibreCAD prints exports to PDF (`librecad dxf2pdf`), pdftoppm makes pictures of them,
-and their ink, on a grid of cells, must agree with dfrender's PNG of the same drawing. The
-pictures are kept side by side in the work folder (DF_KEEP=1 keeps it) for a look.
+librecad: LibreCAD prints exports to PDF (`librecad dxf2pdf`) of the sample (also as R12), the
+shapes drawing, generated drawings of both formats and the drawing made through the store;
+pdftoppm makes pictures of them, and their ink, on a grid of cells laid over the drawing's frame,
+must agree with dfrender's PNG of the same drawing. The pictures are kept side by side in the
+work folder (DF_KEEP=1 keeps it) for a look.
 
 Exits 77 (skipped) when the outside program is not installed, saying so.
 """
@@ -735,13 +737,16 @@ def main_librecad(tools, make):
         drawings = [os.path.join(work, "legacy", n + ".drw") for n in ["plan", "shapes"] + generated]
         drawings += [os.path.join(work, "current", n + ".drw") for n in generated]
         drawings.append(os.path.join(work, "current", "native.drw"))
+        runs = [(d, []) for d in drawings]
+        runs.append((os.path.join(work, "legacy", "plan.drw"), ["--dxf-version", "R12"]))
         failures, lines = [], []
-        for d in drawings:
+        for d, extra in runs:
             tag = os.path.basename(os.path.dirname(d)) + "-" + os.path.basename(d)[:-4]
+            tag += "-r12" if extra else ""
             dxf = os.path.join(work, tag + ".dxf")
             marked = os.path.join(work, tag + "-marked.dxf")
             pdf = marked[:-4] + ".pdf"  # dxf2pdf names its PDF after the DXF
-            run([dfrender, "-f", "dxf", d, "-o", dxf])
+            run([dfrender, "-f", "dxf", d, "-o", dxf] + extra)
             info = json.loads(run([dfinfo, "--json", d]).stdout.splitlines()[0])
             off = (0, 0)
             if info["format"] == "current" and info["limits"]:
