@@ -2,6 +2,7 @@
 # Each library folder includes only its own headers and those of the folders below it:
 #   platform -> geometry -> df -> legacy -> convert
 #                                 legacy -> inspect -> render -> catalog
+#                                            inspect -> export
 # and the public headers include only each other, so that no file calls back into a folder
 # above it and an installed header never needs an internal one.
 # Usage: layering_test.sh SOURCE_DIR
@@ -41,12 +42,15 @@ check inspect inspect/ legacy/ df/ geometry/ platform/ dfdraw/
 # The renderer draws what the inspection library reads, and reaches no reader itself; its
 # comparison view undoes the conversion's move, which the conversion's public header gives.
 check render render/ inspect/ dfdraw/convert.h
+# The DXF writer writes what the inspection library reads, as the renderer draws it.
+check export export/ inspect/ dfdraw/
 # The web catalog writes pages of what the inspection library reads and the renderer draws; it
 # gathers archives as the conversion does (dfdraw/archive.h) through the platform layer.
 check catalog catalog/ render/ inspect/ platform/ dfdraw/
 # The programs use the public headers (the archive run among them), the inspection library, the
-# renderer, and the platform layer for the terminal, signals and error texts.
-check tools dfdraw/ inspect/ render/ catalog/ tools/ platform/
+# renderer, the exporter, the catalog, and the platform layer for the terminal, signals and
+# error texts.
+check tools dfdraw/ inspect/ render/ export/ catalog/ tools/ platform/
 # The Python module: the public headers, the inspection library, the renderer, and the platform
 # layer for the reports of each call.
 check python/src dfdraw/ inspect/ render/ platform/

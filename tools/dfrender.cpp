@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "render/render.h"
+#include "tools/dfrender_dxf.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Draws a drawing (legacy 2-D or current format) as SVG, PNG or PDF."};
@@ -16,9 +17,8 @@ int main(int argc, char** argv) {
     bool overlay = false;
     dfr::RenderOptions o;
     app.set_version_flag("-V,--version", std::string("dfrender ") + DF_VERSION_TEXT);
-    app.add_option("DRAWING", drawing, "the drawing to draw")->required();
-    app.add_option("-o,--output", out, "the picture: a name ending in .svg, .png or .pdf")
-        ->required();
+    app.add_option("DRAWING", drawing, "the drawing to draw (DXF: or a folder)")->required();
+    app.add_option("-o,--output", out, "the picture: .svg, .png, .pdf or .dxf");
     app.add_flag("--hidden", o.hidden, "draw hidden records, faded");
     app.add_flag("--limits", o.use_limits, "the page is the drawing's limits, not its extents");
     app.add_option("--layer", o.layers, "draw only this layer (may be given more than once)");
@@ -29,18 +29,41 @@ int main(int argc, char** argv) {
     app.add_flag("--overlay", overlay,
                  "with --compare: one difference view, ink in both grey, only legacy red, only "
                  "converted blue, with the counts of each");
-    bool json = false;
-    app.add_flag("--json", json, "with --overlay: the counts as one JSON line on standard output");
     std::string scale;
     app.add_option("--paper", o.paper,
                    "PDF: the paper, A4, A3, A2, A1, A0, letter, tabloid or ARCH-D (turned to fit)");
     app.add_option("--scale", scale, "PDF: the scale 1:N in the drawing's units ($units)");
     app.add_option("--encoding", o.encoding,
                    "the code page of texts that are not UTF-8 (an iconv name; Windows-1252)");
+    // DXF for CAD programs (tools/dfrender_dxf.h).
+    std::string format, dxf_version = "R2000";
+    DfrenderDxfRun dxf;
+    bool no_hidden = false;
+    app.add_option("-f,--format", format, "svg, png, pdf or dxf (DXF for CAD programs)")
+        ->check(CLI::IsMember({"svg", "png", "pdf", "dxf"}));
+    app.add_flag("--no-hidden", no_hidden, "DXF: leave hidden records out");
+    app.add_option("--dxf-version", dxf_version, "DXF: R2000 (the default) or R12");
+    app.add_flag("-v,--verbose", dxf.verbose, "DXF: what was written and left out");
+    app.add_flag("--json", dxf.json,
+                 "DXF: that report as JSON, a line a drawing; with --overlay: the counts as one "
+                 "JSON line on standard output");
+    app.add_flag("-r,--recursive", dxf.recursive, "DXF: a folder's subfolders too");
+    app.add_option("-j,--jobs", dxf.jobs, "DXF: drawings of a folder at a time")
+        ->check(CLI::Range(1, 256));
+    bool json = false;
     try {
         app.parse(argc, argv);
         if (overlay && compare.empty()) throw CLI::ValidationError("--overlay needs --compare");
-        if (json && !overlay) throw CLI::ValidationError("--json needs --overlay");
+        if (dfrender_wants_dxf(format, out)) {
+            if (!dfr::dxf_version_of(dxf_version, dxf.options.version))
+                throw CLI::ValidationError("--dxf-version must be R2000 or R12");
+            if (!compare.empty()) throw CLI::ValidationError("DXF output takes no --compare");
+            dxf.options.hidden = !no_hidden;
+            return dfrender_dxf(drawing, out, dxf);
+        }
+        if (out.empty()) throw CLI::RequiredError("--output");
+        json = dxf.json;
+        if (json && !overlay) throw CLI::ValidationError("--json needs --overlay (or DXF output)");
         if (!scale.empty()) {
             // "1:N" or "N"; N a positive number.
             std::string n = scale.rfind("1:", 0) == 0 ? scale.substr(2) : scale;
@@ -58,7 +81,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     dfr::OutputKind kind;
-    if (!dfr::output_kind_of(out, kind)) {
+    if (!dfr::output_kind_of(out, kind) || (!format.empty() && out.substr(out.rfind('.') + 1) != format)) {
         std::fprintf(stderr, "dfrender: %s: the output's name must end in .svg, .png or .pdf\n",
                      out.c_str());
         return 1;

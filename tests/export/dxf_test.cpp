@@ -1,0 +1,389 @@
+// tests/export/dxf_test.cpp -- the DXF writer's own rules: colours, line weights, texts and
+// versions, and what exports of known drawings hold and report (names made legal, the
+// recentring undone, hidden records, fills, R12, a file that cannot be written). That CAD
+// software reads the files is proved by dxf_check.py with ezdxf and LibreCAD.
+#include "export/dxf.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dfdraw/df.h"
+#include "tests/support/shapes_drawing.h"
+#include "tests/support/test_env.h"
+
+namespace {
+
+struct QuietReports {
+    QuietReports() { dfr::set_report_sink([](const char*, const char*) {}); }
+    ~QuietReports() { dfr::set_report_sink({}); }
+};
+
+// The (code, value) pairs of a DXF text; fails the test when the lines do not pair up.
+std::vector<std::pair<int, std::string>> groups_of(const std::string& text) {
+    std::vector<std::pair<int, std::string>> out;
+    std::istringstream in(text);
+    std::string code, value;
+    while (std::getline(in, code)) {
+        EXPECT_TRUE(static_cast<bool>(std::getline(in, value))) << "a code without a value";
+        out.push_back({std::stoi(code), value});
+    }
+    return out;
+}
+
+std::string read_file(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return {};
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+// The entities of the ENTITIES section: each one's type and its groups.
+struct Entity {
+    std::string type;
+    std::vector<std::pair<int, std::string>> groups;
+    std::string get(int code) const {
+        for (const auto& [c, v] : groups)
+            if (c == code) return v;
+        return {};
+    }
+};
+std::vector<Entity> entities_of(const std::vector<std::pair<int, std::string>>& g) {
+    std::vector<Entity> out;
+    bool in = false;
+    for (size_t i = 0; i + 1 < g.size(); ++i) {
+        if (g[i].first == 0 && g[i].second == "SECTION" && g[i + 1].second == "ENTITIES") in = true;
+        else if (in && g[i].first == 0 && g[i].second == "ENDSEC") break;
+        else if (in && g[i].first == 0) out.push_back({g[i].second, {}});
+        else if (in && !out.empty()) out.back().groups.push_back(g[i]);
+    }
+    return out;
+}
+
+struct Export {
+    std::string text;
+    dfr::DxfReport report;
+};
+
+Export export_of(const std::string& path, const dfr::DxfOptions& o = {}) {
+    QuietReports quiet;
+    std::string error;
+    std::unique_ptr<dfr::Drawing> d = dfr::Drawing::open(path, error);
+    EXPECT_TRUE(d) << error;
+    Export e;
+    if (!d) return e;
+    const std::string out = path + ".dxf";
+    EXPECT_TRUE(dfr::export_dxf(*d, o, out, e.report, error)) << error;
+    e.text = read_file(out);
+    return e;
+}
+
+} // namespace
+
+TEST(DxfValues, NearestColours) {
+    struct Case {
+        int32_t bgr;
+        int aci;
+    } cases[] = {
+        {0x000000FF, 1}, {0x0000FFFF, 2}, {0x0000FF00, 3}, {0x00FFFF00, 4}, {0x00FF0000, 5},
+        {0x00FF00FF, 6}, {0x00000000, 7}, {0x00FFFFFF, 7}, {0x00808080, 8}, {0x00C0C0C0, 9},
+        {0x000000A5, 12}, {0x007F7FFF, 11}, {0x00003FFF, 20},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dfr::aci_of(c.bgr), c.aci) << std::hex << c.bgr;
+}
+
+TEST(DxfValues, LineWeightsInHundredthsOfAMillimetre) {
+    struct Case {
+        int32_t weight;
+        int insunits;
+        int want;
+    } cases[] = {
+        {0, 4, 0},   {-3, 4, 0},  {1, 4, 100}, {2, 4, 200}, {3, 4, 211},
+        {1, 0, 100}, {1, 1, 211}, {1, 2, 211},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(dfr::lineweight_of(c.weight, c.insunits), c.want) << c.weight << " " << c.insunits;
+}
+
+TEST(DxfValues, TextsAsDxfWritesThem) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"K\xc3\xbc" "che", "K\\U+00FCche"},       // UTF-8
+        {"\xe9t\xe9", "\\U+00E9t\\U+00E9"},          // not UTF-8: Latin-1
+        {"\xc0\xaf", "\\U+00C0\\U+00AF"},            // an overlong sequence is no UTF-8
+        {"a\\U+0041", "a\\U+005CU+0041"},            // a backslash never starts an escape
+        {"2^3", "2^ 3"},
+        {"50%% off", "50%% off"},                    // no control code follows
+        {"%%c 10", "%%%%c 10"},                      // it would be a diameter sign
+        {"tab\there\x7f", "tab?here?"},
+        {"\xf0\x9f\x98\x80!", "?!"},                 // beyond U+FFFF
+        {"\xe2\x82\xac", "\\U+20AC"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dfr::dxf_text(c.in), c.out) << c.in;
+}
+
+TEST(DxfValues, VersionNames) {
+    dfr::DxfVersion v = dfr::DxfVersion::R2000;
+    EXPECT_TRUE(dfr::dxf_version_of("r12", v));
+    EXPECT_EQ(v, dfr::DxfVersion::R12);
+    EXPECT_TRUE(dfr::dxf_version_of("R2000", v));
+    EXPECT_EQ(v, dfr::DxfVersion::R2000);
+    EXPECT_FALSE(dfr::dxf_version_of("R14", v));
+    EXPECT_FALSE(dfr::dxf_version_of("", v));
+}
+
+class DxfExport : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        shapes_ = dir_.file("shapes.drw");
+        dft::write_bytes(shapes_, dft::build_shapes_drawing());
+    }
+    dft::TempDir dir_;
+    std::string shapes_;
+};
+
+TEST_F(DxfExport, EveryRecordOfTheShapesDrawingBecomesItsEntity) {
+    Export e = export_of(shapes_);
+    auto g = groups_of(e.text);
+    ASSERT_FALSE(g.empty());
+    EXPECT_EQ(g.front().first, 999);
+    EXPECT_EQ(g.back(), (std::pair<int, std::string>{0, "EOF"}));
+    const std::map<std::string, int64_t> written = {
+        {"arc", 1},  {"box", 1},        {"box-9", 1},       {"circle", 1}, {"instance", 2},
+        {"kind-36", 1}, {"line", 4},    {"point", 1},       {"quad", 1},   {"rounded-box", 1},
+        {"text", 1}};
+    EXPECT_EQ(e.report.written, written);
+    EXPECT_EQ(e.report.total_left_out(), 0);
+    EXPECT_EQ(e.report.fills, 1);
+    EXPECT_EQ(e.report.layers, 2);
+    EXPECT_EQ(e.report.blocks, 1);
+
+    // The model space in record order: SHAPES, then EXTRA; the filled box's hatch first.
+    std::vector<std::string> types;
+    for (const Entity& x : entities_of(g)) types.push_back(x.type);
+    EXPECT_EQ(types, (std::vector<std::string>{"LINE", "CIRCLE", "HATCH", "LWPOLYLINE", "TEXT",
+                                               "INSERT", "LINE", "POINT", "ARC", "LWPOLYLINE",
+                                               "LINE", "LWPOLYLINE", "LWPOLYLINE", "INSERT"}));
+    std::vector<Entity> ents = entities_of(g);
+    // y points up: the line (20, 30)-(180, 30) lies at y = -30; its colour 4 (#C00000) is
+    // nearest to DXF colour 12 (#A50000).
+    EXPECT_EQ(ents[0].get(10), "20");
+    EXPECT_EQ(ents[0].get(20), "-30");
+    EXPECT_EQ(ents[0].get(62), "12");
+    EXPECT_EQ(ents[0].get(420), std::to_string(0xC00000));
+    EXPECT_EQ(ents[0].get(8), "SHAPES");
+    // The hidden line on a frozen layer of its own.
+    EXPECT_EQ(ents[6].get(8), "SHAPES-hidden");
+    EXPECT_NE(e.text.find("  2\nSHAPES-hidden\n 70\n1\n"), std::string::npos);
+    // The turned instance of MARK.
+    EXPECT_EQ(ents[13].get(2), "MARK");
+    EXPECT_EQ(ents[13].get(50), "90");
+    // The arc from 0 to 90, and the rounded box with four quarter-circle bulges.
+    EXPECT_EQ(ents[8].get(50), "0");
+    EXPECT_EQ(ents[8].get(51), "90");
+    int bulges = 0;
+    for (const auto& [c, v] : ents[11].groups) bulges += c == 42;
+    EXPECT_EQ(bulges, 4);
+    EXPECT_EQ(ents[11].get(70), "1");
+}
+
+TEST_F(DxfExport, HiddenRecordsLeftOutAreCounted) {
+    dfr::DxfOptions o;
+    o.hidden = false;
+    Export e = export_of(shapes_, o);
+    EXPECT_EQ(e.report.written.at("line"), 3);
+    EXPECT_EQ(e.report.left_out.at("line").at("hidden"), 1);
+    EXPECT_EQ(e.text.find("-hidden"), std::string::npos);
+}
+
+TEST_F(DxfExport, R12HasPolylinesAndNoHatches) {
+    dfr::DxfOptions o;
+    o.version = dfr::DxfVersion::R12;
+    Export e = export_of(shapes_, o);
+    EXPECT_NE(e.text.find("AC1009"), std::string::npos);
+    EXPECT_EQ(e.text.find("LWPOLYLINE"), std::string::npos);
+    EXPECT_EQ(e.text.find("HATCH"), std::string::npos);
+    EXPECT_EQ(e.text.find("AcDb"), std::string::npos);
+    EXPECT_EQ(e.report.fills_left_out, 1);
+    int polylines = 0, seqends = 0;
+    for (const Entity& x : entities_of(groups_of(e.text))) {
+        polylines += x.type == "POLYLINE";
+        seqends += x.type == "SEQEND";
+    }
+    EXPECT_EQ(polylines, 4);
+    EXPECT_EQ(seqends, 4);
+    // Capitals only in R12 names.
+    EXPECT_NE(e.text.find("SHAPES-HIDDEN"), std::string::npos);
+}
+
+TEST_F(DxfExport, ACurrentDrawingIsMovedBackAndItsNamesMadeLegal) {
+    QuietReports quiet;
+    const std::string path = dir_.file("names.drw");
+    ASSERT_EQ(DF_Create(path.c_str(), "names"), 1);
+    DF_File* f = DF_Open(path.c_str(), "rw");
+    ASSERT_NE(f, nullptr);
+    DF_Rect lim{8388000, 8388100, 8389000, 8389100};
+    DF_SetLimits(f, &lim);
+    for (const char* name : {"a:b", "Walls", "WALLS", "0"}) {
+        DF_CreateSegment(f, name, 3);
+        DF_WritePoint(DF_FindSegment(f, name, 3), 8388010, 8388150);
+    }
+    ASSERT_EQ(DF_Save(f, ""), 1);
+
+    Export e = export_of(path);
+    EXPECT_EQ(e.report.offset.x, 8388000);
+    EXPECT_EQ(e.report.offset.y, 8388100);
+    std::vector<std::pair<std::string, std::string>> renamed = {
+        {"a:b", "a_b"}, {"WALLS", "WALLS~2"}, {"0", "0~2"}};
+    EXPECT_EQ(e.report.renamed, renamed);
+    EXPECT_NE(e.text.find("999\nsegment \"a:b\" is named \"a_b\"\n"), std::string::npos);
+    std::vector<Entity> ents = entities_of(groups_of(e.text));
+    ASSERT_EQ(ents.size(), 4u);
+    for (const Entity& x : ents) {
+        EXPECT_EQ(x.get(10), "10");
+        EXPECT_EQ(x.get(20), "-50");
+    }
+    EXPECT_EQ(ents[2].get(8), "WALLS~2");
+}
+
+TEST_F(DxfExport, AFileThatCannotBeWrittenFails) {
+    QuietReports quiet;
+    std::string error;
+    std::unique_ptr<dfr::Drawing> d = dfr::Drawing::open(shapes_, error);
+    ASSERT_TRUE(d);
+    dfr::DxfReport report;
+    EXPECT_FALSE(dfr::export_dxf(*d, {}, dir_.file("no/such/folder/x.dxf"), report, error));
+    EXPECT_NE(error.find("cannot write"), std::string::npos);
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (full != nullptr) {
+        EXPECT_FALSE(dfr::export_dxf(*d, {}, "/dev/full", report, error));
+        std::fclose(full);
+    }
+}
+
+TEST_F(DxfExport, TheReportAsJson) {
+    Export e = export_of(shapes_);
+    std::string j = dfr::report_json(e.report, "shapes.drw", "shapes.dxf");
+    EXPECT_NE(j.find("\"schema\":\"dfdraw-dxf-report\""), std::string::npos);
+    EXPECT_NE(j.find("\"line\":4"), std::string::npos);
+    EXPECT_NE(j.find("\"fills\":1"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// dfrender's DXF output (tools/dfrender_dxf.cpp): where the file goes, the report, the errors.
+
+class DfrenderDxf : public DxfExport {
+  protected:
+    dft::ProgramResult run(const std::vector<std::string>& args) {
+        return dft::run_program(DF_RENDER_PROGRAM, args, dir_.path());
+    }
+    static bool is_dxf(const std::string& text) {
+        return text.rfind("999\n", 0) == 0 && text.find("AC1015") != std::string::npos &&
+               text.size() > 5 && text.compare(text.size() - 5, 5, "\nEOF\n") == 0;
+    }
+};
+
+TEST_F(DfrenderDxf, TheFileGoesBesideIntoAFolderOrWhereNamed) {
+    dft::ProgramResult r = run({"-f", "dxf", shapes_});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_dxf(read_file(dir_.file("shapes.dxf"))));
+
+    ASSERT_EQ(std::system(("mkdir " + dir_.file("cad")).c_str()), 0);
+    r = run({"-f", "dxf", shapes_, "-o", dir_.file("cad")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_dxf(read_file(dir_.file("cad/shapes.dxf"))));
+
+    r = run({shapes_, "-o", dir_.file("named.DXF")}); // the extension alone chooses DXF
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_dxf(read_file(dir_.file("named.DXF"))));
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST_F(DfrenderDxf, StandardOutputAndTheReports) {
+    dft::ProgramResult r = run({"-f", "dxf", shapes_, "-o", "-", "--json", "-v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_dxf(r.out));
+    // With the DXF on standard output, both reports go to standard error.
+    EXPECT_NE(r.err.find("written: 15 entities"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"schema\":\"dfdraw-dxf-report\""), std::string::npos) << r.err;
+
+    r = run({"-f", "dxf", shapes_, "-o", dir_.file("s.dxf"), "--json", "--no-hidden"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"left_out\":{\"line\":{\"hidden\":1}}"), std::string::npos) << r.out;
+}
+
+TEST_F(DfrenderDxf, WrongArgumentsAndMissingDrawingsFail) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"-f", "dxf", "SHAPES", "--dxf-version", "R14"}, "--dxf-version must be R2000 or R12"},
+        {{"-f", "dxf", "SHAPES", "--compare", "SHAPES"}, "DXF output takes no --compare"},
+        {{"-f", "dxf", "missing.drw"}, "dfrender: missing.drw: "},
+        {{"-f", "dxf", "SHAPES", "-o", "no/such/folder/x.dxf"}, "cannot write"},
+        {{"SHAPES"}, "--output"},
+    };
+    for (Case& c : cases) {
+        for (std::string& a : c.args)
+            if (a == "SHAPES") a = shapes_;
+        dft::ProgramResult r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(dft::file_exists(dir_.file("missing.dxf")));
+}
+
+TEST_F(DfrenderDxf, AFolderOfDrawingsSharedOutToJobs) {
+    const std::vector<uint8_t> shapes = dft::build_shapes_drawing();
+    ASSERT_EQ(std::system(("mkdir -p " + dir_.file("plans/sub/deeper")).c_str()), 0);
+    dft::write_bytes(dir_.file("plans/a.drw"), shapes);
+    dft::write_bytes(dir_.file("plans/B.DRW"), shapes);
+    dft::write_bytes(dir_.file("plans/notes.txt"), {'h', 'i'});
+    dft::write_bytes(dir_.file("plans/sub/c.drw"), shapes);
+    dft::write_bytes(dir_.file("plans/sub/deeper/d.drw"), shapes);
+    dft::write_bytes(dir_.file("plans/sub/broken.drw"), {'n', 'o'});
+
+    // The folder alone: its own drawings, beside them.
+    dft::ProgramResult r = run({"-f", "dxf", dir_.file("plans")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(is_dxf(read_file(dir_.file("plans/a.dxf"))));
+    EXPECT_TRUE(is_dxf(read_file(dir_.file("plans/B.dxf"))));
+    EXPECT_FALSE(dft::file_exists(dir_.file("plans/sub/c.dxf")));
+    EXPECT_FALSE(dft::file_exists(dir_.file("plans/notes.dxf")));
+
+    // With its subfolders, into a folder of their own, four at a time: one JSON line a drawing
+    // in name order; the broken drawing fails the run and is named, the others are written.
+    r = run({"-f", "dxf", dir_.file("plans"), "-r", "-j", "4", "-o", dir_.file("cad"), "--json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("dfrender: " + dir_.file("plans/sub/broken.drw") + ": "), std::string::npos)
+        << r.err;
+    for (const char* f : {"cad/a.dxf", "cad/B.dxf", "cad/sub/c.dxf", "cad/sub/deeper/d.dxf"})
+        EXPECT_TRUE(is_dxf(read_file(dir_.file(f)))) << f;
+    EXPECT_FALSE(dft::file_exists(dir_.file("cad/sub/broken.dxf")));
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    const char* order[] = {"plans/B.DRW", "plans/a.drw", "plans/sub/c.drw", "plans/sub/deeper/d.drw"};
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NE(lines[i].find("\"drawing\":\"" + dir_.file(order[i]) + "\""), std::string::npos)
+            << lines[i];
+
+    // A folder's drawings cannot all go into one file.
+    r = run({"-f", "dxf", dir_.file("plans"), "-o", dir_.file("plans/a.dxf")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("into a folder"), std::string::npos) << r.err;
+}
