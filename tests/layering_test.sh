@@ -51,8 +51,8 @@ check catalog catalog/ render/ inspect/ platform/ dfdraw/
 # renderer, the exporter, the catalog, and the platform layer for the terminal, signals and
 # error texts.
 check tools dfdraw/ inspect/ render/ export/ catalog/ tools/ platform/
-# The Python module: the public headers, the inspection library, the renderer, and the platform
-# layer for the reports of each call.
-check python/src dfdraw/ inspect/ render/ platform/
+# The Python module: the public headers (the reports of each call through the library's
+# per-thread message handler), the inspection library and the renderer.
+check python/src dfdraw/ inspect/ render/
 [ $status = 0 ] && echo "every folder includes only what lies below it"
 exit $status
