@@ -95,7 +95,13 @@ int run(int argc, char** argv) {
     app.add_option("--size", o.size, "output pixels (PNG) or points (PDF, SVG) of the longer "
                                      "side, 16 to 10000")
         ->type_name("N")
-        ->check(CLI::Range(16, 10000));
+        ->check(CLI::Validator(
+            [](const std::string& v) {
+                return CLI::Range(16, 10000)(v).empty()
+                           ? std::string()
+                           : "invalid size: " + face::quote(v) + " (16 to 10000)";
+            },
+            "", ""));
     app.add_option("--compare", compare,
                    "the conversion of DRAWING: both drawn side by side in the same frame")
         ->type_name("CONVERTED");

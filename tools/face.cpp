@@ -74,6 +74,7 @@ std::string quote(const std::string& name) {
         i += n == 0 ? 1 : n;
     }
     if (plain) return name;
+    if (name.empty()) return "''";
     std::string out;
     bool in_quotes = false;
     auto open = [&] {
