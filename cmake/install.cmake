@@ -2,10 +2,21 @@
 # package (find_package(dfdraw CONFIG)) and the pkg-config files; then the Debian package.
 include(CMakePackageConfigHelpers)
 
-# The bash completion of dfconvert's options.
-if(dfconvert IN_LIST DF_PROGRAMS)
-  install(FILES ${PROJECT_SOURCE_DIR}/completions/dfconvert
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# The programs' completions for bash, zsh and fish, and the JSON Schemas of what they write
+# (share/dfdraw/schemas).
+foreach(program IN LISTS DF_PROGRAMS)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/completions/bash/${program})
+    install(FILES ${PROJECT_SOURCE_DIR}/completions/bash/${program}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+    install(FILES ${PROJECT_SOURCE_DIR}/completions/zsh/_${program}
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+    install(FILES ${PROJECT_SOURCE_DIR}/completions/fish/${program}.fish
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+  endif()
+endforeach()
+if(DF_PROGRAMS)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/schemas/ DESTINATION ${CMAKE_INSTALL_DATADIR}/dfdraw/schemas
+          FILES_MATCHING PATTERN "*.schema.json")
 endif()
 foreach(program IN LISTS DF_PROGRAMS)
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
