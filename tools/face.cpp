@@ -168,6 +168,10 @@ std::string plain_report(const std::string& report, const std::string& path) {
                                       ends_with(text, " times)")))
         return title + with_words(text, "damage in the drawing, named below");
 
+    // A drawing in the current format already is no error: it is left as it is.
+    if (report == "DF Convert Error: File has been converted to 2.0 format")
+        return text + " (already in the current format; left as it is)";
+
     struct stat st {};
     bool have = !path.empty() && ::stat(path.c_str(), &st) == 0;
     if (text == "File access error") {

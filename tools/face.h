@@ -41,7 +41,8 @@ std::string count_of(long long n, const std::string& one, const std::string& man
 // A library's report "TITLE: TEXT" about the file `path`, as a program shows it: the texts the
 // libraries give by the name of an internal operation read in plain words, and where the text
 // gives no cause that the file itself shows (a missing or unreadable file, a folder, an empty
-// or a short file), the cause follows in parentheses.
+// or a short file), the cause follows in parentheses. A drawing found converted already is
+// said to be so without the title "Error".
 std::string plain_report(const std::string& report, const std::string& path);
 
 // True when `text` is well-formed UTF-8.

@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"missing file", {}, "DF Convert Error: File access error"},
         Refusal{"255 bytes", sized(LEGACY_ID_V10, 255), "DF Convert Error: Cannot read block"},
         Refusal{"current format", df_skeleton(),
-                "DF Convert Error: File has been converted to 2.0 format"},
+                "File has been converted to 2.0 format (already in the current format; left as "
+                "it is)"},
         Refusal{"another header", sized("DF V3.0 3-D Drawing File\r\n", 4096),
                 "DF Convert Error: Invalid Drawing File"}));
 
@@ -181,7 +182,8 @@ TEST_F(Run, EveryArgumentIsOneRunAndOneFailureMakesTheStatusOne) {
     EXPECT_EQ(r.err, "dfconvert: missing.drw: DF Convert Error: File access error (No such file "
                      "or directory)\n"
                      "dfconvert: "
-                     "a.drw: DF Convert Error: File has been converted to 2.0 format\n");
+                     "a.drw: File has been converted to 2.0 format (already in the current format; left "
+                     "as it is)\n");
     EXPECT_EQ(entries(work()), (std::vector<std::string>{"a.dro", "a.drw", "c.dro", "c.drw"}));
 }
 
@@ -616,7 +618,8 @@ TEST_F(Run, SymbolicLinksAreFollowed) {
     ASSERT_GT(::readlink(in_work("plan.drw").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "real/plan.drw");
     EXPECT_EQ(dfconvert({"plan"}).err,
-              "dfconvert: plan.drw: DF Convert Error: File has been converted to 2.0 format\n");
+              "dfconvert: plan.drw: File has been converted to 2.0 format (already in the "
+              "current format; left as it is)\n");
 }
 
 // A run stopped after the legacy file got its ".dro" link but before the new drawing took its
@@ -737,7 +740,8 @@ TEST_F(Run, LeftoversOfKilledRunsAreRemoved) {
     ::mkdir(in_work(".plan.drw.dfconvert").c_str(), 0700);
     ProgramResult again = dfconvert({"plan"});
     EXPECT_EQ(again.err,
-              "dfconvert: plan.drw: DF Convert Error: File has been converted to 2.0 format\n");
+              "dfconvert: plan.drw: File has been converted to 2.0 format (already in the "
+              "current format; left as it is)\n");
     EXPECT_FALSE(file_exists(in_work(".plan.drw.dfconvert")));
 }
 

@@ -207,7 +207,8 @@ TEST_F(Archive, FoldersAreWalkedByExtensionAndDepth) {
     // Named on its own, a converted drawing is still refused as it always was.
     r = dfconvert({"arch/a.drw"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "dfconvert: arch/a.drw: DF Convert Error: File has been converted to 2.0 format\n");
+    EXPECT_EQ(r.err, "dfconvert: arch/a.drw: File has been converted to 2.0 format (already in the "
+                     "current format; left as it is)\n");
 }
 
 // In a walk, a link to a drawing converts the drawing where it lives, and a link to a folder is

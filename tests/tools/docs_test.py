@@ -4,7 +4,8 @@ cannot drift: every long option --help lists is described in the manual page's O
 completed by the bash, zsh and fish completions, and the manual page lists no other; the pages'
 version is the programs'; the pages are clean under mandoc -Tlint and groff -ww, the bash
 completions under shellcheck, the zsh and fish ones under zsh -n and fish -n (each when
-installed); and the bash and fish completions complete options and their files.
+installed); and the bash and fish completions complete options and their files; and the programs include no internal header of
+the platform layer.
 
 Usage: docs_test.py SOURCE_DIR DFCONVERT DFINFO DFRENDER
 """
@@ -86,6 +87,13 @@ for name, program in PROGRAMS.items():
     if shutil.which("fish"):
         r = run(["fish", "-n", fish])
         check(r.returncode == 0, f"fish -n {fish}: {r.stderr}")
+
+# The programs reach the libraries through their public headers only (the shared libraries
+# export nothing else): no program includes the platform layer.
+for f in sorted(os.listdir(os.path.join(SOURCE, "tools"))):
+    if f.endswith((".cpp", ".h")):
+        text = open(os.path.join(SOURCE, "tools", f), encoding="utf-8").read()
+        check(re.search(r'#include "platform/', text) is None, f"tools/{f} includes platform/")
 
 # The completions at work: an option from its beginning, and the file after --report=.
 tmp = tempfile.mkdtemp(prefix="dfcomplete-")
