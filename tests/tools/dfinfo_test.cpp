@@ -174,8 +174,7 @@ TEST_F(DfInfo, CheckReportsEveryProblemAndExitsOne) {
     ProgramResult r = dfinfo({"--check", legacy, "bad.drw", converted});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, legacy + ": no problems found\n" +
-                         "bad.drw: segment 0 (L) record 1: instance of the missing symbol \"NOPE\"\n"
-                         +
+                         "bad.drw: segment 0 (L) record 1: instance of the missing symbol \"NOPE\"\n" +
                          converted + ": no problems found\n");
     EXPECT_EQ(r.err, "dfinfo: bad.drw: 1 problem found\n");
     EXPECT_EQ(read_bytes(tmp.file("bad.drw")), bad);

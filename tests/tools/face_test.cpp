@@ -310,7 +310,8 @@ TEST_F(ManyDrawings, ProgressIsRedrawnAtMostTenTimesASecond) {
     auto start = std::chrono::steady_clock::now();
     ProgramResult r = run_program(
         "/usr/bin/script",
-        {"-q", "-e", "-c", std::string(DF_CONVERT_PROGRAM) + " -j2 -r arch", "/dev/null"},
+        // A dry run draws the same line, without waiting for the disk.
+        {"-q", "-e", "-c", std::string(DF_CONVERT_PROGRAM) + " -n -j2 -r arch", "/dev/null"},
         tmp.path());
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(r.status, 0) << r.out;
@@ -322,14 +323,16 @@ TEST_F(ManyDrawings, ProgressIsRedrawnAtMostTenTimesASecond) {
                        std::to_string(kDrawings) + " drawings, ";
     size_t at = r.out.rfind(last);
     ASSERT_NE(at, std::string::npos) << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 400));
-    size_t end = r.out.find("\033[K\r\ndfconvert: " + std::to_string(kDrawings) + " converted, ", at);
+    size_t end =
+        r.out.find("\033[K\r\ndfconvert: " + std::to_string(kDrawings) + " would convert, ", at);
     EXPECT_NE(end, std::string::npos) << r.out.substr(at);
     // Without a terminal, none (unless asked for).
-    make(0, false);
-    ProgramResult plain = run_program(DF_CONVERT_PROGRAM, {"-r", "arch"}, tmp.path());
+    fs::remove_all(tmp.file("arch"));
+    make(20, false);
+    ProgramResult plain = run_program(DF_CONVERT_PROGRAM, {"-n", "-r", "arch"}, tmp.path());
     EXPECT_EQ(plain.err.find('\r'), std::string::npos);
     ProgramResult asked = run_program(DF_CONVERT_PROGRAM, {"--progress", "-r", "arch"}, tmp.path());
-    EXPECT_NE(asked.err.find("\rdfconvert: 2000/2000 drawings"), std::string::npos) << asked.err;
+    EXPECT_NE(asked.err.find("\rdfconvert: 20/20 drawings"), std::string::npos) << asked.err;
 }
 
 // The default number of jobs is the processors this process may run on: two under taskset -c 0,1.
