@@ -398,7 +398,10 @@ std::string gnu_help(const CLI::App& app, const std::vector<std::string>& usage,
         std::string names = "  ";
         const std::vector<std::string>& shorts = o->get_snames();
         const std::vector<std::string>& longs = o->get_lnames();
+        // The value's name alone: CLI11 appends what its checks take (":INT in [1 - 9]",
+        // ":{a,b}"), which the option's text says in words.
         std::string value = takes_value(o) ? o->get_type_name() : "";
+        value = value.substr(0, value.find(':'));
         if (value.empty() && takes_value(o)) value = "VALUE";
         bool first = true;
         for (const std::string& s : shorts) {

@@ -243,7 +243,7 @@ TEST(Face, HelpInTheGnuLayout) {
                                  "\nExit status:\n", "\n  64   the command line was wrong"})
             EXPECT_NE(r.out.find(part), std::string::npos) << part;
         for (const char* artefact : {"Excludes", "Needs:", ":INT", "INT:", "TEXT:", " in [",
-                                     "[Option", "REQUIRED"})
+                                     ":{", "[Option", "REQUIRED"})
             EXPECT_EQ(r.out.find(artefact), std::string::npos) << artefact;
         ProgramResult v = run_program(program, {"--vers"}, tmp.path()); // abbreviated
         EXPECT_EQ(v.out, name + " " + DF_VERSION_TEXT + "\n");
