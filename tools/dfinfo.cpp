@@ -181,9 +181,10 @@ void print_text(dfr::Drawing& d, const std::string& name, const Options& o) {
     for (size_t i = 0; i < d.segments().size(); ++i) {
         const dfr::SegmentInfo& seg = d.segments()[i];
         SegmentSummary s = summarise(d, i);
-        std::printf("    %zu %s (%s, value %d): %lld records, %lld state records; extents %s\n", i,
-                    seg.name.c_str(), dfr::segment_kind_name(seg.kind).c_str(), seg.value,
-                    static_cast<long long>(s.records), static_cast<long long>(s.state_records),
+        std::printf("    %zu %s (%s, value %d): %s, %s; extents %s\n", i, seg.name.c_str(),
+                    dfr::segment_kind_name(seg.kind).c_str(), seg.value,
+                    face::count_of(s.records, "record").c_str(),
+                    face::count_of(s.state_records, "state record").c_str(),
                     box_text(s.extents).c_str());
         std::string kinds;
         for (const std::string& k : s.order)
