@@ -301,19 +301,25 @@ std::string base64(const std::string& data) {
     return out;
 }
 
+// True when `text` is well-formed UTF-8: the JSON writer refuses it otherwise.
+bool is_utf8(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
 std::string report_line(const DF_ArchiveOutcome& o, bool dry_run, bool verify) {
     const DF_ConvertReport& r = o.report;
     nlohmann::ordered_json j;
     // Each line names its schema (schemas/dfconvert-report.schema.json).
     j["schema"] = "dfconvert-report/1";
     j["path"] = o.path;
-    // A path that is not UTF-8 has its stray bytes replaced in "path" (below); its bytes lead
-    // back to the file.
-    std::string checked = nlohmann::ordered_json(o.path).dump(
-        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    if (checked != nlohmann::ordered_json(o.path).dump(
-                       -1, ' ', false, nlohmann::ordered_json::error_handler_t::ignore))
-        j["path_bytes"] = base64(o.path);
+    // A path that is not UTF-8 has its stray bytes replaced in "path" (below); its own bytes
+    // lead back to the file.
+    if (!is_utf8(o.path)) j["path_bytes"] = base64(o.path);
     j["status"] = DF_ArchiveStatusName(o.status);
     j["message"] = o.message.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.message);
     j["segments"] = r.segments;
