@@ -297,10 +297,42 @@ bool gather(const DF_ArchiveOptions& o, std::vector<Drawing>& drawings, std::str
 
 using Outcome = std::unique_ptr<DF_ArchiveOutcome>;
 
+// The bytes of `data` in base64 (RFC 4648, with padding).
+std::string base64(const std::string& data) {
+    static const char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(data[i])) << 16;
+        if (i + 1 < data.size()) v |= static_cast<uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
+        if (i + 2 < data.size()) v |= static_cast<unsigned char>(data[i + 2]);
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += i + 1 < data.size() ? digits[(v >> 6) & 63] : '=';
+        out += i + 2 < data.size() ? digits[v & 63] : '=';
+    }
+    return out;
+}
+
+// True when `text` is well-formed UTF-8: the JSON writer refuses it otherwise.
+bool is_utf8(const std::string& text) {
+    try {
+        (void)nlohmann::json(text).dump();
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
 std::string report_line(const DF_ArchiveOutcome& o, bool dry_run, bool verify) {
     const DF_ConvertReport& r = o.report;
     nlohmann::ordered_json j;
+    // Each line names its schema (schemas/dfconvert-report.schema.json).
+    j["schema"] = "dfconvert-report/1";
     j["path"] = o.path;
+    // A path that is not UTF-8 has its stray bytes replaced in "path" (below); its own bytes
+    // lead back to the file.
+    if (!is_utf8(o.path)) j["path_bytes"] = base64(o.path);
     j["status"] = DF_ArchiveStatusName(o.status);
     j["message"] = o.message.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(o.message);
     j["segments"] = r.segments;

@@ -3,10 +3,15 @@
 // the progress line and the summary.
 #include "tools/dfconvert_cli.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <istream>
 #include <ostream>
 #include <streambuf>
@@ -15,46 +20,60 @@
 
 #include "dfdraw/archive.h"
 #include "dfdraw/report_summary.h"
-#include "platform/platform.h"
 
 namespace {
 
+constexpr char PROGRAM[] = "dfconvert";
+
 constexpr char DESCRIPTION[] =
-    "Converts legacy 2-D drawings (\"DF V0.3\" or \"DF V1.0\") in place into \"DF V2.0 3-D "
-    "Drawing File\" drawings; the legacy file stays beside each as .dro.\n"
+    "Convert legacy 2-D drawings (\"DF V0.3\" or \"DF V1.0\") in place into \"DF V2.0 3-D "
+    "Drawing File\" drawings; the legacy file stays beside each as .dro.\n\n"
     "A PATH that is a file is one drawing (\".drw\" is added to a name without extension); a "
     "PATH that is a folder stands for the *.drw drawings in it (any case of the extension).";
 
 constexpr char FOOTER[] =
-    "Drawings found in folders or read from a list that are in the current format already are\n"
-    "counted as already converted, not as failures, so the same command run again after an\n"
-    "interruption finishes the job. A symbolic link found in a folder or a list that points to\n"
-    "a drawing outside the folders walked is skipped (and counted), unless --follow-links.\n"
-    "The default number of jobs is the number of processors this process may run on (its\n"
-    "CPU affinity, as taskset or a batch scheduler sets it).\n"
+    "Drawings found in folders or read from a list that are in the current format\n"
+    "already are counted as already converted, not as failures, so the same command\n"
+    "run again after an interruption finishes the job. A symbolic link found in a\n"
+    "folder or a list that points to a drawing outside the folders walked is skipped\n"
+    "(and counted), unless --follow-links. The default number of jobs is the number\n"
+    "of processors this process may run on (its CPU affinity, as taskset or a batch\n"
+    "scheduler sets it). An interrupt (SIGINT, SIGTERM) starts no further drawing,\n"
+    "lets those running finish and prints the summary.\n"
     "\n"
     "Exit status:\n"
-    "  0   every drawing was converted, was converted already or was a skipped link\n"
-    "  1   at least one drawing failed (each failure is one line naming it), or a list,\n"
-    "      the report or standard output could not be used\n"
-    "  2   memory ran out during a conversion\n"
-    "  64  the command line was wrong";
+    "  0    every drawing was converted, was converted already or was a skipped link\n"
+    "  1    at least one drawing failed (each failure is one line naming it), or a\n"
+    "       list, the report or standard output could not be used\n"
+    "  2    memory ran out during a conversion\n"
+    "  64   the command line was wrong\n"
+    "  130  interrupted by SIGINT (143: by SIGTERM)";
+
+// A number of jobs, 1 to 4096.
+std::string check_jobs(const std::string& value) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long n = std::strtoul(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || errno != 0 || value[0] == '-' || n < 1 || n > 4096)
+        return "invalid number of jobs: " + face::quote(value) + " (1 to 4096)";
+    return "";
+}
 
 void build(CLI::App& app, DfconvertSettings& s) {
-    app.set_help_flag("-h,--help", "Show this text and exit");
+    app.set_help_flag("-h,--help", "display this help and exit");
     app.set_version_flag("-V,--version", std::string("dfconvert ") + DF_VERSION_TEXT,
-                         "Show the version and exit");
+                         "output version information and exit");
     app.add_option("PATH", s.paths, "Drawings and folders to convert")->type_name("");
     app.add_flag("-r,--recursive", s.recursive,
-                 "Walk folders into their subfolders (symbolic links to folders are not "
+                 "walk folders into their subfolders (symbolic links to folders are not "
                  "followed)");
     app.add_option("--files-from", s.list,
-                   "Convert the drawings (or folders) named in FILE, one path a line; - reads "
+                   "convert the drawings (or folders) named in FILE, one path a line; - reads "
                    "standard input")
         ->type_name("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("-0,--null", s.null_separated,
-                 "The --files-from (or --expect-from) list is separated by NUL bytes (find "
+                 "the --files-from (or --expect-from) list is separated by NUL bytes (find "
                  "-print0)");
     app.add_option_function<std::string>(
            "--shard",
@@ -68,71 +87,98 @@ void build(CLI::App& app, DfconvertSettings& s) {
                s.shard_index = k;
                s.shard_count = n;
            },
-           "Convert only shard K of N (0 <= K < N), by a hash of each drawing's path")
+           "convert only shard K of N (0 <= K < N), by a hash of each drawing's path")
         ->type_name("K/N");
     CLI::Option* summarize = app.add_flag(
         "--summarize", s.summarize,
-        "Check the reports (PATHs) of runs together; 1 if a drawing failed or is missing");
+        "check the reports (PATHs) of runs together; 1 if a drawing failed or is missing");
     app.add_option("--expect-from", s.expect,
-                   "With --summarize: the drawings expected, a list or a folder")
+                   "with --summarize: the drawings expected, a list or a folder")
         ->type_name("LIST")
         ->needs(summarize);
-    app.add_flag("--json", s.json, "With --summarize: print JSON")->needs(summarize);
+    app.add_flag("--json", s.json, "with --summarize: print JSON")->needs(summarize);
     app.add_option("-j,--jobs", s.jobs,
-                   "Run N conversions at once (default: one per processor this process may run "
+                   "run N conversions at once (default: one per processor this process may run "
                    "on; 1 converts one after the other, in order)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 4096u))
+        ->check(CLI::Validator(check_jobs, "", ""))
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("-n,--dry-run", s.dry_run,
-                 "Read and convert each drawing in memory and report what would happen; no "
+                 "read and convert each drawing in memory and report what would happen; no "
                  "file is made, renamed or removed");
     app.add_option("--report", s.report,
-                   "Write one JSON object per drawing to FILE (JSON Lines) as each ends")
+                   "write one JSON object per drawing to FILE (JSON Lines) as each ends")
         ->type_name("FILE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_flag("--salvage", s.salvage,
-                 "Convert a damaged drawing anyway, keeping what can be read");
+                 "convert a damaged drawing anyway, keeping what can be read");
     app.add_flag("--follow-links", s.follow_links,
-                 "Convert the drawings that symbolic links in folders and lists point to even "
+                 "convert the drawings that symbolic links in folders and lists point to even "
                  "outside the folders walked (skipped otherwise)");
     app.add_flag("--no-wait", s.no_wait,
-                 "Fail at once when another run is converting the same drawing, instead of "
+                 "fail at once when another run is converting the same drawing, instead of "
                  "waiting for it");
     app.add_flag("--verify", s.verify,
-                 "Before a conversion takes the drawing's place, read it back and compare it "
+                 "before a conversion takes the drawing's place, read it back and compare it "
                  "record by record with the legacy drawing; a difference fails the drawing, "
                  "which stays as it was");
-    CLI::Option* quiet =
-        app.add_flag("-q,--quiet", s.quiet, "No progress line and no summary; failures only");
+    // Which of the two was given last is read from the arguments themselves.
+    app.add_flag_callback("--progress", [] {}, "show the progress line on standard error even when it is not "
+                               "a terminal");
+    app.add_flag_callback("--no-progress", [] {}, "show no progress line, even on a terminal");
+    app.add_flag("-q,--quiet", s.quiet, "no progress line and no summary; failures only");
     app.add_flag("-v,--verbose", s.verbose,
-                 "Tell what each drawing read, converted and left out")
-        ->excludes(quiet);
-    app.footer(FOOTER);
+                 "tell what each drawing read, converted and left out");
 }
 
 } // namespace
 
+std::string dfconvert_help() {
+    DfconvertSettings s;
+    CLI::App app{DESCRIPTION, PROGRAM};
+    build(app, s);
+    return face::gnu_help(app,
+                          {"dfconvert [OPTION]... PATH...",
+                           "dfconvert [OPTION]... --files-from=FILE [PATH]..."},
+                          DESCRIPTION, FOOTER);
+}
+
 DfconvertCommand dfconvert_parse(int argc, const char* const* argv) {
     DfconvertCommand cmd;
-    CLI::App app{DESCRIPTION, "dfconvert"};
+    CLI::App app{DESCRIPTION, PROGRAM};
     build(app, cmd.settings);
+    auto usage = [&cmd](const std::string& text) {
+        cmd.status = DFCONVERT_EXIT_USAGE;
+        cmd.err = face::usage_error(PROGRAM, text);
+        return cmd;
+    };
+    std::vector<std::string> args;
+    std::string error;
+    if (!face::normalize_arguments(app, argc, argv, args, error)) return usage(error);
+    // The last of --progress and --no-progress counts.
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        if (a == "--progress") cmd.settings.progress = 1;
+        if (a == "--no-progress") cmd.settings.progress = 0;
+    }
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
-        app.parse(argc, argv);
+        app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
-        cmd.out = app.help();
+        cmd.out = dfconvert_help();
         return cmd;
     } catch (const CLI::CallForVersion& e) {
         cmd.out = std::string(e.what()) + "\n";
         return cmd;
     } catch (const CLI::ParseError& e) {
-        cmd.status = DFCONVERT_EXIT_USAGE;
-        cmd.err = std::string("dfconvert: ") + e.what() +
-                  "\nTry 'dfconvert --help' for more information.\n";
-        return cmd;
+        return usage(e.what());
     }
+    if (cmd.settings.quiet && cmd.settings.verbose)
+        return usage("--quiet and --verbose cannot be given together");
     cmd.settings.have_list = app.count("--files-from") > 0;
     cmd.settings.have_expect = app.count("--expect-from") > 0;
+    if (cmd.settings.paths.empty() && !cmd.settings.have_list)
+        return usage("missing PATH: name drawings or folders, or give --files-from=FILE");
     cmd.run = true;
     return cmd;
 }
@@ -183,13 +229,59 @@ std::string duration(double seconds) {
     return buf;
 }
 
-// The list "-" from a stream of the caller's. Its buffer may throw where it cannot read; the
-// run says why.
-ptrdiff_t read_stream(void* context, char* buffer, size_t size) {
-    std::istream& in = *static_cast<std::istream*>(context);
+// Reads the list "-" for the run, from the caller's stream or a descriptor, and notes the first
+// line that ends in CR LF (the run takes the CR off; the program says so once).
+struct ListReader {
+    std::istream* in = nullptr;
+    int fd = -1;
+    char last = '\n';
+    long long line = 1;
+    long long crlf_line = 0; // the first line that ends in CR LF; 0 for none
+
+    void scan(const char* data, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            if (data[i] == '\n') {
+                if (last == '\r' && crlf_line == 0) crlf_line = line;
+                ++line;
+            }
+            last = data[i];
+        }
+    }
+};
+
+// The list "-" from a stream of the caller's (its buffer may throw where it cannot read; the
+// run says why) or from a descriptor.
+ptrdiff_t read_list(void* context, char* buffer, size_t size) {
+    ListReader& r = *static_cast<ListReader*>(context);
     errno = 0;
-    if (in.bad() || in.rdbuf() == nullptr) return -1;
-    return static_cast<ptrdiff_t>(in.rdbuf()->sgetn(buffer, static_cast<std::streamsize>(size)));
+    ptrdiff_t n;
+    if (r.in == nullptr) {
+        do {
+            n = ::read(r.fd, buffer, size);
+        } while (n < 0 && errno == EINTR);
+    } else {
+        if (r.in->bad() || r.in->rdbuf() == nullptr) return -1;
+        n = static_cast<ptrdiff_t>(r.in->rdbuf()->sgetn(buffer, static_cast<std::streamsize>(size)));
+    }
+    if (n > 0) r.scan(buffer, static_cast<size_t>(n));
+    return n;
+}
+
+// The first line of the list file `path` that ends in CR LF (0 for none or when it cannot be
+// read: the run says why it cannot).
+long long crlf_line_of(const std::string& path) {
+    ListReader r;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[65536];
+        ssize_t n;
+        while (r.crlf_line == 0 && (n = ::read(fd, buf, sizeof buf)) > 0)
+            r.scan(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return r.crlf_line;
 }
 
 // The run's callbacks: they are called one at a time, so the display needs no lock of its own.
@@ -206,16 +298,19 @@ class Display {
         c.outcome = [](void* d, const DF_ArchiveOutcome* o) {
             return static_cast<Display*>(d)->show(o);
         };
-        c.progress = [](void* d, const DF_ArchiveProgress* p, const DF_ArchiveOutcome*) {
-            static_cast<Display*>(d)->progress(*p);
-            return 0;
+        c.progress = [](void* d, const DF_ArchiveProgress* p, const DF_ArchiveOutcome* ended) {
+            return static_cast<Display*>(d)->progress(*p, ended);
         };
         c.message = [](void*, const char* path, const char* title, const char* text) {
             // Short of memory, a report goes out at once.
-            std::fprintf(stderr, "%s: %s: %s\n", path, title, text);
+            std::fprintf(stderr, "dfconvert: %s: %s: %s\n", face::quote(path).c_str(), title,
+                         text);
         };
         return c;
     }
+
+    ListReader list;                // the list "-" as the run reads it
+    long long list_crlf_line = 0;   // a list file's first CR LF line
 
     // The end of the run: the summary and what ended it. Returns the exit status.
     int finish(const DF_ArchiveResult& r);
@@ -223,39 +318,65 @@ class Display {
   private:
     int start(const DF_ArchiveProgress& p);
     int show(const DF_ArchiveOutcome* o);
+    int progress(const DF_ArchiveProgress& p, const DF_ArchiveOutcome* ended);
     void show_out(const DF_ArchiveOutcome* o);
     void print_accounting(const DF_ArchiveOutcome* o, bool detail);
-    void progress(const DF_ArchiveProgress& p);
     void draw_progress(const DF_ArchiveProgress& p, bool force);
     void clear_progress();
+    bool interrupted() const { return io_.interrupted != nullptr && *io_.interrupted != 0; }
 
     const DfconvertSettings& s_;
     DfconvertIo& io_;
-    bool progress_ = false;       // the live line is drawn: an archive, on a terminal, not quiet
+    bool progress_ = false;       // the live line is drawn
     bool progress_shown_ = false; // it stands on the terminal now
-    bool shown_ = false;          // lines were shown since it was last drawn
     Clock::time_point last_drawn_{};
+    DF_ArchiveProgress last_{};   // the counts it showed last
+    bool started_ = false;
+    std::string start_line_; // --verbose: the drawings and the jobs, before the first outcome
     bool out_failed_ = false;
     std::string out_error_; // the system's text for the failed write to standard output
 };
 
 int Display::start(const DF_ArchiveProgress& p) {
-    progress_ = p.archive && io_.err_is_terminal && !s_.quiet;
-    if (p.note != nullptr) {
-        io_.err << "dfconvert: note: " << p.note << "\n";
-        io_.err.flush();
+    started_ = true;
+    progress_ = p.archive && !s_.quiet &&
+                (s_.progress == 1 || (s_.progress == -1 && io_.err_is_terminal));
+    long long crlf = list_crlf_line != 0 ? list_crlf_line : list.crlf_line;
+    if (crlf != 0 && !s_.null_separated) {
+        std::string name = s_.list == "-" ? "standard input" : face::quote(s_.list);
+        io_.err << "dfconvert: warning: " << name << ": line " << crlf
+                << " ends in CR LF (a Windows text file); the CR is taken off every line\n";
     }
+    if (p.note != nullptr) io_.err << "dfconvert: note: " << p.note << "\n";
+    io_.err.flush();
+    // --verbose tells the drawings and the jobs running, with the first lines about a drawing
+    // (where a standard output that fails stops the run as it does there).
+    if (s_.verbose)
+        start_line_ = "dfconvert: " + face::count_of(static_cast<long long>(p.drawings), "drawing") +
+                      " (" + megabytes(p.bytes) + " MB), " + face::count_of(p.jobs_running, "job");
+    if (interrupted()) return 1;
     draw_progress(p, true);
     return 0;
 }
 
-// The lines about one drawing; 1 (stop) when standard output has just failed.
+// The lines about one drawing; 1 (stop) when standard output has just failed or the run was
+// interrupted.
 int Display::show(const DF_ArchiveOutcome* o) {
-    clear_progress();
-    shown_ = true;
-    for (size_t i = 0; i < DF_ArchiveOutcomeLineCount(o); ++i)
-        io_.err << DF_ArchiveOutcomeLine(o, i) << "\n";
-    io_.err.flush();
+    size_t lines = DF_ArchiveOutcomeLineCount(o);
+    if (lines > 0) {
+        clear_progress();
+        const std::string path = DF_ArchiveOutcomePath(o);
+        const std::string prefix = path + ": ";
+        for (size_t i = 0; i < lines; ++i) {
+            std::string line = DF_ArchiveOutcomeLine(o, i);
+            std::string report = line.compare(0, prefix.size(), prefix) == 0
+                                     ? line.substr(prefix.size())
+                                     : line;
+            io_.err << "dfconvert: " << face::quote(path) << ": "
+                    << face::plain_report(report, path) << "\n";
+        }
+        io_.err.flush();
+    }
     if (out_failed_) return 0; // nothing more goes to standard output
     // A write that fails leaves its error number behind; a stream that throws for it counts
     // as failed too.
@@ -268,15 +389,20 @@ int Display::show(const DF_ArchiveOutcome* o) {
     } catch (const std::ios_base::failure&) {
         failed = true;
     }
-    if (!failed) return 0;
+    if (!failed) return interrupted() ? 1 : 0;
     int err = errno;
     out_failed_ = true;
-    out_error_ = err != 0 ? pf_error_text(err) : "write error";
+    out_error_ = err != 0 ? face::reason(err) : "write error";
     return 1; // the drawings running finish; no new one starts
 }
 
 // The lines for standard output about one drawing, if any.
 void Display::show_out(const DF_ArchiveOutcome* o) {
+    if (!start_line_.empty()) {
+        io_.out << start_line_ << "\n";
+        start_line_.clear();
+    }
+    const std::string path = face::quote(DF_ArchiveOutcomePath(o));
     switch (DF_ArchiveOutcomeStatus(o)) {
     case DF_ARCHIVE_CONVERTED:
         if (s_.verbose) print_accounting(o, true);
@@ -285,12 +411,11 @@ void Display::show_out(const DF_ArchiveOutcome* o) {
         if (!s_.quiet) print_accounting(o, s_.verbose);
         break;
     case DF_ARCHIVE_ALREADY_CONVERTED:
-        if (s_.verbose) io_.out << DF_ArchiveOutcomePath(o) << ": already converted\n";
+        if (s_.verbose) io_.out << path << ": already converted\n";
         break;
     case DF_ARCHIVE_SKIPPED_LINK:
         if (s_.verbose)
-            io_.out << DF_ArchiveOutcomePath(o)
-                    << ": skipped: symbolic link to a drawing outside the folders walked\n";
+            io_.out << path << ": skipped: symbolic link to a drawing outside the folders walked\n";
         break;
     case DF_ARCHIVE_FAILED: break;
     }
@@ -299,30 +424,32 @@ void Display::show_out(const DF_ArchiveOutcome* o) {
 // The lines --verbose (or a dry run) shows on standard output for a drawing that converted.
 void Display::print_accounting(const DF_ArchiveOutcome* o, bool detail) {
     const DF_ArchiveCounts& c = *DF_ArchiveOutcomeCounts(o);
-    const char* path = DF_ArchiveOutcomePath(o);
-    std::string counts = std::to_string(c.segments) + " segments, " +
-                         std::to_string(c.records_read) + " primitive records read, " +
-                         std::to_string(c.records_written) + " records converted";
+    const std::string path = face::quote(DF_ArchiveOutcomePath(o));
+    std::string counts = face::count_of(c.segments, "segment") + ", " +
+                         face::count_of(c.records_read, "primitive record") + " read, " +
+                         face::count_of(c.records_written, "record") + " converted";
     if (DF_ArchiveOutcomeStatus(o) == DF_ARCHIVE_WOULD_CONVERT)
         io_.out << path << ": would convert: " << counts << "\n";
     else
-        io_.out << DF_ArchiveOutcomeLegacyPath(o) << ": " << counts << "; legacy file kept as "
-                << DF_ArchiveOutcomeBackupPath(o) << "\n";
+        io_.out << face::quote(DF_ArchiveOutcomeLegacyPath(o)) << ": " << counts
+                << "; legacy file kept as " << face::quote(DF_ArchiveOutcomeBackupPath(o))
+                << "\n";
     if (!detail) return;
     std::string lost = left_out(o);
     if (!lost.empty()) io_.out << path << ": left out: " << lost << "\n";
     if (c.damage > 0)
-        io_.out << path << ": damage: " << c.damage
-                << " problems, first: " << DF_ArchiveOutcomeFirstDamage(o) << "\n";
+        io_.out << path << ": damage: " << face::count_of(static_cast<long long>(c.damage), "problem")
+                << ", first: " << DF_ArchiveOutcomeFirstDamage(o) << "\n";
     if (c.verified)
-        io_.out << path << ": verified: " << c.records_compared
-                << " records compared with the legacy drawing\n";
+        io_.out << path << ": verified: " << face::count_of(c.records_compared, "record")
+                << " compared with the legacy drawing\n";
 }
 
-// After each drawing that ends: redrawn at once when lines were shown above it.
-void Display::progress(const DF_ArchiveProgress& p) {
-    draw_progress(p, shown_);
-    shown_ = false;
+// After each drawing that ends: the live line when its time has come.
+int Display::progress(const DF_ArchiveProgress& p, const DF_ArchiveOutcome*) {
+    last_ = p;
+    draw_progress(p, false);
+    return interrupted() ? 1 : 0;
 }
 
 void Display::clear_progress() {
@@ -331,14 +458,15 @@ void Display::clear_progress() {
     progress_shown_ = false;
 }
 
-// The live line: drawings done of all, megabytes, rate and time left; redrawn at most ten
-// times a second.
+// The live line: drawings done of all, megabytes, rate and time left. It is drawn at most ten
+// times a second: a line cleared for a failure shown above it waits for its time like any
+// other.
 void Display::draw_progress(const DF_ArchiveProgress& p, bool force) {
     if (!progress_) return;
     Clock::time_point now = Clock::now();
-    if (!force && p.done < p.drawings && now - last_drawn_ < std::chrono::milliseconds(100))
-        return;
+    if (!force && now - last_drawn_ < std::chrono::milliseconds(100)) return;
     last_drawn_ = now;
+    last_ = p;
     double seconds = p.seconds;
     double rate = seconds > 0 ? static_cast<double>(p.done) / seconds : 0;
     std::string line = "dfconvert: " + std::to_string(p.done) + "/" +
@@ -361,13 +489,21 @@ void Display::draw_progress(const DF_ArchiveProgress& p, bool force) {
 }
 
 int Display::finish(const DF_ArchiveResult& r) {
-    clear_progress();
+    // The live line ends as it stands last, on a line of its own.
+    if (progress_) {
+        last_.done = r.converted + r.would_convert + r.already_converted + r.failed +
+                     r.skipped_links;
+        last_.seconds = r.seconds;
+        draw_progress(last_, true);
+        io_.err << "\n";
+        progress_shown_ = false;
+    }
     int status = r.exit_status;
+    int signal = io_.interrupted != nullptr ? static_cast<int>(*io_.interrupted) : 0;
     if (r.end == DF_ARCHIVE_END_NOTHING_NAMED) {
-        // The conversion's own report, as a run without a drawing always gave it.
-        io_.err << (r.message != nullptr ? r.message : "") << "\n";
+        io_.err << "dfconvert: " << (r.message != nullptr ? r.message : "") << "\n";
         io_.err.flush();
-        return status;
+        return DFCONVERT_EXIT_USAGE;
     }
     if (r.archive && !s_.quiet) {
         char time[32];
@@ -375,7 +511,13 @@ int Display::finish(const DF_ArchiveResult& r) {
         size_t converted = s_.dry_run ? r.would_convert : r.converted;
         io_.err << "dfconvert: " << converted << (s_.dry_run ? " would convert, " : " converted, ")
                 << r.already_converted << " already converted, " << r.failed << " failed";
-        if (r.skipped_links > 0) io_.err << ", " << r.skipped_links << " skipped links";
+        if (r.skipped_links > 0)
+            io_.err << ", " << face::count_of(static_cast<long long>(r.skipped_links), "skipped link");
+        if (signal != 0 && started_) {
+            size_t ended = r.converted + r.would_convert + r.already_converted + r.failed +
+                           r.skipped_links;
+            io_.err << ", " << (r.drawings - std::min(ended, r.drawings)) << " not started";
+        }
         io_.err << " in " << time << (s_.dry_run ? " (dry run)" : "") << "\n";
     }
     if (out_failed_) {
@@ -386,6 +528,11 @@ int Display::finish(const DF_ArchiveResult& r) {
         r.message != nullptr)
         io_.err << "dfconvert: " << r.message << "\n";
     if (r.report_problem != nullptr) io_.err << "dfconvert: " << r.report_problem << "\n";
+    if (signal != 0) {
+        io_.err << "dfconvert: interrupted by " << (signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal")
+                << ": no drawing was left half converted; the same command finishes the job\n";
+        status = 128 + signal;
+    }
     io_.err.flush();
     return status;
 }
@@ -421,15 +568,19 @@ int dfconvert_run(const DfconvertSettings& s, DfconvertIo& io) {
     if (s.summarize) return summarize(s, io);
     std::vector<const char*> paths;
     for (const std::string& p : s.paths) paths.push_back(p.c_str());
+    Display display(s, io);
     DF_ArchiveOptions o{};
     o.paths = paths.data();
     o.path_count = paths.size();
     if (s.have_list) {
         o.list = s.list.c_str();
-        o.list_fd = io.in_fd;
-        if (io.in_fd < 0) {
-            o.list_read = read_stream;
-            o.list_context = &io.in;
+        if (s.list == "-") {
+            o.list_read = read_list;
+            o.list_context = &display.list;
+            display.list.fd = io.in_fd;
+            if (io.in_fd < 0) display.list.in = &io.in;
+        } else if (!s.null_separated) {
+            display.list_crlf_line = crlf_line_of(s.list);
         }
     }
     o.null_separated = s.null_separated;
@@ -444,7 +595,6 @@ int dfconvert_run(const DfconvertSettings& s, DfconvertIo& io) {
     o.shard_index = s.shard_index;
     o.shard_count = s.shard_count;
 
-    Display display(s, io);
     DF_ArchiveCallbacks callbacks = display.callbacks();
     struct Result : DF_ArchiveResult {
         ~Result() { DF_ArchiveResultFree(this); }

@@ -5,11 +5,16 @@
 #ifndef DF_TOOLS_DFCONVERT_CLI_H
 #define DF_TOOLS_DFCONVERT_CLI_H
 
+#include <csignal>
 #include <iosfwd>
 #include <string>
 #include <vector>
 
-inline constexpr int DFCONVERT_EXIT_USAGE = 64; // EX_USAGE
+#include "tools/face.h"
+
+inline constexpr int DFCONVERT_EXIT_USAGE = face::EXIT_USAGE;
+// The schema each line of dfconvert's report names (schemas/dfconvert-report.schema.json).
+inline constexpr char DFCONVERT_REPORT_SCHEMA[] = "dfconvert-report/1";
 
 // What a dfconvert command asks for.
 struct DfconvertSettings {
@@ -23,6 +28,7 @@ struct DfconvertSettings {
     bool dry_run = false;
     bool quiet = false;
     bool verbose = false;
+    int progress = -1; // the progress line: 1 shown, 0 not, -1 on a terminal only
     bool salvage = false;
     bool follow_links = false; // convert what links in folders and lists point to, wherever
     bool no_wait = false;      // fail a drawing another run is converting instead of waiting
@@ -48,8 +54,12 @@ struct DfconvertCommand {
 };
 
 // Reads the arguments (argv[0] is the program). Options may stand anywhere among the paths; "--"
-// ends them. A usage error gives "dfconvert: ..." and the hint to --help, with status 64.
+// ends them; long options may be abbreviated where no other begins the same. A usage error
+// names the option or what is missing ("dfconvert: ...") and ends with the hint to --help,
+// with status 64.
 DfconvertCommand dfconvert_parse(int argc, const char* const* argv);
+// The text of --help.
+std::string dfconvert_help();
 
 // Where the run reads and writes.
 struct DfconvertIo {
@@ -58,6 +68,10 @@ struct DfconvertIo {
     std::ostream& err;  // failures, the progress line, the summary
     bool err_is_terminal = false;
     int in_fd = -1;     // when 0 or more, the list "-" is read from this descriptor instead
+    // Set (to the signal's number) by a handler of SIGINT or SIGTERM: no drawing starts from
+    // then on, those running finish whole, the summary says what was done, and the run ends
+    // with 128 + the signal's number. Null: the run is not interrupted.
+    const volatile std::sig_atomic_t* interrupted = nullptr;
 };
 
 // The whole dfconvert command over `settings`, one DF_ArchiveConvert: the lines about each
@@ -66,10 +80,11 @@ struct DfconvertIo {
 // when a folder or a list was named (unless quiet). Returns the exit status: 0 when every
 // drawing converted (or was converted already, or would convert, or was a skipped link), 1
 // when any failed or the list, the report or `io.out` could not be used, 2 when memory ran
-// out. When `io.out` fails no new drawing is started, those running finish, and the run ends
-// with one message and status 1. With `summarize`, checks the reports named instead: the
-// summary on `io.out`, what could not be read on `io.err`; 0 when every drawing is done and
-// none is missing, 1 otherwise.
+// out, 128 + N when signal N interrupted it. When `io.out` fails no new drawing is started,
+// those running finish, and the run ends with one message and status 1. Every message begins
+// "dfconvert: " and names its drawing (quoted where it holds spaces or control characters).
+// With `summarize`, checks the reports named instead: the summary on `io.out`, what could not
+// be read on `io.err`; 0 when every drawing is done and none is missing, 1 otherwise.
 int dfconvert_run(const DfconvertSettings& settings, DfconvertIo& io);
 
 #endif

@@ -1,9 +1,12 @@
 // tools/dfinfo.cpp -- shows what a drawing of either format holds: format and version, title,
 // size, segments with their records counted by kind and their extents, the drawing properties
 // and the limits; as text or JSON, every record decoded with --records, and every problem the
-// readers meet with --check. See man/dfinfo.1.
+// readers meet with --check. See man/dfinfo.1 and, for the JSON documents, schemas/.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -11,10 +14,18 @@
 #include <nlohmann/json.hpp>
 
 #include "inspect/inspect.h"
+#include "tools/face.h"
 
-using nlohmann::json;
+// Keys stay in the order they are put in, the order the schemas and the manual page give.
+using json = nlohmann::ordered_json;
 
 namespace {
+
+constexpr char PROGRAM[] = "dfinfo";
+
+// The schemas the documents name (schemas/NAME.schema.json).
+constexpr char DRAWING_SCHEMA[] = "dfinfo-drawing/1";
+constexpr char CHECK_SCHEMA[] = "dfinfo-check/1";
 
 struct Options {
     std::vector<std::string> drawings;
@@ -78,6 +89,8 @@ json state_json(const dfr::Drawing& d, const dfr::GraphicState& g) {
 }
 
 json record_json(const dfr::Drawing& d, const dfr::Record& r) {
+    // A record line names no schema of its own: the drawing line before it names the stream's
+    // (dfinfo-drawing), whose records the schema dfinfo-record describes.
     json j = {{"type", "record"},
               {"segment", r.segment},
               {"segment_name", shown(d.segments()[r.segment].name)},
@@ -160,8 +173,8 @@ std::string record_text(const dfr::Drawing& d, const dfr::Record& r) {
     return s;
 }
 
-void print_text(dfr::Drawing& d, const Options& o) {
-    std::printf("%s\n", d.path().c_str());
+void print_text(dfr::Drawing& d, const std::string& name, const Options& o) {
+    std::printf("%s\n", name.c_str());
     std::printf("  format      %s\n", format_name(d.format()).c_str());
     std::printf("  version     %s\n", d.version().c_str());
     std::printf("  title       %s\n", shown(d.title()).c_str());
@@ -173,9 +186,10 @@ void print_text(dfr::Drawing& d, const Options& o) {
     for (size_t i = 0; i < d.segments().size(); ++i) {
         const dfr::SegmentInfo& seg = d.segments()[i];
         SegmentSummary s = summarise(d, i);
-        std::printf("    %zu %s (%s, value %d): %lld records, %lld state records; extents %s\n", i,
-                    shown(seg.name).c_str(), dfr::segment_kind_name(seg.kind).c_str(), seg.value,
-                    static_cast<long long>(s.records), static_cast<long long>(s.state_records),
+        std::printf("    %zu %s (%s, value %d): %s, %s; extents %s\n", i, shown(seg.name).c_str(),
+                    dfr::segment_kind_name(seg.kind).c_str(), seg.value,
+                    face::count_of(s.records, "record").c_str(),
+                    face::count_of(s.state_records, "state record").c_str(),
                     box_text(s.extents).c_str());
         std::string kinds;
         for (const std::string& k : s.order)
@@ -190,7 +204,14 @@ void print_text(dfr::Drawing& d, const Options& o) {
         std::printf("    %s = %s\n", shown(name).c_str(), shown(value).c_str());
 }
 
-json drawing_json(dfr::Drawing& d) {
+// The name of the file as given ("file"), and where it is no UTF-8 (so that "file" holds U+FFFD
+// for its stray bytes) its bytes in base64 as well ("path_bytes").
+void add_file(json& j, const std::string& name) {
+    j["file"] = name;
+    if (!face::is_utf8(name)) j["path_bytes"] = face::base64(name);
+}
+
+json drawing_json(dfr::Drawing& d, const std::string& name) {
     json segs = json::array();
     int64_t total = 0;
     for (size_t i = 0; i < d.segments().size(); ++i) {
@@ -211,18 +232,19 @@ json drawing_json(dfr::Drawing& d) {
     json props = json::array();
     for (auto& [name, value] : d.properties())
         props.push_back({{"name", shown(name)}, {"value", shown(value)}});
-    return {{"type", "drawing"},
-            {"file", d.path()},
-            {"format", format_name(d.format())},
-            {"version", d.version()},
-            {"title", shown(d.title())},
-            {"tag", d.tag()},
-            {"file_size", d.file_size()},
-            {"limits", box_json(d.limits())},
-            {"extents", box_json(d.extents())},
-            {"records", total},
-            {"segments", segs},
-            {"properties", props}};
+    json j = {{"schema", DRAWING_SCHEMA}, {"type", "drawing"}};
+    add_file(j, name);
+    j["format"] = format_name(d.format());
+    j["version"] = d.version();
+    j["title"] = shown(d.title());
+    j["tag"] = d.tag();
+    j["file_size"] = d.file_size();
+    j["limits"] = box_json(d.limits());
+    j["extents"] = box_json(d.extents());
+    j["records"] = total;
+    j["segments"] = segs;
+    j["properties"] = props;
+    return j;
 }
 
 // Prints one line; texts from a drawing may hold any bytes, which JSON output replaces.
@@ -232,51 +254,97 @@ void print_json(const json& j) {
     std::fputc('\n', stdout);
 }
 
-// One drawing; 1 when it could not be read or (with --check) has problems.
+// One drawing ("-" is standard input); 1 when it could not be read or (with --check) has
+// problems.
 int show(const std::string& path, const Options& o) {
-    dfr::set_report_sink([&path](const char* title, const char* text) {
-        std::fprintf(stderr, "%s: %s: %s\n", path.c_str(), title, text);
+    const std::string shown = face::quote(path);
+    auto fail = [&](const std::string& text) {
+        std::fprintf(stderr, "dfinfo: %s: %s\n", shown.c_str(), text.c_str());
+        return face::EXIT_FAILED;
+    };
+    // Standard input is read whole into a temporary file, which the readers open by name.
+    face::TempFile copy;
+    std::string file = path;
+    if (path == "-") {
+        std::string error;
+        if (!copy.make(".drw", error) || !face::copy_stream_to_file(0, copy.path(), error))
+            return fail(error);
+        file = copy.path();
+    } else {
+        std::string why = face::unreadable_because(path);
+        if (!why.empty()) return fail("cannot open the file (" + why + ")");
+    }
+    dfr::set_report_sink([&](const char* title, const char* text) {
+        std::fprintf(stderr, "dfinfo: %s: %s\n", shown.c_str(),
+                     face::plain_report(std::string(title) + ": " + text, file).c_str());
     });
     std::string error;
-    std::unique_ptr<dfr::Drawing> d = dfr::Drawing::open(path, error);
+    std::unique_ptr<dfr::Drawing> d = dfr::Drawing::open(file, error);
     if (!d) {
-        std::fprintf(stderr, "dfinfo: %s: %s\n", path.c_str(), error.c_str());
-        return 1;
+        if (error == "empty file, not a drawing") error = "empty file (0 bytes), not a drawing";
+        else if (error == "not a drawing file")
+            error += " (it begins with neither a legacy nor a current drawing's identification)";
+        return fail(face::plain_report(error, file));
     }
     if (o.check) {
         std::vector<dfr::Problem> problems = d->check();
         if (o.json) {
             json list = json::array();
             for (const dfr::Problem& p : problems) list.push_back({{"where", p.where}, {"text", p.text}});
-            print_json({{"type", "check"}, {"file", path}, {"problems", list}});
+            json j = {{"schema", CHECK_SCHEMA}, {"type", "check"}};
+            add_file(j, path);
+            j["problems"] = list;
+            print_json(j);
         } else {
+            // One line a problem, in the readers' own words (as the Python module's check()
+            // gives them); how many there were is a message of its own.
             for (const dfr::Problem& p : problems)
-                std::printf("%s: %s: %s\n", path.c_str(), p.where.c_str(), p.text.c_str());
-            if (problems.empty()) std::printf("%s: no problems found\n", path.c_str());
-            else std::printf("%s: %zu problems\n", path.c_str(), problems.size());
+                std::printf("%s: %s: %s\n", shown.c_str(), p.where.c_str(), p.text.c_str());
+            if (problems.empty()) {
+                std::printf("%s: no problems found\n", shown.c_str());
+            } else {
+                std::fflush(stdout);
+                std::fprintf(stderr, "dfinfo: %s: %s found\n", shown.c_str(),
+                             face::count_of(static_cast<long long>(problems.size()), "problem").c_str());
+            }
         }
-        return problems.empty() ? 0 : 1;
+        return problems.empty() ? face::EXIT_OK : face::EXIT_FAILED;
     }
     for (const dfr::Problem& p : d->load_problems())
-        std::fprintf(stderr, "%s: %s\n", path.c_str(), p.text.c_str());
+        std::fprintf(stderr, "dfinfo: %s: %s\n", shown.c_str(), face::plain_report(p.text, file).c_str());
     if (!o.json) {
-        print_text(*d, o);
-        return 0;
+        print_text(*d, path, o);
+        return face::EXIT_OK;
     }
-    print_json(drawing_json(*d));
+    print_json(drawing_json(*d, path));
     if (o.records)
-        for (size_t i = 0; i < d->segments().size(); ++i)
-            d->walk(i, [&](const dfr::Record& r) { print_json(record_json(*d, r)); });
-    return 0;
+        for (size_t i = 0; i < d->segments().size() && !std::ferror(stdout); ++i)
+            d->walk(i, [&](const dfr::Record& r) {
+                if (!std::ferror(stdout)) print_json(record_json(*d, r));
+            });
+    return face::EXIT_OK;
 }
 
-} // namespace
+constexpr char DESCRIPTION[] =
+    "Show what each DRAWING holds, in either format (legacy 2-D or current): format and "
+    "version, title, size, limits and extents, every segment with its records counted by kind, "
+    "and the drawing properties. A DRAWING of - is read from standard input.";
 
-int main(int argc, char** argv) {
-    CLI::App app{"Shows what a drawing holds, in either format (legacy 2-D or current)."};
-    app.name("dfinfo");
-    Options o;
-    app.set_version_flag("-V,--version", std::string("dfinfo ") + DF_VERSION_TEXT);
+constexpr char FOOTER[] =
+    "The JSON documents follow the schemas dfinfo-drawing, dfinfo-record and\n"
+    "dfinfo-check (installed in share/dfdraw/schemas); see dfinfo(1).\n"
+    "\n"
+    "Exit status:\n"
+    "  0    every drawing was shown (with --check: none has a problem)\n"
+    "  1    a drawing could not be read, --check found problems, or standard output\n"
+    "       could not be written\n"
+    "  2    memory ran out\n"
+    "  64   the command line was wrong";
+
+void build(CLI::App& app, Options& o) {
+    app.set_help_flag("-h,--help", "display this help and exit");
+    app.set_version_flag("-V,--version", std::string("dfinfo ") + DF_VERSION_TEXT,
+                         "output version information and exit");
     app.add_flag("--json", o.json, "one JSON document per drawing, one line each");
     app.add_flag("--records", o.records,
                  "every record decoded as well (JSON Lines together with --json)");
@@ -284,24 +352,71 @@ int main(int argc, char** argv) {
                  "walk every segment and record and report every problem; exit 1 when any");
     app.add_option("--encoding", o.encoding,
                    "the code page of texts that are not UTF-8 (an iconv name; Windows-1252)");
-    app.add_option("DRAWING", o.drawings, "drawing files")->required();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "dfinfo: %s\nRun with --help for more information.\n", e.what());
-        return 1;
-    }
+    app.add_option("DRAWING", o.drawings, "drawing files");
+}
+
+int run(int argc, char** argv) {
+    CLI::App app{DESCRIPTION, PROGRAM};
+    Options o;
+    build(app, o);
+    std::vector<std::string> args;
     std::string error;
-    if (!dfr::TextEncoding::named(o.encoding, g_encoding, error)) {
-        std::fprintf(stderr, "dfinfo: --encoding: %s\n", error.c_str());
-        return 1;
+    if (!face::normalize_arguments(app, argc, argv, args, error)) {
+        std::fputs(face::usage_error(PROGRAM, error).c_str(), stderr);
+        return face::EXIT_USAGE;
     }
-    int status = 0;
-    for (const std::string& path : o.drawings) status |= show(path, o);
-    std::fflush(stdout);
+    try {
+        app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(face::gnu_help(app, {"dfinfo [OPTION]... DRAWING..."}, DESCRIPTION, FOOTER)
+                       .c_str(),
+                   stdout);
+        return std::fflush(stdout) == 0 ? face::EXIT_OK : face::EXIT_FAILED;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
+        return std::fflush(stdout) == 0 ? face::EXIT_OK : face::EXIT_FAILED;
+    } catch (const CLI::ParseError& e) {
+        std::fputs(face::usage_error(PROGRAM, e.what()).c_str(), stderr);
+        return face::EXIT_USAGE;
+    }
+    std::string encoding_error;
+    if (!dfr::TextEncoding::named(o.encoding, g_encoding, encoding_error)) {
+        std::fputs(face::usage_error(PROGRAM, "--encoding: " + encoding_error).c_str(), stderr);
+        return face::EXIT_USAGE;
+    }
+    if (o.drawings.empty()) {
+        std::fputs(face::usage_error(PROGRAM, "missing DRAWING (- reads standard input)").c_str(),
+                   stderr);
+        return face::EXIT_USAGE;
+    }
+    int status = face::EXIT_OK;
+    for (const std::string& path : o.drawings) {
+        status = std::max(status, show(path, o));
+        if (std::ferror(stdout)) break;
+    }
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        int err = errno;
+        std::fprintf(stderr, "dfinfo: standard output: %s\n",
+                     err != 0 ? face::reason(err).c_str() : "write error");
+        return std::max(status, face::EXIT_FAILED);
+    }
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A reader that goes away (`dfinfo --records plan.drw | head`) ends the output with a
+    // message instead of a signal.
+    face::ignore_broken_pipe();
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("dfinfo: DF Error: Out of Memory!\n", stderr);
+        return face::EXIT_MEMORY;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dfinfo: %s\n", e.what());
+    }
+    return face::EXIT_FAILED;
 }

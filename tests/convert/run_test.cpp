@@ -65,7 +65,9 @@ TEST_P(Refusals, ReportExitOneAndLeaveEverythingAsItWas) {
     if (!c.bytes.empty()) write_bytes(in_work("plan.drw"), c.bytes);
     ProgramResult r = dfconvert({"plan"});
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(r.err, std::string("plan.drw: ") + c.report + "\n") << c.what;
+    // The library's text as it is, after the program's name; the program may add its cause.
+    EXPECT_EQ(r.err.rfind(std::string("dfconvert: plan.drw: ") + c.report, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_EQ(r.out, "");
     if (!c.bytes.empty()) {
         EXPECT_EQ(read_bytes(in_work("plan.drw")), c.bytes) << c.what;
@@ -82,20 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"missing file", {}, "DF Convert Error: File access error"},
         Refusal{"255 bytes", sized(LEGACY_ID_V10, 255), "DF Convert Error: Cannot read block"},
         Refusal{"current format", df_skeleton(),
-                "DF Convert Error: File has been converted to 2.0 format"},
+                "File has been converted to 2.0 format (already in the current format; left as "
+                "it is)"},
         Refusal{"another header", sized("DF V3.0 3-D Drawing File\r\n", 4096),
                 "DF Convert Error: Invalid Drawing File"}));
 
 TEST_F(Run, NoArgumentIsReported) {
     ProgramResult r = dfconvert({});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "DF Convert Error: Must specify drawing file name\n");
+    EXPECT_EQ(r.status, 64); // a usage error
+    EXPECT_EQ(r.err, "dfconvert: missing PATH: name drawings or folders, or give "
+                     "--files-from=FILE\nTry 'dfconvert --help' for more information.\n");
 }
 
 TEST_F(Run, EmptyArgumentBecomesDotDrw) {
     ProgramResult r = dfconvert({""});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, ".drw: DF Convert Error: File access error\n");
+    EXPECT_EQ(r.err, "dfconvert: .drw: DF Convert Error: File access error (No such file or "
+                     "directory)\n");
     write_bytes(in_work(".drw"), build_sample_plan());
     EXPECT_EQ(dfconvert({""}).status, 0);
 }
@@ -103,20 +108,21 @@ TEST_F(Run, EmptyArgumentBecomesDotDrw) {
 TEST_F(Run, HelpAndVersion) {
     ProgramResult help = dfconvert({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: dfconvert [OPTIONS] [PATH...]"), std::string::npos);
-    EXPECT_NE(help.out.find("64  the command line was wrong"), std::string::npos);
+    EXPECT_EQ(help.out.rfind("Usage: dfconvert [OPTION]... PATH...\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("  64   the command line was wrong"), std::string::npos);
     ProgramResult version = dfconvert({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("dfconvert ") + DF_VERSION_TEXT + "\n");
     // A usage error has its own status, 64, so that it is not taken for a failed drawing.
     ProgramResult bogus = dfconvert({"--bogus"});
     EXPECT_EQ(bogus.status, 64);
-    EXPECT_EQ(bogus.err, "dfconvert: The following argument was not expected: --bogus\n"
+    EXPECT_EQ(bogus.err, "dfconvert: unrecognized option '--bogus'\n"
                          "Try 'dfconvert --help' for more information.\n");
     // After "--" every argument is a drawing, even one that looks like an option.
     ProgramResult r = dfconvert({"--", "--help"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "--help.drw: DF Convert Error: File access error\n");
+    EXPECT_EQ(r.err, "dfconvert: --help.drw: DF Convert Error: File access error (No such file "
+                     "or directory)\n");
 }
 
 TEST_F(Run, SampleIsConvertedInPlaceAndTheLegacyFileKeptAsDro) {
@@ -160,10 +166,13 @@ TEST_F(Run, ExtensionIsAddedOnlyWhenMissing) {
     write_bytes(in_work("plan.old"), build_sample_plan());
     EXPECT_EQ(dfconvert({"plan.old"}).status, 0);
     ProgramResult r = dfconvert({"plan"}); // plan.drw does not exist
-    EXPECT_EQ(r.err, "plan.drw: DF Convert Error: File access error\n");
+    EXPECT_EQ(r.err, "dfconvert: plan.drw: DF Convert Error: File access error (No such file or "
+                     "directory)\n");
     // A quoted argument keeps its quotes as part of the path.
     r = dfconvert({"\"plan.old\""});
-    EXPECT_EQ(r.err, "\"plan.old\": DF Convert Error: File access error\n");
+    // A name with quotes in it is quoted, as the shell would take it.
+    EXPECT_EQ(r.err, "dfconvert: '\"plan.old\"': DF Convert Error: File access error (No such "
+                     "file or directory)\n");
 }
 
 TEST_F(Run, EveryArgumentIsOneRunAndOneFailureMakesTheStatusOne) {
@@ -171,8 +180,11 @@ TEST_F(Run, EveryArgumentIsOneRunAndOneFailureMakesTheStatusOne) {
     write_bytes(in_work("c.drw"), build_sample_plan());
     ProgramResult r = dfconvert({"a", "missing", "c", "a"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "missing.drw: DF Convert Error: File access error\n"
-                     "a.drw: DF Convert Error: File has been converted to 2.0 format\n");
+    EXPECT_EQ(r.err, "dfconvert: missing.drw: DF Convert Error: File access error (No such file "
+                     "or directory)\n"
+                     "dfconvert: "
+                     "a.drw: File has been converted to 2.0 format (already in the current format; left "
+                     "as it is)\n");
     EXPECT_EQ(entries(work()), (std::vector<std::string>{"a.dro", "a.drw", "c.dro", "c.drw"}));
 }
 
@@ -182,7 +194,8 @@ TEST_F(Run, ExistingDroStopsTheRunAndKeepsEverything) {
     write_bytes(in_work("plan.dro"), {1, 2, 3});
     ProgramResult r = dfconvert({"plan"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "plan.drw: DF Convert Error: Cannot rename original file (plan.dro exists)\n");
+    EXPECT_EQ(r.err, "dfconvert: plan.drw: DF Convert Error: Cannot rename original file (plan.dro "
+                     "exists)\n");
     EXPECT_EQ(read_bytes(in_work("plan.drw")), plan);
     EXPECT_EQ(read_bytes(in_work("plan.dro")), (std::vector<uint8_t>{1, 2, 3}));
     // Nothing is left behind: no working drawing, no temporary file beside the drawing.
@@ -472,7 +485,8 @@ TEST_P(DamagedInputs, FailUntouchedAndSalvageOnRequest) {
     EXPECT_EQ(r.status, 1) << c.what;
     std::vector<std::string> lines = lines_of(r.err);
     ASSERT_FALSE(lines.empty()) << c.what;
-    EXPECT_TRUE(starts_with(lines.back(), std::string("plan.drw: DF Convert Error: damaged drawing: ")))
+    EXPECT_TRUE(starts_with(lines.back(),
+                            std::string("dfconvert: plan.drw: DF Convert Error: damaged drawing: ")))
         << lines.back();
     EXPECT_NE(lines.back().find(c.first), std::string::npos) << lines.back();
     std::vector<std::string> unique = lines;
@@ -541,7 +555,8 @@ TEST_F(Run, OnlyRegularFilesAreConverted) {
     for (const char* name : {"pipe", "dev"}) {
         ProgramResult r = dfconvert({name});
         EXPECT_EQ(r.status, 1) << name;
-        EXPECT_EQ(r.err, std::string(name) + ".drw: DF Convert Error: Not a regular file\n");
+        EXPECT_EQ(r.err, "dfconvert: " + std::string(name) +
+                             ".drw: DF Convert Error: Not a regular file\n");
     }
     EXPECT_EQ(entries(work()), (std::vector<std::string>{"dev.drw", "pipe.drw"}));
     struct stat st;
@@ -603,7 +618,9 @@ TEST_F(Run, SymbolicLinksAreFollowed) {
     char target[256] = {};
     ASSERT_GT(::readlink(in_work("plan.drw").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "real/plan.drw");
-    EXPECT_EQ(dfconvert({"plan"}).err, "plan.drw: DF Convert Error: File has been converted to 2.0 format\n");
+    EXPECT_EQ(dfconvert({"plan"}).err,
+              "dfconvert: plan.drw: File has been converted to 2.0 format (already in the "
+              "current format; left as it is)\n");
 }
 
 // A run stopped after the legacy file got its ".dro" link but before the new drawing took its
@@ -723,7 +740,9 @@ TEST_F(Run, LeftoversOfKilledRunsAreRemoved) {
     // drawing's usual name for it), empty; the next run removes it, though it converts nothing.
     ::mkdir(in_work(".plan.drw.dfconvert").c_str(), 0700);
     ProgramResult again = dfconvert({"plan"});
-    EXPECT_EQ(again.err, "plan.drw: DF Convert Error: File has been converted to 2.0 format\n");
+    EXPECT_EQ(again.err,
+              "dfconvert: plan.drw: File has been converted to 2.0 format (already in the "
+              "current format; left as it is)\n");
     EXPECT_FALSE(file_exists(in_work(".plan.drw.dfconvert")));
 }
 
@@ -866,7 +885,7 @@ TEST_F(Run, ProgramExitsWithStatusTwoWhenALegacyDrawingDoesNotFitInMemory) {
         "/bin/sh", {"-c", "ulimit -v 98304 && exec \"$0\" \"$@\"", DF_CONVERT_PROGRAM, "big", "next"},
         work());
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(r.err, "big.drw: DF Error: Out of Memory!\n");
+    EXPECT_EQ(r.err, "dfconvert: big.drw: DF Error: Out of Memory!\n");
     EXPECT_EQ(entries(work()), (std::vector<std::string>{"big.drw", "next.dro", "next.drw"}));
     EXPECT_EQ(read_bytes(in_work("next.dro")), plan);
 #endif

@@ -207,7 +207,8 @@ TEST_F(Archive, FoldersAreWalkedByExtensionAndDepth) {
     // Named on its own, a converted drawing is still refused as it always was.
     r = dfconvert({"arch/a.drw"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "arch/a.drw: DF Convert Error: File has been converted to 2.0 format\n");
+    EXPECT_EQ(r.err, "dfconvert: arch/a.drw: File has been converted to 2.0 format (already in the "
+                     "current format; left as it is)\n");
 }
 
 // In a walk, a link to a drawing converts the drawing where it lives, and a link to a folder is
@@ -227,7 +228,10 @@ TEST_F(Archive, LinksInAWalk) {
               (std::map<std::string, std::string>{{"arch/alias.drw", "converted"},
                                                   {"arch/dangling.drw", "failed"},
                                                   {"arch/real/plan.drw", "already-converted"}}));
-    EXPECT_EQ(r.err.rfind("arch/dangling.drw: DF Convert Error: File access error", 0), 0u)
+    EXPECT_EQ(r.err.rfind("dfconvert: arch/dangling.drw: DF Convert Error: File access error "
+                          "(No such file or directory)\n",
+                          0),
+              0u)
         << r.err;
     expect_converted("arch/real/plan.drw", plan);
     EXPECT_EQ(fs::read_symlink(at("arch/alias.drw")), "real/plan.drw");
@@ -253,7 +257,7 @@ TEST_F(Archive, LinksOutOfTheWalkedFoldersAreSkipped) {
          {{"arch/in.drw", "converted"}, {"arch/out.drw", skipped},
           {"arch/real/plan.drw", "already-converted"}},
          {"arch/real/plan.drw"},
-         "dfconvert: 1 converted, 1 already converted, 0 failed, 1 skipped links in "},
+         "dfconvert: 1 converted, 1 already converted, 0 failed, 1 skipped link in "},
         {{"-r", "-v", "--files-from", "list.txt"}, // arch, links/far.drw
          {{"arch/in.drw", "converted"}, {"arch/out.drw", skipped},
           {"arch/real/plan.drw", "already-converted"}, {"links/far.drw", skipped}},
@@ -334,7 +338,11 @@ TEST_F(Archive, ListsFromFilesAndStandardInput) {
                                                   {"missing.drw", "failed"},
                                                   {"one.drw", "converted"},
                                                   {"two words.drw", "converted"}}));
-    EXPECT_EQ(r.err.rfind("missing.drw: DF Convert Error: File access error\n"
+    // The CR LF line ends are taken off, with a warning once, before anything else.
+    EXPECT_EQ(r.err.rfind("dfconvert: warning: list.txt: line 1 ends in CR LF (a Windows text "
+                          "file); the CR is taken off every line\n"
+                          "dfconvert: missing.drw: DF Convert Error: File access error (No such "
+                          "file or directory)\n"
                           "dfconvert: 3 converted, 0 already converted, 1 failed in ",
                           0),
               0u)
@@ -411,8 +419,10 @@ TEST_F(Archive, UnreadableFolderIsAFailureNamingIt) {
     }
     ::chmod(at("arch/locked").c_str(), 0700);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("arch/locked: DF Convert Error: Cannot read folder (Permission denied)\n"
-                          "arch/open/c.drw: DF Convert Error: Cannot read block\n",
+    EXPECT_EQ(r.err.rfind("dfconvert: arch/locked: DF Convert Error: Cannot read folder "
+                          "(Permission denied)\n"
+                          "dfconvert: arch/open/c.drw: DF Convert Error: Cannot read block (the "
+                          "file is 3 bytes, too short for a drawing)\n",
                           0),
               0u)
         << r.err;
@@ -488,7 +498,10 @@ TEST_F(Archive, ReportLinesHoldWhatEachRunDid) {
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"bytes_in", "bytes_out", "damage", "dropped", "message",
                                               "ms", "path", "records_read", "records_written",
-                                              "segments", "status"}));
+                                              "schema", "segments", "status"}));
+    EXPECT_EQ(ok.at("schema"), "dfconvert-report/1");
+    // The first key names the document.
+    EXPECT_EQ(report_lines(at("r.jsonl"))[0].rfind("{\"schema\":\"dfconvert-report/1\",\"path\":", 0), 0u);
     EXPECT_EQ(ok.at("path"), "plan.drw");
     EXPECT_EQ(ok.at("status"), "converted");
     EXPECT_TRUE(ok.at("message").is_null());
@@ -654,8 +667,9 @@ TEST_F(Archive, ProgressLineOnlyOnATerminalAndSummaryUnlessQuiet) {
         EXPECT_EQ(e.rfind("\rdfconvert: 0/3 drawings, 0.0/", 0), 0u) << e;
         EXPECT_NE(e.find("\rdfconvert: 3/3 drawings, "), std::string::npos) << e;
         EXPECT_NE(e.find(" drawings/s"), std::string::npos) << e;
-        // The line is cleared before the summary, which stands on its own line.
-        EXPECT_NE(e.find("\r\033[Kdfconvert: 3 would convert, "), std::string::npos) << e;
+        // The line stays as it ended, on its own line, and the summary follows it.
+        EXPECT_NE(e.find("\rdfconvert: 3/3 drawings, 0.0/0.0 MB, "), std::string::npos) << e;
+        EXPECT_NE(e.find("\033[K\ndfconvert: 3 would convert, "), std::string::npos) << e;
         EXPECT_EQ(e.back(), '\n');
     }
 }

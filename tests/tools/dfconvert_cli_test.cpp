@@ -45,12 +45,33 @@ TEST(DfconvertCommandLine, OptionsStandAnywhereAndDoubleDashEndsThem) {
     EXPECT_FALSE(plain.settings.no_wait || plain.settings.follow_links || plain.settings.verify);
 }
 
+// Long options may be shortened to any prefix no other long option shares, as getopt_long takes
+// them; the value follows "=" or stands in the next argument.
+TEST(DfconvertCommandLine, LongOptionsMayBeAbbreviated) {
+    DfconvertCommand c = parse({"--rec", "--dry", "--rep", "r.jsonl", "--jo=3", "--verb",
+                                "--no-p", "--fi=list", "plan"});
+    ASSERT_TRUE(c.run) << c.err;
+    EXPECT_TRUE(c.settings.recursive);
+    EXPECT_TRUE(c.settings.dry_run);
+    EXPECT_EQ(c.settings.report, "r.jsonl");
+    EXPECT_EQ(c.settings.jobs, 3u);
+    EXPECT_TRUE(c.settings.verbose);
+    EXPECT_EQ(c.settings.progress, 0);
+    EXPECT_EQ(c.settings.list, "list");
+    EXPECT_EQ(c.settings.paths, (std::vector<std::string>{"plan"}));
+    // The last of --progress and --no-progress counts; neither leaves it to the terminal.
+    EXPECT_EQ(parse({"--no-progress", "--progress", "plan"}).settings.progress, 1);
+    EXPECT_EQ(parse({"plan"}).settings.progress, -1);
+}
+
 TEST(DfconvertCommandLine, HelpAndVersionGoToStandardOutput) {
     for (const char* flag : {"-h", "--help"}) {
         DfconvertCommand c = parse({"plan", flag});
         EXPECT_FALSE(c.run);
         EXPECT_EQ(c.status, 0);
-        for (const char* option : {"--files-from FILE", "--follow-links", "--no-wait", "--verify"})
+        EXPECT_EQ(c.out.rfind("Usage: dfconvert [OPTION]... PATH...\n", 0), 0u) << c.out;
+        for (const char* option : {"      --files-from=FILE", "  -j, --jobs=N", "--follow-links",
+                                   "--no-wait", "--verify", "--progress", "--no-progress"})
             EXPECT_NE(c.out.find(option), std::string::npos) << option << "\n" << c.out;
         EXPECT_NE(c.out.find("Exit status:"), std::string::npos);
         EXPECT_EQ(c.err, "");
@@ -70,14 +91,17 @@ struct UsageError {
 TEST(DfconvertCommandLine, UsageErrorsExit64WithAHint) {
     const UsageError cases[] = {
         {{"--bogus", "plan"}, "--bogus"},
-        {{"-x"}, "-x"},
+        {{"-x"}, "invalid option -- 'x'"},
         {{"-j", "0", "plan"}, "--jobs"},
         {{"-j", "many", "plan"}, "--jobs"},
         {{"plan", "--jobs"}, "--jobs"},
         {{"--files-from"}, "--files-from"},
         {{"--report"}, "--report"},
         {{"-q", "-v", "plan"}, "--quiet"},
-        {{"--recursive=maybe", "plan"}, "maybe"},
+        {{"--recursive=maybe", "plan"}, "'--recursive' doesn't allow an argument"},
+        {{"--ver", "plan"}, "'--ver' is ambiguous"},
+        {{}, "missing PATH"},
+        {{"-rx", "plan"}, "invalid option -- 'x'"},
     };
     for (const UsageError& c : cases) {
         DfconvertCommand cmd = parse(c.args);

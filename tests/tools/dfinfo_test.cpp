@@ -58,10 +58,11 @@ TEST_F(DfInfo, UsageAndErrors) {
                           Case{{"-h"}, 0, "DRAWING", ""},
                           Case{{"-V"}, 0, "dfinfo 0.1.0", ""},
                           Case{{"--version"}, 0, "dfinfo 0.1.0", ""},
-                          Case{{}, 1, "", "DRAWING is required"},
-                          Case{{"--bogus", "x.drw"}, 1, "", "--bogus"},
-                          Case{{"missing.drw"}, 1, "", "dfinfo: missing.drw: cannot open the file"},
-                          Case{{"w"}, 1, "", "dfinfo: w: "}}) {
+                          Case{{}, 64, "", "dfinfo: missing DRAWING"},
+                          Case{{"--bogus", "x.drw"}, 64, "", "dfinfo: unrecognized option '--bogus'"},
+                          Case{{"missing.drw"}, 1, "", "dfinfo: missing.drw: cannot open the file "
+                                                       "(No such file or directory)"},
+                          Case{{"w"}, 1, "", "dfinfo: w: cannot open the file (Is a directory)"}}) {
         ProgramResult r = dfinfo(c.args);
         std::string what = c.args.empty() ? "(none)" : c.args[0];
         EXPECT_EQ(r.status, c.status) << what;
@@ -72,7 +73,7 @@ TEST_F(DfInfo, UsageAndErrors) {
     write_bytes(tmp.file("junk.drw"), std::vector<uint8_t>(500, 'j'));
     ProgramResult r = dfinfo({"junk.drw", legacy});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("junk.drw: not a drawing file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("dfinfo: junk.drw: not a drawing file"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("Sample floor plan"), std::string::npos);
 }
 
@@ -173,9 +174,9 @@ TEST_F(DfInfo, CheckReportsEveryProblemAndExitsOne) {
     ProgramResult r = dfinfo({"--check", legacy, "bad.drw", converted});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, legacy + ": no problems found\n" +
-                         "bad.drw: segment 0 (L) record 1: instance of the missing symbol \"NOPE\"\n"
-                         "bad.drw: 1 problems\n" +
+                         "bad.drw: segment 0 (L) record 1: instance of the missing symbol \"NOPE\"\n" +
                          converted + ": no problems found\n");
+    EXPECT_EQ(r.err, "dfinfo: bad.drw: 1 problem found\n");
     EXPECT_EQ(read_bytes(tmp.file("bad.drw")), bad);
 
     r = dfinfo({"--check", "--json", "bad.drw"});

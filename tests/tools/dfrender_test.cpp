@@ -44,14 +44,17 @@ TEST_F(DfRender, UsageAndErrors) {
     };
     for (const Case& c :
          {Case{{"--help"}, 0, "--compare", ""}, Case{{"-V"}, 0, "dfrender 0.1.0", ""},
-          Case{{}, 1, "", "is required"}, Case{{"w/plan.dro"}, 1, "", "--output is required"},
-          Case{{"w/plan.dro", "-o", "x.gif"}, 1, "", "x.gif: the output's name must end in .svg"},
+          Case{{}, 64, "", "dfrender: missing DRAWING"},
+          Case{{"w/plan.dro"}, 64, "", "dfrender: missing --output"},
+          Case{{"w/plan.dro", "-o", "x.gif"}, 64, "", "x.gif: the output's name must end in .svg"},
           Case{{"missing.drw", "-o", "x.svg"}, 1, "", "dfrender: missing.drw: cannot open the file"},
-          Case{{"w/plan.dro", "--overlay", "-o", "x.svg"}, 1, "", "--overlay needs --compare"},
+          Case{{"w/plan.dro", "--overlay", "-o", "x.svg"}, 64, "", "--overlay needs --compare"},
           Case{{"w/plan.dro", "--compare", "missing.drw", "-o", "x.svg"}, 1, "",
                "dfrender: missing.drw: cannot open the file"},
-          Case{{"w/plan.dro", "-o", "no/such/dir/x.svg"}, 1, "", "cannot write no/such/dir/x.svg"},
-          Case{{"w/plan.dro", "-o", "no/such/dir/x.png"}, 1, "", "cannot write no/such/dir/x.png"}}) {
+          Case{{"w/plan.dro", "-o", "no/such/dir/x.svg"}, 1, "",
+               "cannot write no/such/dir/x.svg (No such file or directory)"},
+          Case{{"w/plan.dro", "-o", "no/such/dir/x.png"}, 1, "",
+               "(No such file or directory)"}}) {
         ProgramResult r = dfrender(c.args);
         std::string what = c.args.empty() ? "(none)" : c.args.back();
         EXPECT_EQ(r.status, c.status) << what;

@@ -1,0 +1,6 @@
+# completions/fish/dfinfo.fish -- fish completion for dfinfo: its options and drawings.
+complete -c dfinfo -l json -d 'One JSON document per drawing'
+complete -c dfinfo -l records -d 'Every record decoded as well'
+complete -c dfinfo -l check -d 'Report every problem; exit 1 when any'
+complete -c dfinfo -s h -l help -d 'Display the help and exit'
+complete -c dfinfo -s V -l version -d 'Output the version and exit'

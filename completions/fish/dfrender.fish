@@ -1,0 +1,11 @@
+# completions/fish/dfrender.fish -- fish completion for dfrender: its options, drawings, pictures.
+complete -c dfrender -s o -l output -r -F -d 'The picture to write (- for standard output)'
+complete -c dfrender -s f -l format -x -a 'svg png pdf' -d 'The picture kind'
+complete -c dfrender -l hidden -d 'Draw hidden records, faded'
+complete -c dfrender -l limits -d 'The page is the limits, not the extents'
+complete -c dfrender -l layer -x -d 'Draw only this layer'
+complete -c dfrender -l size -x -d 'Pixels or points of the longer side'
+complete -c dfrender -l compare -r -F -d 'The conversion of the drawing'
+complete -c dfrender -l overlay -d 'With --compare, both in one frame'
+complete -c dfrender -s h -l help -d 'Display the help and exit'
+complete -c dfrender -s V -l version -d 'Output the version and exit'
