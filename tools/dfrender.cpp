@@ -27,10 +27,10 @@ constexpr char DESCRIPTION[] =
     "input; an OUTPUT of - is standard output.";
 
 constexpr char FOOTER[] =
-    "The picture's kind is its name's extension (.svg, .png, .pdf, .dxf, any case), or\n"
-    "--format; standard output (-o -) takes SVG unless --format says otherwise.\n"
-    "DXF output may be named by -o FILE.dxf, -o DIR, -o -, or left beside the drawing;\n"
-    "a folder as DRAWING exports every drawing in it.\n"
+    "The picture's kind is its name's extension (.svg, .png, .pdf, .dxf, any case),\n"
+    "or --format; standard output (-o -) takes SVG unless --format says otherwise.\n"
+    "DXF goes to -o FILE.dxf, -o DIR or -o -, or beside the drawing; a folder as\n"
+    "DRAWING exports every drawing in it.\n"
     "\n"
     "Exit status:\n"
     "  0    the picture was written\n"

@@ -326,21 +326,23 @@ TEST_F(DfrenderDxf, StandardOutputAndTheReports) {
 }
 
 TEST_F(DfrenderDxf, WrongArgumentsAndMissingDrawingsFail) {
+    // Usage errors exit 64, a drawing or file that fails 1.
     struct Case {
         std::vector<std::string> args;
         const char* message;
+        int status;
     } cases[] = {
-        {{"-f", "dxf", "SHAPES", "--dxf-version", "R14"}, "--dxf-version must be R2000 or R12"},
-        {{"-f", "dxf", "SHAPES", "--compare", "SHAPES"}, "DXF output takes no --compare"},
-        {{"-f", "dxf", "missing.drw"}, "dfrender: missing.drw: "},
-        {{"-f", "dxf", "SHAPES", "-o", "no/such/folder/x.dxf"}, "cannot write"},
-        {{"SHAPES"}, "--output"},
+        {{"-f", "dxf", "SHAPES", "--dxf-version", "R14"}, "--dxf-version must be R2000 or R12", 64},
+        {{"-f", "dxf", "SHAPES", "--compare", "SHAPES"}, "DXF output takes no --compare", 64},
+        {{"-f", "dxf", "missing.drw"}, "dfrender: missing.drw: ", 1},
+        {{"-f", "dxf", "SHAPES", "-o", "no/such/folder/x.dxf"}, "cannot write", 1},
+        {{"SHAPES"}, "--output", 64},
     };
     for (Case& c : cases) {
         for (std::string& a : c.args)
             if (a == "SHAPES") a = shapes_;
         dft::ProgramResult r = run(c.args);
-        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_FALSE(dft::file_exists(dir_.file("missing.dxf")));

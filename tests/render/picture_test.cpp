@@ -444,11 +444,12 @@ TEST_F(PicturesCli, TheSampleOverlayIsAllGreyWhicheverWayRound) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("are both legacy drawings"), std::string::npos) << r.err;
     EXPECT_FALSE(file_exists(tmp.file("x.png")));
+    // Options that do not fit the picture are usage errors.
     r = dfrender({"w/plan.drw", "--paper", "A4", "-o", "x.png"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 64);
     EXPECT_NE(r.err.find("--paper and --scale are for PDF pictures"), std::string::npos) << r.err;
     r = dfrender({"w/plan.drw", "--scale", "1:zero", "-o", "x.pdf"});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 64);
     EXPECT_NE(r.err.find("is no scale 1:N"), std::string::npos) << r.err;
     r = dfrender({"w/plan.drw", "--scale", "1:100", "--paper", "A3", "-o", "x.pdf"});
     EXPECT_EQ(r.status, 0) << r.err;
