@@ -120,27 +120,22 @@ int on_outcome(void* context, const DF_ArchiveOutcome* o) {
     return 0;
 }
 
-// The folder the lists are read in: drawings that are none, one without an extension, a folder
-// of them with other files, an empty folder, a link to a drawing outside.
-const std::string& sandbox() {
-    static dffuzz::ScratchDir root;
-    static std::string work = [] {
-        std::string w = root.file("work");
-        const std::string outside = root.file("outside");
-        mkdir(w.c_str(), 0700);
-        mkdir(outside.c_str(), 0700);
-        mkdir((w + "/sub").c_str(), 0700);
-        mkdir((w + "/empty").c_str(), 0700);
-        const uint8_t junk[] = {'D', 'F', ' ', 'V'};
-        for (const char* name : {"a.drw", "b", "b.drw", "c.DRW", "sub/d.drw", "sub/e.drw",
-                                 "sub/notes.txt"})
-            dffuzz::write_file(w + "/" + name, junk, sizeof junk);
-        dffuzz::write_file(outside + "/f.drw", junk, sizeof junk);
-        dffuzz::require(symlink((outside + "/f.drw").c_str(), (w + "/link.drw").c_str()) == 0,
-                        "symlink");
-        return w;
-    }();
-    return work;
+// The folder the lists are read in (`root`/work): drawings that are none, one without an
+// extension, a folder of them with other files, an empty folder, a link to a drawing outside.
+// Each input has one of its own, so that nothing stays when a run ends.
+void make_sandbox(const dffuzz::ScratchDir& root) {
+    const std::string w = root.file("work"), outside = root.file("outside");
+    mkdir(w.c_str(), 0700);
+    mkdir(outside.c_str(), 0700);
+    mkdir((w + "/sub").c_str(), 0700);
+    mkdir((w + "/empty").c_str(), 0700);
+    const uint8_t junk[] = {'D', 'F', ' ', 'V'};
+    for (const char* name :
+         {"a.drw", "b", "b.drw", "c.DRW", "sub/d.drw", "sub/e.drw", "sub/notes.txt"})
+        dffuzz::write_file(w + "/" + name, junk, sizeof junk);
+    dffuzz::write_file(outside + "/f.drw", junk, sizeof junk);
+    dffuzz::require(symlink((outside + "/f.drw").c_str(), (w + "/link.drw").c_str()) == 0,
+                    "symlink");
 }
 
 void gather(const std::string& text, bool nul) {
@@ -188,8 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char separator : {'\n', '\0'})
         for (const std::string& e : entries_of(text, separator))
             if (leaves_folder(e)) return -1;
+    dffuzz::ScratchDir root;
+    make_sandbox(root);
     int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    dffuzz::require(here >= 0 && chdir(sandbox().c_str()) == 0, "cannot enter the folder");
+    dffuzz::require(here >= 0 && chdir(root.file("work").c_str()) == 0, "cannot enter the folder");
     gather(text, false);
     gather(text, true);
     dffuzz::require(fchdir(here) == 0, "cannot leave the folder");

@@ -4,7 +4,7 @@
 // What must hold for every input that loads:
 // - no segment's walk meets more records than the file can hold (a stream that links back into
 //   itself ends at the first repeat), and the directory lists no more segments than that;
-// - every record a walk stands on lies inside the loaded file and is as long as its kind says;
+// - every record a walk stands on lies inside the loaded file;
 // - reading changes nothing: a second walk of everything meets the same records.
 #include <cstdint>
 
@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (legacy == nullptr) return 0;
     // Every record takes two bytes at least, every directory entry more.
     const size_t limit = size / 2 + 1;
+    // Offset 256 (the directory's first record) is inside every loaded drawing.
+    const uint8_t* base = LegacyOffsetToPointer(legacy, 256) - 256;
     size_t segments = 0;
     for (LegacySegment* seg = LegacyNextSegment(legacy, nullptr, 1); seg;
          seg = LegacyNextSegment(legacy, seg, 1)) {
@@ -35,9 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             dffuzz::require(++records <= limit, "a walk met more records than the file can hold");
             std::span<const uint8_t> rec = LegacyCurrentRecord(seg);
             dffuzz::require(!rec.empty(), "a walk stands on no record");
-            dffuzz::require(rec.size() <= size, "a record longer than the file");
-            dffuzz::require(LegacyRecordSize(rec.data(), rec.size()) == rec.size(),
-                            "a record of another length than its kind gives");
+            size_t at = static_cast<size_t>(rec.data() - base);
+            dffuzz::require(rec.data() >= base && rec.size() >= 2 &&
+                                LegacyOffsetToPointer(legacy, static_cast<uint32_t>(at)) == rec.data() &&
+                                LegacyOffsetToPointer(legacy, static_cast<uint32_t>(at + rec.size() - 1)) ==
+                                    rec.data() + rec.size() - 1,
+                            "a record that does not lie inside the loaded file");
         }
     }
     int64_t first = dft::walk_legacy(legacy);

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = (dffuzz::quiet(), dfr::set_report_sink([](const char*, const char*) {}), true);
     (void)once;
     static dffuzz::MemFile input;
-    static dffuzz::ScratchDir out;
+    dffuzz::ScratchDir out; // a folder of each input's own: nothing stays when the run ends
     input.set(data, size);
     std::string error;
     std::unique_ptr<dfr::Drawing> d = dfr::Drawing::open(input.path(), error);

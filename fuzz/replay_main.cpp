@@ -4,10 +4,13 @@
 // regressions. A broken property aborts as it does under the fuzzer. Names starting with '.'
 // are left out (the placeholders that keep empty folders in the repository).
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -15,6 +18,23 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The input being replayed, named when it stops the replay (a broken property or a sanitizer
+// aborts).
+char current[4096] = "";
+
+void name_input(int sig) {
+    const char head[] = "replay: stopped by input ";
+    (void)!write(2, head, sizeof head - 1);
+    (void)!write(2, current, std::strlen(current));
+    (void)!write(2, "\n", 1);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::vector<fs::path> inputs;
@@ -33,6 +53,8 @@ int main(int argc, char** argv) {
         }
     }
     std::sort(inputs.begin(), inputs.end());
+    std::signal(SIGABRT, name_input);
+    std::signal(SIGSEGV, name_input);
     if (inputs.empty()) {
         std::fprintf(stderr, "replay: no inputs\n");
         return 2;
@@ -43,7 +65,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "replay: cannot read %s\n", p.c_str());
             return 2;
         }
-        std::fprintf(stderr, "replay: %s\n", p.c_str());
+        std::snprintf(current, sizeof current, "%s", p.c_str());
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     }
     std::printf("replayed %zu inputs\n", inputs.size());
