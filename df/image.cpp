@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "df/df_internal.h"
 #include "platform/endian.h"
@@ -279,6 +280,51 @@ void resolve_wall(DF_File* file, std::span<uint8_t> rec) {
 }
 
 } // namespace
+
+void iDF_CutLinkCycle(DF_File* file, DF_Segment* seg) {
+    int32_t first = seg != nullptr ? seg->first : iDF_ConvertThisOffset(file, DF_SEGMENT_LIST_WORD);
+    int32_t back = 0; // the link that leads onto a record passed before
+    {
+        // What the readers report about this stream, its walks report again later.
+        pf_message_sink kept = pf_swap_message_sink([](const char*, const char*) {});
+        try {
+            std::vector<bool> marked;
+            int32_t link = 0; // the last link followed
+            for (int32_t w = first; w > 0;) {
+                std::span<uint8_t> rec = iDF_RecordAt(file, w);
+                if (rec.empty()) break;
+                size_t words = rec.size() / 4;
+                size_t end = static_cast<size_t>(w) + words;
+                if (marked.size() < end) marked.resize(std::max(end, marked.size() * 2));
+                if (std::find(marked.begin() + w, marked.begin() + static_cast<std::ptrdiff_t>(end),
+                              true) != marked.begin() + static_cast<std::ptrdiff_t>(end)) {
+                    back = link;
+                    break;
+                }
+                std::fill(marked.begin() + w, marked.begin() + static_cast<std::ptrdiff_t>(end), true);
+                int kind = iDF_RecordKind(rec.data());
+                if (kind == DF_REC_END) break;
+                if (kind == DF_REC_LINK) {
+                    link = w;
+                    w = iDF_ConvertThisOffset(file, load_i32(rec.data() + DF_LINK_TARGET));
+                    continue;
+                }
+                w += static_cast<int32_t>(words);
+            }
+        } catch (const std::bad_alloc&) {
+            back = 0; // left to the walks' bound on moves
+        }
+        pf_swap_message_sink(std::move(kept));
+    }
+    if (back == 0) return;
+    std::span<uint8_t> rec = iDF_RecordAt(file, back);
+    iDF_SetKind(rec.data(), DF_REC_END);
+    store_i32(rec.data() + DF_LINK_TARGET, 0);
+    if (seg != nullptr) seg->end = back;
+    std::string text = "Segment " + (seg != nullptr ? seg->name : std::string(DF_SEGMENTS_NAME)) +
+                       " links back into its own records: it is read up to that link";
+    iDF_ErrorBox(text.c_str());
+}
 
 void iDF_OffsetsToPtrs(DF_File* file) {
     for (DF_Segment* seg = file->first_segment; seg; seg = seg->next) {
