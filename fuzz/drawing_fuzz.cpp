@@ -68,7 +68,9 @@ std::string describe(DF_Segment* seg, int kind) {
     int32_t r = 0;
     DF_Rect box{};
     float sx = 0, sy = 0;
-    char text[256] = "", value[256] = "";
+    // Texts, property names and values as long as the store writes them (a damaged record may
+    // hold longer ones; a save keeps what fits).
+    char text[232] = "", value[129] = "";
     int32_t fill_color = 0;
     std::string s = "kind " + std::to_string(kind) + " flags " +
                     std::to_string(DF_GetRecordFlags(seg)) + (DF_IsHidden(seg) ? " hidden" : "") +

@@ -58,10 +58,15 @@ std::vector<uint8_t> MemFile::bytes() const {
 }
 
 ScratchDir::ScratchDir() {
-    std::string tmp;
-    if (!pf_temp_dir(tmp)) tmp = "/tmp/";
-    std::string pattern = tmp + "dffuzz.XXXXXX";
-    require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    // In memory where the system offers it: a conversion syncs what it writes, which on a disk
+    // takes longer than the rest of the run.
+    std::string pattern = "/dev/shm/dffuzz.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::string tmp;
+        if (!pf_temp_dir(tmp)) tmp = "/tmp/";
+        pattern = tmp + "dffuzz.XXXXXX";
+        require(mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    }
     path_ = pattern;
 }
 

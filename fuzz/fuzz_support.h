@@ -41,8 +41,8 @@ class MemFile {
     std::string path_;
 };
 
-// A fresh folder under the temporary directory, removed with everything in it at the end of
-// the scope.
+// A fresh folder in /dev/shm (else under the temporary directory), removed with everything in
+// it at the end of the scope.
 class ScratchDir {
   public:
     ScratchDir();
