@@ -9,7 +9,8 @@
 #   fuzz/run.sh --ci SECONDS [BUILD]     every target: its corpus and regressions replayed,
 #                                        then SECONDS of fuzzing from them in a scratch folder
 #                                        (the kept corpus is not touched); fails on the first
-#                                        crash, hang, leak or broken property
+#                                        crash, hang, leak or broken property, its input left in
+#                                        BUILD/fuzz/crashes/TARGET
 #
 # BUILD is the build folder (default build-fuzz).
 set -euo pipefail
@@ -49,11 +50,12 @@ if [ "$1" = --ci ]; then
             exit 1
         }
         echo "== $t: fuzzing for $seconds s"
-        mkdir -p "$scratch/$t" "$scratch/art-$t"
+        crashes="$build/fuzz/crashes/$t"
+        mkdir -p "$scratch/$t" "$crashes"
         (cd "$scratch" && "$b" "${common[@]}" -max_total_time="$seconds" \
-            -artifact_prefix="$scratch/art-$t/" "$scratch/$t" "${kept[@]}" > "$scratch/$t.log" 2>&1) || {
+            -artifact_prefix="$crashes/" "$scratch/$t" "${kept[@]}" > "$scratch/$t.log" 2>&1) || {
             tail -n 60 "$scratch/$t.log"
-            echo "run.sh: $t failed; the input is in the log above (kept as fuzz/regressions/$t/NAME it replays in every build)" >&2
+            echo "run.sh: $t failed; the input is in $crashes (once fixed, keep it as fuzz/regressions/$t/NAME)" >&2
             exit 1
         }
         grep -E '^(Done|stat::(number_of_executed_units|new_units_added|peak_rss_mb))' "$scratch/$t.log" || true
