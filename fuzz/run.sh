@@ -22,7 +22,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN
 common=(-timeout=20 -rss_limit_mb=2560 -max_len=200000 -print_final_stats=1)
 
 usage() {
-    sed -n '3,16p' "$0" >&2
+    sed -n '4,15p' "$0" >&2
     exit 2
 }
 
