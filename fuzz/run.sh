@@ -3,7 +3,7 @@
 #
 #   fuzz/run.sh TARGET SECONDS [BUILD]   a campaign: TARGET fuzzed for SECONDS with one job per
 #                                        processor (-fork), starting from its kept corpus and
-#                                        regressions; new finds are merged into
+#                                        regressions; new finds (cut to 16 KB) are merged into
 #                                        fuzz/corpus/TARGET (-merge=1) at the end, crashes are
 #                                        left in BUILD/fuzz/crashes/TARGET
 #   fuzz/run.sh --ci SECONDS [BUILD]     every target: its corpus and regressions replayed,
@@ -29,6 +29,16 @@ usage() {
 [ $# -ge 2 ] || usage
 build="$(cd "${3:-build-fuzz}" && pwd)"
 
+# The dictionary of the format a target reads (its tokens help the mutations reach deep).
+dict_of() {
+    case "$1" in
+        legacy_fuzz | convert_fuzz) echo "-dict=$here/legacy.dict" ;;
+        drawing_fuzz) echo "-dict=$here/current.dict" ;;
+        files_from_fuzz) echo "-dict=$here/list.dict" ;;
+        *) echo "-dict=$here/drawing.dict" ;;
+    esac
+}
+
 binary() {
     local b="$build/fuzz/$1"
     [ -x "$b" ] || { echo "run.sh: no $b (build with -DDF_FUZZ=ON)" >&2; exit 2; }
@@ -52,7 +62,7 @@ if [ "$1" = --ci ]; then
         echo "== $t: fuzzing for $seconds s"
         crashes="$build/fuzz/crashes/$t"
         mkdir -p "$scratch/$t" "$crashes"
-        (cd "$scratch" && "$b" "${common[@]}" -max_total_time="$seconds" \
+        (cd "$scratch" && "$b" "${common[@]}" "$(dict_of "$t")" -max_total_time="$seconds" \
             -artifact_prefix="$crashes/" "$scratch/$t" "${kept[@]}" > "$scratch/$t.log" 2>&1) || {
             tail -n 60 "$scratch/$t.log"
             echo "run.sh: $t failed; the input is in $crashes (once fixed, keep it as fuzz/regressions/$t/NAME)" >&2
@@ -75,8 +85,9 @@ kept=("$here/corpus/$t")
 [ -d "$here/regressions/$t" ] && kept+=("$here/regressions/$t")
 jobs="$(nproc)"
 echo "== $t: $seconds s on $jobs jobs"
-(cd "$work" && "$b" "${common[@]}" -fork="$jobs" -ignore_crashes=1 -max_total_time="$seconds" \
+(cd "$work" && "$b" "${common[@]}" "$(dict_of "$t")" -fork="$jobs" -ignore_crashes=1 \
+    -max_total_time="$seconds" \
     -artifact_prefix="$crashes/" "$work" "${kept[@]}") || true
 echo "== $t: merging new finds into fuzz/corpus/$t"
-(cd "$work" && "$b" "${common[@]}" -merge=1 "$here/corpus/$t" "$work")
+(cd "$work" && "$b" "${common[@]}" -max_len=16384 -merge=1 "$here/corpus/$t" "$work")
 echo "crashes: $(find "$crashes" -type f | wc -l) in $crashes"
