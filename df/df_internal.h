@@ -266,9 +266,10 @@ int32_t iDF_ConvertThisOffset(DF_File* file, int32_t w);
 void iDF_OffsetsToPtrs(DF_File* file);
 // A stream whose links lead back onto records it has passed is walked once more on every lap
 // (until a walk's bound on moves ends it), and a save would keep every lap. At open each stream
-// is walked once, the words of every record marked; the link that leads onto marked words
-// becomes the stream's end record (both are two words: kind, then the target or 0), so that
-// every walk and every save meets each record once. Each cut stream is reported. `seg` null:
+// is walked once, noting the runs of records between its links; the link that leads into a run
+// passed before, or after which the records run into one, becomes the stream's end record (both
+// are two words: kind, then the target or 0), so that every walk and every save meets each
+// record once. Each cut stream is reported. `seg` null:
 // the stream of the segment list (before it is loaded); else that segment's, whose end follows.
 void iDF_CutLinkCycle(DF_File* file, DF_Segment* seg);
 DF_PropertyBlock* iDF_FindPropertyBlock(DF_File* file, uint32_t key);

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
-#include <vector>
 
 #include "df/df_internal.h"
 #include "platform/endian.h"
@@ -288,28 +288,37 @@ void iDF_CutLinkCycle(DF_File* file, DF_Segment* seg) {
         // What the readers report about this stream, its walks report again later.
         pf_message_sink kept = pf_swap_message_sink([](const char*, const char*) {});
         try {
-            std::vector<bool> marked;
-            int32_t link = 0; // the last link followed
+            // The stream is runs of records one after the other, each ended by a link. The runs
+            // passed, by their first word: [first, end) each, the current one not among them.
+            std::map<int64_t, int64_t> runs;
+            int64_t run_first = first, run_end = first;
+            int64_t next_run = INT64_MAX; // the first word of the nearest run above this one
+            int32_t link = 0;             // the last link followed
             for (int32_t w = first; w > 0;) {
                 std::span<uint8_t> rec = iDF_RecordAt(file, w);
                 if (rec.empty()) break;
-                size_t words = rec.size() / 4;
-                size_t end = static_cast<size_t>(w) + words;
-                if (marked.size() < end) marked.resize(std::max(end, marked.size() * 2));
-                if (std::find(marked.begin() + w, marked.begin() + static_cast<std::ptrdiff_t>(end),
-                              true) != marked.begin() + static_cast<std::ptrdiff_t>(end)) {
+                run_end = w + static_cast<int64_t>(rec.size() / 4);
+                if (run_end > next_run) { // this run has reached one passed before
                     back = link;
                     break;
                 }
-                std::fill(marked.begin() + w, marked.begin() + static_cast<std::ptrdiff_t>(end), true);
                 int kind = iDF_RecordKind(rec.data());
                 if (kind == DF_REC_END) break;
-                if (kind == DF_REC_LINK) {
-                    link = w;
-                    w = iDF_ConvertThisOffset(file, load_i32(rec.data() + DF_LINK_TARGET));
+                if (kind != DF_REC_LINK) {
+                    w = static_cast<int32_t>(run_end);
                     continue;
                 }
-                w += static_cast<int32_t>(words);
+                runs[run_first] = std::max(runs[run_first], run_end);
+                link = w;
+                w = iDF_ConvertThisOffset(file, load_i32(rec.data() + DF_LINK_TARGET));
+                if (w == 0) break;
+                auto above = runs.upper_bound(w);
+                if (above != runs.begin() && std::prev(above)->second > w) { // into a run passed
+                    back = link;
+                    break;
+                }
+                next_run = above == runs.end() ? INT64_MAX : above->first;
+                run_first = run_end = w;
             }
         } catch (const std::bad_alloc&) {
             back = 0; // left to the walks' bound on moves

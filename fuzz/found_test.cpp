@@ -44,15 +44,48 @@ Bytes list_cycle() {
     return im.bytes();
 }
 
+// A layer "L" whose stream starts at `first`, with the records `lines` lays out (line records
+// of 7 words, links), in the second block.
+Bytes layer_from(int32_t first, void (*lines)(dft::DfImage&)) {
+    dft::DfImage im;
+    int32_t w = im.add_block();
+    w = im.put_entry(w, "segments", 256, 0, 0, 0, 2);
+    w = im.put_entry(w, "L", first, 0, 1, -1, 3);
+    im.put_end(w);
+    im.add_block();
+    lines(im);
+    return im.bytes();
+}
+
 TEST(FoundByFuzzing, StreamsThatLinkBackAreReadOnceRoundReportedAndSavedOnce) {
     struct Case {
         const char* what;
         Bytes bytes;
         const char* report;
+        int records; // in the layer, each once
     };
+    const char* layer = "Segment L links back into its own records";
     const Case cases[] = {
-        {"layer", layer_cycle(), "Segment L links back into its own records"},
-        {"segment list", list_cycle(), "Segment segments links back into its own records"},
+        {"layer linking to its start", layer_cycle(), layer, 1},
+        {"segment list", list_cycle(), "Segment segments links back into its own records", 1},
+        {"layer linking into the middle of what it passed",
+         layer_from(512,
+                    [](dft::DfImage& im) {
+                        int32_t w = im.put_record(512, 5, 28);
+                        w = im.put_record(w, 5, 28);
+                        im.put_link(w, 519);
+                    }),
+         layer, 2},
+        // The records after the link run on into the stream's first record: no end record can
+        // stand between them without ending the first run too, so the link goes.
+        {"layer whose records after a link run into what it passed",
+         layer_from(540,
+                    [](dft::DfImage& im) {
+                        im.put_link(im.put_record(540, 5, 28), 512);
+                        int32_t w = 512;
+                        for (int i = 0; i < 4; ++i) w = im.put_record(w, 5, 28);
+                    }),
+         layer, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -66,10 +99,10 @@ TEST(FoundByFuzzing, StreamsThatLinkBackAreReadOnceRoundReportedAndSavedOnce) {
              s = DF_NextSegment(f, s, DF_KIND_ANY))
             ++segments;
         EXPECT_EQ(segments, 1);
-        DF_Segment* layer = DF_FindSegment(f, "L", DF_KIND_LAYER);
-        ASSERT_NE(layer, nullptr);
-        EXPECT_EQ(count_records(layer), 1);
-        EXPECT_EQ(DF_CountPrimitives(layer), 1);
+        DF_Segment* l = DF_FindSegment(f, "L", DF_KIND_LAYER);
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(count_records(l), c.records);
+        EXPECT_EQ(DF_CountPrimitives(l), c.records);
 
         // A save writes the one line, and appending goes on after it.
         dft::TempDir tmp;
@@ -77,10 +110,10 @@ TEST(FoundByFuzzing, StreamsThatLinkBackAreReadOnceRoundReportedAndSavedOnce) {
         DF_Close(f);
         DF_File* g = DF_Open(tmp.file("saved.drw").c_str(), "rw");
         ASSERT_NE(g, nullptr);
-        layer = DF_FindSegment(g, "L", DF_KIND_LAYER);
-        EXPECT_EQ(count_records(layer), 1);
-        ASSERT_EQ(DF_WritePoint(layer, 1, 2), 1);
-        EXPECT_EQ(count_records(layer), 2);
+        l = DF_FindSegment(g, "L", DF_KIND_LAYER);
+        EXPECT_EQ(count_records(l), c.records);
+        ASSERT_EQ(DF_WritePoint(l, 1, 2), 1);
+        EXPECT_EQ(count_records(l), c.records + 1);
         DF_Close(g);
 
         // The inspection view reads it and its check names the damage.
