@@ -285,8 +285,20 @@ bool gather(const DF_ArchiveOptions& o, std::vector<Drawing>& drawings, std::str
     if (o.list != nullptr) {
         std::string text;
         if (!read_list(o, text, problem)) return false;
-        for (const std::string& entry : split_list(text, o.null_separated ? '\0' : '\n'))
-            add_path(g, entry, false);
+        for (const std::string& entry : split_list(text, o.null_separated ? '\0' : '\n')) {
+            if (entry.find('\0') == std::string::npos) {
+                add_path(g, entry, false);
+                continue;
+            }
+            // No path holds a NUL byte: read as a name, the line would stand for the name
+            // before its first NUL. It fails with the NULs shown as "\0".
+            Drawing d;
+            for (char c : entry) d.path += c == '\0' ? std::string("\\0") : std::string(1, c);
+            d.key = "path:" + d.path;
+            d.error = "Not a path: the list's line holds a NUL byte (is the list separated by "
+                      "NUL bytes?)";
+            drawings.push_back(std::move(d));
+        }
     }
     if (!o.follow_links) mark_links_outside(g);
     return true;

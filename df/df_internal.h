@@ -264,6 +264,14 @@ int32_t iDF_ConvertThisOffset(DF_File* file, int32_t w);
 // 0, wall-joint blocks in use are marked, and instance records get the category of the symbol
 // segment they name, whose reference count they raise.
 void iDF_OffsetsToPtrs(DF_File* file);
+// A stream whose links lead back onto records it has passed is walked once more on every lap
+// (until a walk's bound on moves ends it), and a save would keep every lap. At open each stream
+// is walked once, noting the runs of records between its links; the link that leads into a run
+// passed before, or after which the records run into one, becomes the stream's end record (both
+// are two words: kind, then the target or 0), so that every walk and every save meets each
+// record once. Each cut stream is reported. `seg` null:
+// the stream of the segment list (before it is loaded); else that segment's, whose end follows.
+void iDF_CutLinkCycle(DF_File* file, DF_Segment* seg);
 DF_PropertyBlock* iDF_FindPropertyBlock(DF_File* file, uint32_t key);
 DF_WallJointBlock* iDF_FindWallJointBlock(DF_File* file, uint32_t key);
 // The block whose bytes start at `data`, or null.

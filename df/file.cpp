@@ -126,12 +126,20 @@ DF_File* fail_open(std::unique_ptr<DF_File> file, int32_t code) {
     return nullptr;
 }
 
+// The segment list loaded from its stream, every stream read once round at most.
+void cut_link_cycles_and_load(DF_File* file) {
+    iDF_CutLinkCycle(file, nullptr);
+    iDF_LoadSegmentList(file);
+    for (DF_Segment* seg = file->first_segment; seg; seg = seg->next)
+        if (seg->name != DF_SEGMENTS_NAME || seg->kind != DF_KIND_SYSTEM) iDF_CutLinkCycle(file, seg);
+}
+
 // What an open does once the image is read: the segment list and the block lists from their
 // segments, block references checked against them.
 void finish_open(DF_File* file) {
     file->image_dirty = false;
     file->modified = false;
-    iDF_LoadSegmentList(file);
+    cut_link_cycles_and_load(file);
     iDF_LoadPropertyBlocks(file);
     iDF_LoadWallJoints(file);
     iDF_OffsetsToPtrs(file);
@@ -224,10 +232,7 @@ DF_File* DF_OpenFromMemory(const char* path, const uint8_t* bytes, size_t length
     file->size_words = static_cast<int32_t>(length / 4);
     if (!iDF_ImageFromMemory(file.get(), bytes, length))
         return fail_open(std::move(file), DF_ERR_NO_MEMORY);
-    file->image_dirty = false;
-    file->modified = false;
-    iDF_LoadSegmentList(file.get());
-    iDF_OffsetsToPtrs(file.get());
+    finish_open(file.get());
     return file.release();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <string>
 
@@ -279,6 +280,60 @@ void resolve_wall(DF_File* file, std::span<uint8_t> rec) {
 }
 
 } // namespace
+
+void iDF_CutLinkCycle(DF_File* file, DF_Segment* seg) {
+    int32_t first = seg != nullptr ? seg->first : iDF_ConvertThisOffset(file, DF_SEGMENT_LIST_WORD);
+    int32_t back = 0; // the link that leads onto a record passed before
+    {
+        // What the readers report about this stream, its walks report again later.
+        pf_message_sink kept = pf_swap_message_sink([](const char*, const char*) {});
+        try {
+            // The stream is runs of records one after the other, each ended by a link. The runs
+            // passed, by their first word: [first, end) each, the current one not among them.
+            std::map<int64_t, int64_t> runs;
+            int64_t run_first = first, run_end = first;
+            int64_t next_run = INT64_MAX; // the first word of the nearest run above this one
+            int32_t link = 0;             // the last link followed
+            for (int32_t w = first; w > 0;) {
+                std::span<uint8_t> rec = iDF_RecordAt(file, w);
+                if (rec.empty()) break;
+                run_end = w + static_cast<int64_t>(rec.size() / 4);
+                if (run_end > next_run) { // this run has reached one passed before
+                    back = link;
+                    break;
+                }
+                int kind = iDF_RecordKind(rec.data());
+                if (kind == DF_REC_END) break;
+                if (kind != DF_REC_LINK) {
+                    w = static_cast<int32_t>(run_end);
+                    continue;
+                }
+                runs[run_first] = std::max(runs[run_first], run_end);
+                link = w;
+                w = iDF_ConvertThisOffset(file, load_i32(rec.data() + DF_LINK_TARGET));
+                if (w == 0) break;
+                auto above = runs.upper_bound(w);
+                if (above != runs.begin() && std::prev(above)->second > w) { // into a run passed
+                    back = link;
+                    break;
+                }
+                next_run = above == runs.end() ? INT64_MAX : above->first;
+                run_first = run_end = w;
+            }
+        } catch (const std::bad_alloc&) {
+            back = 0; // left to the walks' bound on moves
+        }
+        pf_swap_message_sink(std::move(kept));
+    }
+    if (back == 0) return;
+    std::span<uint8_t> rec = iDF_RecordAt(file, back);
+    iDF_SetKind(rec.data(), DF_REC_END);
+    store_i32(rec.data() + DF_LINK_TARGET, 0);
+    if (seg != nullptr) seg->end = back;
+    std::string text = "Segment " + (seg != nullptr ? seg->name : std::string(DF_SEGMENTS_NAME)) +
+                       " links back into its own records: it is read up to that link";
+    iDF_ErrorBox(text.c_str());
+}
 
 void iDF_OffsetsToPtrs(DF_File* file) {
     for (DF_Segment* seg = file->first_segment; seg; seg = seg->next) {

@@ -36,6 +36,7 @@ namespace dfr {
 namespace {
 
 constexpr int MAX_DEPTH = 64;                  // symbols inside symbols
+constexpr double MAX_DASHES = 100000;          // dash patterns along one path, else solid
 constexpr int64_t EXPANSION_BUDGET = 50000000; // records drawn through placements (cairo)
 constexpr double HIDDEN_OPACITY = 0.3;
 constexpr double PI = 3.14159265358979323846;
@@ -318,7 +319,26 @@ class Scene {
     void emit(XY shift, bool closed, const Paint& paint) {
         if (shift.x != 0 || shift.y != 0)
             for (XY& q : pts_) q.x += shift.x, q.y += shift.y;
-        p_.path(pts_, closed, paint);
+        if (paint.dash.empty() || !too_many_dashes(closed, paint.dash)) {
+            p_.path(pts_, closed, paint);
+            return;
+        }
+        Paint solid = paint;
+        solid.dash.clear();
+        p_.path(pts_, closed, solid);
+    }
+
+    // Whether the dash pattern repeats more than MAX_DASHES times along the path (a line far
+    // longer than the page, as damage makes them): every dash is laid out by the painters, and
+    // cairo's PDF writer runs out of memory on millions of them. Such a path is drawn solid.
+    bool too_many_dashes(bool closed, const std::vector<double>& dash) const {
+        double period = 0, length = 0;
+        for (double d : dash) period += d;
+        for (size_t i = 1; i < pts_.size(); ++i)
+            length += std::hypot(pts_[i].x - pts_[i - 1].x, pts_[i].y - pts_[i - 1].y);
+        if (closed && pts_.size() > 1)
+            length += std::hypot(pts_.front().x - pts_.back().x, pts_.front().y - pts_.back().y);
+        return !(length <= period * MAX_DASHES);
     }
     // The outline in ops_, moved by `shift`.
     void emit_outline(XY shift, bool closed, const Paint& paint) {

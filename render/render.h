@@ -10,7 +10,8 @@
 //
 // How records look (the formats store geometry and attributes, not a rendering):
 //   line style  0 solid, 1 dashed, 2 dotted, 3 dash-dot, 4 dash-dot-dot, 5 long dashes; any
-//               other style is drawn solid. Dashes are measured in drawing units.
+//               other style is drawn solid. Dashes are measured in drawing units; a path
+//               along which the pattern would repeat more than 100,000 times is drawn solid.
 //   line weight the stroke width in drawing units; 0 is a hairline of one output pixel
 //   fill style  0 no fill; any other value fills closed shapes (boxes, circles, arcs as pie
 //               slices, four-point figures, walls) with the fill colour

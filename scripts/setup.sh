@@ -35,6 +35,7 @@ dpkg -s python3-pytest >/dev/null 2>&1 || need+=(python3-pytest)
 dpkg -s python3-setuptools >/dev/null 2>&1 || need+=(python3-setuptools)
 dpkg -s python3-pip >/dev/null 2>&1 || need+=(python3-pip)
 command -v setpriv >/dev/null || need+=(util-linux)
+{ command -v clang++ >/dev/null && dpkg -s libclang-rt-dev >/dev/null 2>&1; } || need+=(clang libclang-rt-dev) # the fuzz targets (libFuzzer)
 # The suite's outside checkers and real peers: JSON Schema validation, manual-page linting,
 # shell linting, the shells the completions are written for, lintian and abidiff for the
 # packages and the libraries' ABI, ezdxf and LibreCAD to read the DXF we write, NumPy for the

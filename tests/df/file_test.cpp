@@ -436,6 +436,7 @@ struct HostileList {
     void (*damage)(DfImage&);
     std::vector<std::string> segments; // what the list holds afterwards
     std::vector<std::string> reports; // met once by the list load, once by the reference check
+    bool once = false;                // reported once, by the open itself
 };
 
 // A valid list of three entries: "segments", "A" (layer), "B" (symbol), in one block.
@@ -460,7 +461,7 @@ TEST_P(HostileSegmentList, EndsTheWalk) {
     ASSERT_NE(f, nullptr) << c.what;
     EXPECT_EQ(segment_names(f), c.segments) << c.what;
     std::vector<std::string> twice = c.reports;
-    twice.insert(twice.end(), c.reports.begin(), c.reports.end());
+    if (!c.once) twice.insert(twice.end(), c.reports.begin(), c.reports.end());
     EXPECT_EQ(log.lines(), twice) << c.what;
     DF_Close(f);
 }
@@ -492,7 +493,9 @@ INSTANTIATE_TEST_SUITE_P(
         HostileList{"link to itself",
                     [](DfImage& i) { i.put_link(256 + 13, 256 + 13); },
                     {"segments/2"},
-                    {"DF Error: Internal Error!"}},
+                    {"DF Error: Segment segments links back into its own records: it is read up "
+                     "to that link"},
+                    true},
         HostileList{"no end record: zero words after the last entry read as kind 0",
                     [](DfImage& i) { i.put_u32(1024 + 52 + 44 + 44, 0); },
                     {"segments/2", "A/3", "B/4"},
