@@ -212,9 +212,10 @@ TEST(FoundByFuzzing, AListLineHoldingANulByteFailsAsNoPath) {
 }
 
 TEST(FoundByFuzzing, ADottedLineFarLongerThanThePageIsDrawnSolid) {
-    // A hidden line a billion units long beside a short one: the page is the short one's (the
-    // extents leave hidden records out), and both are drawn dotted, hidden ones included, as
-    // SVG (a pattern is written as a dash array, or not at all).
+    // A hidden line a billion units long beside a short one, on a page of the drawing's limits
+    // around the short one: dashes are measured on the page, so the long line would repeat its
+    // pattern millions of times; both are drawn, hidden ones included, as SVG (a pattern is
+    // written as a dash array, or not at all).
     dft::TempDir tmp;
     const std::string path = tmp.file("long.drw");
     DF_File* f = DF_CreateInMemory(path.c_str(), "Long");
@@ -225,6 +226,8 @@ TEST(FoundByFuzzing, ADottedLineFarLongerThanThePageIsDrawnSolid) {
     DF_WriteLine(l, 0, 0, 1000, 0, 0);
     DF_WriteLine(l, 0, 100, 1000000000, 100, 0);
     ASSERT_EQ(DF_SetAppendedFlags(l, 0, 1), 1);
+    const DF_Rect page{0, 0, 1000, 200};
+    ASSERT_EQ(DF_SetLimits(f, &page), 1);
     ASSERT_EQ(DF_SaveTo(f, path.c_str(), nullptr), 1);
     DF_Close(f);
     std::string error;
@@ -236,6 +239,7 @@ TEST(FoundByFuzzing, ADottedLineFarLongerThanThePageIsDrawnSolid) {
     dfr::RenderOptions o;
     o.size = 100;
     o.hidden = true;
+    o.use_limits = true;
     dfr::render_svg(*d, o, out);
     std::fclose(out);
     std::string svg(text, length);
