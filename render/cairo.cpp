@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "render/painter.h"
@@ -46,6 +47,8 @@ class CairoPainter final : public Painter {
         cairo_translate(cr_, -left, -top);
         cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+        // A quarter of a pixel from the true curve is as true as a picture of pixels shows.
+        if (!pdf_) cairo_set_tolerance(cr_, 0.25);
         cairo_select_font_face(cr_, FONT, CAIRO_FONT_SLANT_NORMAL,
                                CAIRO_FONT_WEIGHT_NORMAL);
     }
@@ -123,7 +126,7 @@ class CairoPainter final : public Painter {
     void push(const Affine& m) override {
         if (cr_ == nullptr) return;
         flush();
-        cairo_save(cr_);
+        save();
         cairo_matrix_t mat;
         cairo_matrix_init(&mat, m.a, m.b, m.c, m.d, m.e, m.f);
         cairo_transform(cr_, &mat);
@@ -131,7 +134,7 @@ class CairoPainter final : public Painter {
     void pop() override {
         if (cr_ == nullptr) return;
         flush();
-        cairo_restore(cr_);
+        restore();
     }
 
   private:
@@ -170,13 +173,34 @@ class CairoPainter final : public Painter {
         if (p.stroke) stroke(p);
         cairo_new_path(cr_);
     }
+    // A stroke of at most a pixel and a half in a PNG gets square caps and mitred joins: round
+    // ones cost a polygon of their own at every end and corner and differ from square ones
+    // by a tenth of a pixel's coverage there. Wider strokes, and PDF, keep them round.
     void stroke(const Paint& p) {
         rgb(p.stroke_rgb, p.opacity);
-        cairo_set_line_width(cr_, p.width);
-        cairo_set_dash(cr_, p.dash.empty() ? nullptr : p.dash.data(),
-                       static_cast<int>(p.dash.size()), 0);
+        if (p.width != width_) cairo_set_line_width(cr_, width_ = p.width);
+        if (p.dash != dash_) {
+            dash_ = p.dash;
+            cairo_set_dash(cr_, dash_.empty() ? nullptr : dash_.data(), static_cast<int>(dash_.size()), 0);
+        }
+        double dx = p.width, dy = 0;
+        cairo_user_to_device_distance(cr_, &dx, &dy);
+        bool thin = !pdf_ && std::hypot(dx, dy) <= 1.5;
+        if (thin != thin_) {
+            thin_ = thin;
+            cairo_set_line_cap(cr_, thin ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_ROUND);
+            cairo_set_line_join(cr_, thin ? CAIRO_LINE_JOIN_MITER : CAIRO_LINE_JOIN_ROUND);
+        }
         cairo_stroke(cr_);
     }
+    // What cairo's state holds, so that it is set only when it changes (a new source is a new
+    // pattern each time). cairo_restore brings back what was set before the matching save.
+    uint32_t held_rgb_ = 0;
+    double held_alpha_ = -1;
+    double width_ = 2; // cairo's default
+    std::vector<double> dash_;
+    bool thin_ = false;
+    std::vector<std::tuple<uint32_t, double, double, std::vector<double>, bool>> saved_;
     void flush() {
         if (batch_ > 0) {
             stroke(batch_paint_);
@@ -186,26 +210,41 @@ class CairoPainter final : public Painter {
         texts_.clear();
     }
     void draw_text(const Text& t) {
-        cairo_save(cr_);
+        save();
         cairo_translate(cr_, t.x, t.y);
         cairo_rotate(cr_, -t.degrees * M_PI / 180.0);
         cairo_set_font_size(cr_, t.size);
         rgb(t.rgb, t.opacity);
         cairo_move_to(cr_, 0, 0);
         cairo_show_text(cr_, t.s.c_str());
-        cairo_restore(cr_);
+        restore();
     }
 
     void rgb(uint32_t c, double a) {
+        if (c == held_rgb_ && a == held_alpha_) return;
+        held_rgb_ = c;
+        held_alpha_ = a;
         cairo_set_source_rgba(cr_, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
                               (c & 0xFF) / 255.0, a);
+    }
+    void save() {
+        cairo_save(cr_);
+        saved_.emplace_back(held_rgb_, held_alpha_, width_, dash_, thin_);
+    }
+    void restore() {
+        cairo_restore(cr_);
+        if (saved_.empty()) return;
+        std::tie(held_rgb_, held_alpha_, width_, dash_, thin_) = saved_.back();
+        saved_.pop_back();
     }
     std::string path_;
     bool pdf_;
     std::string& error_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
-    static constexpr int MAX_BATCH = 4096;
+    // cairo's scan conversion of one path grows faster than its edges: past a few hundred
+    // shapes a batch costs more than the strokes it saves.
+    static constexpr int MAX_BATCH = 256;
     int batch_ = 0; // shapes in the path not yet stroked
     Paint batch_paint_;
     std::vector<Text> texts_; // texts drawn after the batch
