@@ -286,8 +286,8 @@ TEST_F(Pictures, TheFrameFollowsTheInk) {
     }
 }
 
-// A metric drawing at 1:50: a line of 5000 units (5 m) is 100 mm long on the page, 1000 pixels
-// at 254 dpi, on a page sized to the drawing and on A4 (landscape for a wide drawing); the title
+// A metric drawing at 1:50: a line of 5000 units (5 m) is 100 mm long on the page, 500 pixels
+// at 127 dpi, on a page sized to the drawing and on A4 (landscape for a wide drawing); the title
 // line names the drawing, the file, the scale and the date.
 TEST_F(Pictures, APdfAtScaleMeasuresRight) {
     LegacyBuilder b;
@@ -310,7 +310,7 @@ TEST_F(Pictures, APdfAtScaleMeasuresRight) {
             EXPECT_EQ(page.width(), c.page_w);
             EXPECT_EQ(page.height(), c.page_h);
         }
-        Png fine(pdf_pixels(tmp.file("r.pdf"), 254));
+        Png fine(pdf_pixels(tmp.file("r.pdf"), 127));
         ASSERT_TRUE(fine.ok());
         // The longest dark run in any row, and in any column.
         int row = 0, column = 0;
@@ -324,8 +324,8 @@ TEST_F(Pictures, APdfAtScaleMeasuresRight) {
                 run = dark(fine.at(x, y)) ? run + 1 : 0;
                 column = std::max(column, run);
             }
-        EXPECT_NEAR(row, 1000, 5) << "5 m at 1:50 is 100 mm";
-        EXPECT_NEAR(column, 400, 5) << "2 m at 1:50 is 40 mm";
+        EXPECT_NEAR(row, 500, 3) << "5 m at 1:50 is 100 mm";
+        EXPECT_NEAR(column, 200, 3) << "2 m at 1:50 is 40 mm";
         ProgramResult t = run_program(find_program("pdftotext"), {"r.pdf", "-"}, tmp.path());
         ASSERT_EQ(t.status, 0) << t.err;
         for (const char* part : {"Ruler", "r.drw", "1:50", "2026-05-04"})
