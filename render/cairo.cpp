@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 #include <cstdlib>
 #include <string>
 #include <tuple>
@@ -20,6 +22,86 @@ namespace {
 
 // The pictures' font, found through fontconfig.
 constexpr const char* FONT = "DejaVu Sans";
+
+// Characters the pictures' font lacks are drawn in the font fontconfig matches best for it that
+// has them (DejaVu's other faces, Liberation, whatever is installed), by family name, which
+// cairo's faces look up through fontconfig in turn.
+class Fallback {
+  public:
+    // The family to draw `c` in; empty for the pictures' own font (also when no font has it,
+    // which then draws its box for a missing glyph).
+    std::string family(char32_t c) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!primary_looked_) {
+            primary_looked_ = true;
+            primary_ = primary_chars();
+        }
+        if (primary_ && FcCharSetHasChar(primary_, c)) return {};
+        auto it = cache_.find(c);
+        if (it != cache_.end()) return it->second;
+        std::string found;
+        FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(FONT));
+        FcCharSet* want = FcCharSetCreate();
+        FcCharSetAddChar(want, c);
+        FcPatternAddCharSet(p, FC_CHARSET, want);
+        FcConfigSubstitute(nullptr, p, FcMatchPattern);
+        FcDefaultSubstitute(p);
+        FcResult rc;
+        if (FcFontSet* set = FcFontSort(nullptr, p, FcFalse, nullptr, &rc)) {
+            for (int i = 0; i < set->nfont && found.empty(); ++i) {
+                FcCharSet* has = nullptr;
+                FcChar8* name = nullptr;
+                if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &has) == FcResultMatch &&
+                    FcCharSetHasChar(has, c) &&
+                    FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch)
+                    found = reinterpret_cast<const char*>(name);
+            }
+            FcFontSetDestroy(set);
+        }
+        FcCharSetDestroy(want);
+        FcPatternDestroy(p);
+        return cache_[c] = found;
+    }
+
+    ~Fallback() {
+        if (primary_) FcCharSetDestroy(primary_);
+    }
+
+  private:
+    // The characters of the font fontconfig gives for the pictures' font (a copy), or null.
+    static FcCharSet* primary_chars() {
+        FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(FONT));
+        FcConfigSubstitute(nullptr, p, FcMatchPattern);
+        FcDefaultSubstitute(p);
+        FcResult rc;
+        FcPattern* m = FcFontMatch(nullptr, p, &rc);
+        FcCharSet* has = nullptr;
+        FcCharSet* copy = nullptr;
+        if (m && FcPatternGetCharSet(m, FC_CHARSET, 0, &has) == FcResultMatch) copy = FcCharSetCopy(has);
+        if (m) FcPatternDestroy(m);
+        FcPatternDestroy(p);
+        return copy;
+    }
+
+    std::mutex m_;
+    bool primary_looked_ = false;
+    FcCharSet* primary_ = nullptr;
+    std::unordered_map<char32_t, std::string> cache_;
+};
+
+Fallback& fallback() {
+    static Fallback f;
+    return f;
+}
+
+// The character of the UTF-8 sequence at s[i] (the pictures' texts are valid UTF-8), moving i.
+char32_t next_char(const std::string& s, size_t& i) {
+    unsigned char b = static_cast<unsigned char>(s[i++]);
+    int n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    char32_t c = n == 0 ? b : b & (0x3F >> n);
+    for (; n > 0 && i < s.size(); --n) c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    return c;
+}
 
 class CairoPainter final : public Painter {
   public:
@@ -216,8 +298,31 @@ class CairoPainter final : public Painter {
         cairo_set_font_size(cr_, t.size);
         rgb(t.rgb, t.opacity);
         cairo_move_to(cr_, 0, 0);
-        cairo_show_text(cr_, t.s.c_str());
+        bool plain = std::all_of(t.s.begin(), t.s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (plain) {
+            cairo_show_text(cr_, t.s.c_str());
+        } else {
+            // Runs of characters of one font, each drawn on where the one before ended.
+            std::string run, family, next_family;
+            for (size_t i = 0; i < t.s.size();) {
+                size_t at = i;
+                next_family = fallback().family(next_char(t.s, i));
+                if (next_family != family && !run.empty()) {
+                    show_run(run, family);
+                    run.clear();
+                }
+                family = next_family;
+                run.append(t.s, at, i - at);
+            }
+            if (!run.empty()) show_run(run, family);
+        }
         restore();
+    }
+
+    void show_run(const std::string& run, const std::string& family) {
+        cairo_select_font_face(cr_, family.empty() ? FONT : family.c_str(), CAIRO_FONT_SLANT_NORMAL,
+                               CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_show_text(cr_, run.c_str());
     }
 
     void rgb(uint32_t c, double a) {
