@@ -362,10 +362,17 @@ void release_caches() {
     FcFini();
 }
 
+// Registered once, by the first use of cairo (a picture drawn, or a text measured for an SVG).
+void release_caches_at_exit() {
+    static const bool registered = std::atexit(release_caches) == 0;
+    (void)registered;
+}
+
 } // namespace
 
 bool text_ink(const std::string& utf8, double& left, double& top, double& right, double& bottom) {
     constexpr double SIZE = 1000; // measured large, so that hinting does not round the box
+    release_caches_at_exit();
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
     cairo_t* cr = cairo_create(s);
     cairo_font_options_t* fo = cairo_font_options_create();
@@ -388,8 +395,7 @@ bool text_ink(const std::string& utf8, double& left, double& top, double& right,
 }
 
 std::unique_ptr<Painter> make_cairo_painter(const std::string& path, bool pdf, std::string& error) {
-    static const bool registered = std::atexit(release_caches) == 0;
-    (void)registered;
+    release_caches_at_exit();
     return std::make_unique<CairoPainter>(path, pdf, error);
 }
 
