@@ -51,10 +51,15 @@ std::string make_drawing(int64_t records) {
     return path;
 }
 
-// The drawings made, removed when the benchmark ends.
+// The drawings made, removed when the benchmark ends; with RENDER_BENCH_KEEP=DIR each is kept
+// as DIR/bench-N.drw (to draw it with another build of dfrender and compare the pixels).
 struct Made : std::map<int64_t, std::string> {
     ~Made() {
-        for (auto& [n, path] : *this) pf_remove(path);
+        const char* keep = std::getenv("RENDER_BENCH_KEEP");
+        for (auto& [n, path] : *this) {
+            if (keep == nullptr || std::rename(path.c_str(), (std::string(keep) + "/bench-" + std::to_string(n) + ".drw").c_str()) != 0)
+                pf_remove(path);
+        }
     }
 };
 

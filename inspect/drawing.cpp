@@ -147,7 +147,8 @@ void Drawing::walk(size_t i, const std::function<void(const Record&)>& fn,
     Record r;
     rewind(i);
     for (;;) {
-        capture.where = where_of(segments_, i, step_index_[i]);
+        // Only a collecting walk shows where its reports were met.
+        if (problems != nullptr) capture.where = where_of(segments_, i, step_index_[i]);
         if (!step(i, r)) break;
         fn(r);
     }

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <unordered_map>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "render/painter.h"
@@ -19,6 +22,86 @@ namespace {
 
 // The pictures' font, found through fontconfig.
 constexpr const char* FONT = "DejaVu Sans";
+
+// Characters the pictures' font lacks are drawn in the font fontconfig matches best for it that
+// has them (DejaVu's other faces, Liberation, whatever is installed), by family name, which
+// cairo's faces look up through fontconfig in turn.
+class Fallback {
+  public:
+    // The family to draw `c` in; empty for the pictures' own font (also when no font has it,
+    // which then draws its box for a missing glyph).
+    std::string family(char32_t c) {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!primary_looked_) {
+            primary_looked_ = true;
+            primary_ = primary_chars();
+        }
+        if (primary_ && FcCharSetHasChar(primary_, c)) return {};
+        auto it = cache_.find(c);
+        if (it != cache_.end()) return it->second;
+        std::string found;
+        FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(FONT));
+        FcCharSet* want = FcCharSetCreate();
+        FcCharSetAddChar(want, c);
+        FcPatternAddCharSet(p, FC_CHARSET, want);
+        FcConfigSubstitute(nullptr, p, FcMatchPattern);
+        FcDefaultSubstitute(p);
+        FcResult rc;
+        if (FcFontSet* set = FcFontSort(nullptr, p, FcFalse, nullptr, &rc)) {
+            for (int i = 0; i < set->nfont && found.empty(); ++i) {
+                FcCharSet* has = nullptr;
+                FcChar8* name = nullptr;
+                if (FcPatternGetCharSet(set->fonts[i], FC_CHARSET, 0, &has) == FcResultMatch &&
+                    FcCharSetHasChar(has, c) &&
+                    FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &name) == FcResultMatch)
+                    found = reinterpret_cast<const char*>(name);
+            }
+            FcFontSetDestroy(set);
+        }
+        FcCharSetDestroy(want);
+        FcPatternDestroy(p);
+        return cache_[c] = found;
+    }
+
+    ~Fallback() {
+        if (primary_) FcCharSetDestroy(primary_);
+    }
+
+  private:
+    // The characters of the font fontconfig gives for the pictures' font (a copy), or null.
+    static FcCharSet* primary_chars() {
+        FcPattern* p = FcNameParse(reinterpret_cast<const FcChar8*>(FONT));
+        FcConfigSubstitute(nullptr, p, FcMatchPattern);
+        FcDefaultSubstitute(p);
+        FcResult rc;
+        FcPattern* m = FcFontMatch(nullptr, p, &rc);
+        FcCharSet* has = nullptr;
+        FcCharSet* copy = nullptr;
+        if (m && FcPatternGetCharSet(m, FC_CHARSET, 0, &has) == FcResultMatch) copy = FcCharSetCopy(has);
+        if (m) FcPatternDestroy(m);
+        FcPatternDestroy(p);
+        return copy;
+    }
+
+    std::mutex m_;
+    bool primary_looked_ = false;
+    FcCharSet* primary_ = nullptr;
+    std::unordered_map<char32_t, std::string> cache_;
+};
+
+Fallback& fallback() {
+    static Fallback f;
+    return f;
+}
+
+// The character of the UTF-8 sequence at s[i] (the pictures' texts are valid UTF-8), moving i.
+char32_t next_char(const std::string& s, size_t& i) {
+    unsigned char b = static_cast<unsigned char>(s[i++]);
+    int n = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    char32_t c = n == 0 ? b : b & (0x3F >> n);
+    for (; n > 0 && i < s.size(); --n) c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+    return c;
+}
 
 class CairoPainter final : public Painter {
   public:
@@ -46,6 +129,8 @@ class CairoPainter final : public Painter {
         cairo_translate(cr_, -left, -top);
         cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
+        // A quarter of a pixel from the true curve is as true as a picture of pixels shows.
+        if (!pdf_) cairo_set_tolerance(cr_, 0.25);
         cairo_select_font_face(cr_, FONT, CAIRO_FONT_SLANT_NORMAL,
                                CAIRO_FONT_WEIGHT_NORMAL);
     }
@@ -123,7 +208,7 @@ class CairoPainter final : public Painter {
     void push(const Affine& m) override {
         if (cr_ == nullptr) return;
         flush();
-        cairo_save(cr_);
+        save();
         cairo_matrix_t mat;
         cairo_matrix_init(&mat, m.a, m.b, m.c, m.d, m.e, m.f);
         cairo_transform(cr_, &mat);
@@ -131,7 +216,7 @@ class CairoPainter final : public Painter {
     void pop() override {
         if (cr_ == nullptr) return;
         flush();
-        cairo_restore(cr_);
+        restore();
     }
 
   private:
@@ -170,13 +255,34 @@ class CairoPainter final : public Painter {
         if (p.stroke) stroke(p);
         cairo_new_path(cr_);
     }
+    // A stroke of at most a pixel and a half in a PNG gets square caps and mitred joins: round
+    // ones cost a polygon of their own at every end and corner and differ from square ones
+    // by a tenth of a pixel's coverage there. Wider strokes, and PDF, keep them round.
     void stroke(const Paint& p) {
         rgb(p.stroke_rgb, p.opacity);
-        cairo_set_line_width(cr_, p.width);
-        cairo_set_dash(cr_, p.dash.empty() ? nullptr : p.dash.data(),
-                       static_cast<int>(p.dash.size()), 0);
+        if (p.width != width_) cairo_set_line_width(cr_, width_ = p.width);
+        if (p.dash != dash_) {
+            dash_ = p.dash;
+            cairo_set_dash(cr_, dash_.empty() ? nullptr : dash_.data(), static_cast<int>(dash_.size()), 0);
+        }
+        double dx = p.width, dy = 0;
+        cairo_user_to_device_distance(cr_, &dx, &dy);
+        bool thin = !pdf_ && std::hypot(dx, dy) <= 1.5;
+        if (thin != thin_) {
+            thin_ = thin;
+            cairo_set_line_cap(cr_, thin ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_ROUND);
+            cairo_set_line_join(cr_, thin ? CAIRO_LINE_JOIN_MITER : CAIRO_LINE_JOIN_ROUND);
+        }
         cairo_stroke(cr_);
     }
+    // What cairo's state holds, so that it is set only when it changes (a new source is a new
+    // pattern each time). cairo_restore brings back what was set before the matching save.
+    uint32_t held_rgb_ = 0;
+    double held_alpha_ = -1;
+    double width_ = 2; // cairo's default
+    std::vector<double> dash_;
+    bool thin_ = false;
+    std::vector<std::tuple<uint32_t, double, double, std::vector<double>, bool>> saved_;
     void flush() {
         if (batch_ > 0) {
             stroke(batch_paint_);
@@ -186,26 +292,64 @@ class CairoPainter final : public Painter {
         texts_.clear();
     }
     void draw_text(const Text& t) {
-        cairo_save(cr_);
+        save();
         cairo_translate(cr_, t.x, t.y);
         cairo_rotate(cr_, -t.degrees * M_PI / 180.0);
         cairo_set_font_size(cr_, t.size);
         rgb(t.rgb, t.opacity);
         cairo_move_to(cr_, 0, 0);
-        cairo_show_text(cr_, t.s.c_str());
-        cairo_restore(cr_);
+        bool plain = std::all_of(t.s.begin(), t.s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (plain) {
+            cairo_show_text(cr_, t.s.c_str());
+        } else {
+            // Runs of characters of one font, each drawn on where the one before ended.
+            std::string run, family, next_family;
+            for (size_t i = 0; i < t.s.size();) {
+                size_t at = i;
+                next_family = fallback().family(next_char(t.s, i));
+                if (next_family != family && !run.empty()) {
+                    show_run(run, family);
+                    run.clear();
+                }
+                family = next_family;
+                run.append(t.s, at, i - at);
+            }
+            if (!run.empty()) show_run(run, family);
+        }
+        restore();
+    }
+
+    void show_run(const std::string& run, const std::string& family) {
+        cairo_select_font_face(cr_, family.empty() ? FONT : family.c_str(), CAIRO_FONT_SLANT_NORMAL,
+                               CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_show_text(cr_, run.c_str());
     }
 
     void rgb(uint32_t c, double a) {
+        if (c == held_rgb_ && a == held_alpha_) return;
+        held_rgb_ = c;
+        held_alpha_ = a;
         cairo_set_source_rgba(cr_, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
                               (c & 0xFF) / 255.0, a);
+    }
+    void save() {
+        cairo_save(cr_);
+        saved_.emplace_back(held_rgb_, held_alpha_, width_, dash_, thin_);
+    }
+    void restore() {
+        cairo_restore(cr_);
+        if (saved_.empty()) return;
+        std::tie(held_rgb_, held_alpha_, width_, dash_, thin_) = saved_.back();
+        saved_.pop_back();
     }
     std::string path_;
     bool pdf_;
     std::string& error_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
-    static constexpr int MAX_BATCH = 4096;
+    // cairo's scan conversion of one path grows faster than its edges: past a few hundred
+    // shapes a batch costs more than the strokes it saves.
+    static constexpr int MAX_BATCH = 256;
     int batch_ = 0; // shapes in the path not yet stroked
     Paint batch_paint_;
     std::vector<Text> texts_; // texts drawn after the batch
@@ -218,10 +362,17 @@ void release_caches() {
     FcFini();
 }
 
+// Registered once, by the first use of cairo (a picture drawn, or a text measured for an SVG).
+void release_caches_at_exit() {
+    static const bool registered = std::atexit(release_caches) == 0;
+    (void)registered;
+}
+
 } // namespace
 
 bool text_ink(const std::string& utf8, double& left, double& top, double& right, double& bottom) {
     constexpr double SIZE = 1000; // measured large, so that hinting does not round the box
+    release_caches_at_exit();
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
     cairo_t* cr = cairo_create(s);
     cairo_font_options_t* fo = cairo_font_options_create();
@@ -244,8 +395,7 @@ bool text_ink(const std::string& utf8, double& left, double& top, double& right,
 }
 
 std::unique_ptr<Painter> make_cairo_painter(const std::string& path, bool pdf, std::string& error) {
-    static const bool registered = std::atexit(release_caches) == 0;
-    (void)registered;
+    release_caches_at_exit();
     return std::make_unique<CairoPainter>(path, pdf, error);
 }
 

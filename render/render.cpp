@@ -696,7 +696,6 @@ class ClassPainter final : public Painter {
         if (both) --it->second;
         if (both && side_ == Side::Converted) return false;
         c = p;
-        c.opacity = p.opacity;
         c.stroke_rgb = both ? INK_BOTH : side_ == Side::Legacy ? INK_LEGACY : INK_CONVERTED;
         c.fill_rgb = both ? FILL_BOTH : side_ == Side::Legacy ? FILL_LEGACY : FILL_CONVERTED;
         // What differs is drawn at least two pixels wide, so that a hairline shows.

@@ -23,6 +23,7 @@ dpkg -s librsvg2-bin >/dev/null 2>&1 || need+=(librsvg2-bin)
 dpkg -s libxml2-dev >/dev/null 2>&1 || need+=(libxml2-dev)
 dpkg -s poppler-utils >/dev/null 2>&1 || need+=(poppler-utils)
 dpkg -s fonts-dejavu-core >/dev/null 2>&1 || need+=(fonts-dejavu-core)
+dpkg -s fonts-dejavu-extra >/dev/null 2>&1 || need+=(fonts-dejavu-extra)
 # dfconvert over archives: GNU parallel for the many-machines recipe and its test, and the
 # bash completion of the options.
 command -v parallel >/dev/null || need+=(parallel)

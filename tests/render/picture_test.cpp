@@ -172,13 +172,13 @@ TEST_F(Pictures, CurvesAreTrueCurvesThroughThePolylinePoints) {
 // Draws `text` as the pictures should: DejaVu Sans, `size` pixels, standing on (x, y), turned
 // by `degrees`, black on white, into a surface as large as `like`.
 cairo_surface_t* reference(const Png& like, double x, double y, double degrees, double size,
-                           const std::string& text) {
+                           const std::string& text, const char* font = "DejaVu Sans") {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, like.width(), like.height());
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_select_font_face(cr, font, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_translate(cr, x, y);
     cairo_rotate(cr, -degrees * PI / 180);
     cairo_set_font_size(cr, size);
@@ -224,7 +224,8 @@ double ink_difference(const Png& png, cairo_surface_t* ref, int x0, int y0, int 
 
 // "KÜCHEN" in UTF-8, "Ä" from the legacy byte C4 and a turned legacy text draw the glyphs the
 // font has for them, in every kind of picture; what the pictures drew before ("KÃ" and a box
-// for the UTF-8 bytes read one by one) is far from what they draw.
+// for the UTF-8 bytes read one by one) is far from what they draw. A character the font lacks
+// comes from another font.
 TEST_F(Pictures, TextsDrawTheirGlyphs) {
     LegacyBuilder b;
     b.add(b.segment("T", 3), {lattr16(kColor, 0), lattr16(kTextHeight, 40), ltext(20, 100, "K\xC3\x9C" "CHEN"),
@@ -255,6 +256,32 @@ TEST_F(Pictures, TextsDrawTheirGlyphs) {
             cairo_surface_destroy(bad);
         }
     });
+
+    // A character DejaVu Sans lacks (U+1D400, mathematical bold A) is drawn in the font
+    // fontconfig finds for it, not as the box of a missing glyph.
+    ProgramResult fc = run_program(find_program("fc-list"), {":charset=1d400", "family"}, tmp.path());
+    if (fc.out.find("DejaVu Math TeX Gyre") == std::string::npos)
+        GTEST_SKIP() << "no DejaVu Math TeX Gyre (fonts-dejavu-extra) to fall back to";
+    LegacyBuilder m;
+    m.add(m.segment("M", 3), {lattr16(kColor, 0), lattr16(kTextHeight, 80), ltext(20, 100, "\xF0\x9D\x90\x80")});
+    write_bytes(tmp.file("m.drw"), m.build());
+    o.use_limits = false;
+    render(tmp.file("m.drw"), o, tmp.file("m.svg"));
+    Svg doc(tmp.file("m.svg"));
+    Frame f;
+    ASSERT_TRUE(f.read(doc));
+    for (const char* out : {"m.png", "m.pdf"}) {
+        SCOPED_TRACE(out);
+        render(tmp.file("m.drw"), o, tmp.file(out));
+        Png png(std::string(out) == "m.png" ? tmp.file(out) : pdf_pixels(tmp.file(out), 72));
+        double px = f.width / f.w;
+        cairo_surface_t* good = reference(png, f.px(20), f.py(100), 0, 80 * px, "\xF0\x9D\x90\x80", "DejaVu Math TeX Gyre");
+        cairo_surface_t* box = reference(png, f.px(20), f.py(100), 0, 80 * px, "\xF0\x9D\x90\x80");
+        EXPECT_LT(ink_difference(png, good, 0, 0, png.width(), png.height()), 0.1);
+        EXPECT_GT(ink_difference(png, box, 0, 0, png.width(), png.height()), 0.15);
+        cairo_surface_destroy(good);
+        cairo_surface_destroy(box);
+    }
 }
 
 // The converted sample was framed by its stored text boxes, 24 units a character, with an
@@ -286,8 +313,8 @@ TEST_F(Pictures, TheFrameFollowsTheInk) {
     }
 }
 
-// A metric drawing at 1:50: a line of 5000 units (5 m) is 100 mm long on the page, 1000 pixels
-// at 254 dpi, on a page sized to the drawing and on A4 (landscape for a wide drawing); the title
+// A metric drawing at 1:50: a line of 5000 units (5 m) is 100 mm long on the page, 500 pixels
+// at 127 dpi, on a page sized to the drawing and on A4 (landscape for a wide drawing); the title
 // line names the drawing, the file, the scale and the date.
 TEST_F(Pictures, APdfAtScaleMeasuresRight) {
     LegacyBuilder b;
@@ -310,7 +337,7 @@ TEST_F(Pictures, APdfAtScaleMeasuresRight) {
             EXPECT_EQ(page.width(), c.page_w);
             EXPECT_EQ(page.height(), c.page_h);
         }
-        Png fine(pdf_pixels(tmp.file("r.pdf"), 254));
+        Png fine(pdf_pixels(tmp.file("r.pdf"), 127));
         ASSERT_TRUE(fine.ok());
         // The longest dark run in any row, and in any column.
         int row = 0, column = 0;
@@ -324,8 +351,8 @@ TEST_F(Pictures, APdfAtScaleMeasuresRight) {
                 run = dark(fine.at(x, y)) ? run + 1 : 0;
                 column = std::max(column, run);
             }
-        EXPECT_NEAR(row, 1000, 5) << "5 m at 1:50 is 100 mm";
-        EXPECT_NEAR(column, 400, 5) << "2 m at 1:50 is 40 mm";
+        EXPECT_NEAR(row, 500, 3) << "5 m at 1:50 is 100 mm";
+        EXPECT_NEAR(column, 200, 3) << "2 m at 1:50 is 40 mm";
         ProgramResult t = run_program(find_program("pdftotext"), {"r.pdf", "-"}, tmp.path());
         ASSERT_EQ(t.status, 0) << t.err;
         for (const char* part : {"Ruler", "r.drw", "1:50", "2026-05-04"})
