@@ -833,7 +833,7 @@ void Run::undo_old_file(bool made) {
 bool Run::prove(int fd) {
     if (DF_VerifyHook != nullptr) DF_VerifyHook(fd);
     DF_Verification v =
-        DF_VerifyConversion(fd, r_.bytes_out, held_.get(), r_.target_path.c_str(), r_);
+        DF_VerifyConversion(fd, r_.bytes_out, held_.get(), r_.target_path.c_str(), &r_);
     r_.records_compared = v.records_compared;
     if (v.out_of_memory) {
         r_.out_of_memory = true;

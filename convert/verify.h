@@ -57,6 +57,9 @@ struct DF_Verification {
     bool out_of_memory = false;    // memory ran out: nothing was proved either way
     int64_t records_compared = 0;  // converted records compared with their legacy source
     std::string difference;        // the first difference, e.g. "segment WALLS record 17: ..."
+    DF_ConversionDifference first; // the same, field by field
+    bool not_compared = false;     // a file could not be read: `difference` says why
+    int32_t dx = 0, dy = 0;        // the move of the layer records the check undid
 };
 
 // Checks the drawing written through `fd` (every byte read from its start, `length` of them as
@@ -64,8 +67,14 @@ struct DF_Verification {
 // of the run that converted it. `name` names the drawing for the readers' reports, which the
 // check keeps to itself. Record numbers in a difference count the primitive records of the
 // legacy segment from 0. Nothing is written; DF_Error is as it was.
+//
+// `loaded`, when given, is the legacy drawing as the run loaded it from `legacy_fd`, every
+// segment still held (the run gives back no layer's blocks when it proves): the check walks it
+// instead of loading the file again. `report` null: the run's counts are not checked (a
+// comparison of two files, which has no run to check).
 DF_Verification DF_VerifyConversion(int fd, int64_t length, int legacy_fd, const char* name,
-                                    const DF_ConvertReport& report);
+                                    const DF_ConvertReport* report,
+                                    struct LegacyFile* loaded = nullptr);
 
 // For tests only: when set, a run with verification calls it with the descriptor of the written
 // drawing just before reading it back, so that a test can damage what was written. Null in
