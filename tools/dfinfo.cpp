@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "dfdraw/convert.h"
 #include "inspect/inspect.h"
 
 using nlohmann::json;
@@ -21,6 +22,7 @@ struct Options {
     bool json = false;
     bool records = false;
     bool check = false;
+    std::vector<std::string> compare; // LEGACY CONVERTED
 };
 
 std::string colour_text(int32_t bgr) {
@@ -263,6 +265,48 @@ int show(const std::string& path, const Options& o) {
     return 0;
 }
 
+// --compare LEGACY CONVERTED: 0 when the conversion matches its legacy drawing record by record,
+// 1 at the first difference, 2 when the two cannot be compared.
+int compare(const Options& o) {
+    const std::string& legacy = o.compare[0];
+    const std::string& converted = o.compare[1];
+    DF_ConversionComparison c;
+    int compared = DF_CompareConversion(legacy.c_str(), converted.c_str(), &c);
+    const DF_ConversionDifference& d = c.difference;
+    if (o.json) {
+        json j = {{"type", "comparison"}, {"legacy", legacy}, {"converted", converted},
+                  {"compared", compared == 1}, {"same", c.same},
+                  {"records_compared", c.records_compared},
+                  {"offset", {{"dx", c.dx}, {"dy", c.dy}}}, {"difference", nullptr}};
+        if (!compared) j["problem"] = c.problem;
+        if (compared && !c.same)
+            j["difference"] = {{"text", d.text},
+                               {"segment", d.segment.empty() ? json(nullptr) : json(d.segment)},
+                               {"record", d.record < 0 ? json(nullptr) : json(d.record)},
+                               {"field", d.field},         {"legacy", d.legacy},
+                               {"expected", d.expected},   {"converted", d.converted}};
+        print_json(j);
+    } else if (!compared) {
+        std::fprintf(stderr, "dfinfo: cannot compare %s with %s: %s\n", legacy.c_str(),
+                     converted.c_str(), c.problem.c_str());
+    } else if (c.same) {
+        std::printf("%s matches %s: %lld records compared\n", converted.c_str(), legacy.c_str(),
+                    static_cast<long long>(c.records_compared));
+    } else {
+        std::printf("%s differs from %s: %s\n", converted.c_str(), legacy.c_str(), d.text.c_str());
+        auto row = [](const char* what, const std::string& value) {
+            if (!value.empty()) std::printf("  %-10s %s\n", what, value.c_str());
+        };
+        row("segment", d.segment);
+        row("record", d.record < 0 ? "" : std::to_string(d.record));
+        row("field", d.field);
+        row("legacy", d.legacy);
+        row("expected", d.expected);
+        row("converted", d.converted);
+    }
+    return compared ? (c.same ? 0 : 1) : 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -275,9 +319,19 @@ int main(int argc, char** argv) {
                  "every record decoded as well (JSON Lines together with --json)");
     app.add_flag("--check", o.check,
                  "walk every segment and record and report every problem; exit 1 when any");
-    app.add_option("DRAWING", o.drawings, "drawing files")->required();
+    CLI::Option* drawings = app.add_option("DRAWING", o.drawings, "drawing files");
+    app.add_option("--compare", o.compare,
+                   "compare a converted drawing with its legacy drawing record by record; "
+                   "exit 0 when they match, 1 at the first difference, 2 when they cannot be "
+                   "compared")
+        ->expected(2)
+        ->type_name("LEGACY CONVERTED")
+        ->excludes(drawings)
+        ->excludes("--records")
+        ->excludes("--check");
     try {
         app.parse(argc, argv);
+        if (o.compare.empty() && o.drawings.empty()) throw CLI::RequiredError("DRAWING");
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
@@ -285,6 +339,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "dfinfo: %s\nRun with --help for more information.\n", e.what());
         return 1;
+    }
+    if (!o.compare.empty()) {
+        int status = compare(o);
+        std::fflush(stdout);
+        return status;
     }
     int status = 0;
     for (const std::string& path : o.drawings) status |= show(path, o);
