@@ -687,8 +687,9 @@ int Run::fill_layer(DF_Segment* source, DF_Segment* target, void* context) {
         if (run.out_of_memory()) return 0;
     }
     // Its records are in the new drawing now: the memory that held them goes back, so that the
-    // legacy drawing shrinks while the new one grows.
-    LegacyReleaseSegment(from);
+    // legacy drawing shrinks while the new one grows; unless the run proves the conversion,
+    // which walks the legacy drawing as it was loaded (rather than loading it again).
+    if (!run.opt_.verify) LegacyReleaseSegment(from);
     return 1;
 }
 
@@ -829,11 +830,11 @@ void Run::undo_old_file(bool made) {
         pf_remove_entry(folder_.get(), old_name_);
 }
 
-// Reads the written drawing back and compares it with the legacy drawing loaded again.
+// Reads the written drawing back and compares it with the legacy drawing as it was loaded.
 bool Run::prove(int fd) {
     if (DF_VerifyHook != nullptr) DF_VerifyHook(fd);
     DF_Verification v =
-        DF_VerifyConversion(fd, r_.bytes_out, held_.get(), r_.target_path.c_str(), &r_);
+        DF_VerifyConversion(fd, r_.bytes_out, held_.get(), r_.target_path.c_str(), &r_, legacy_);
     r_.records_compared = v.records_compared;
     if (v.out_of_memory) {
         r_.out_of_memory = true;
