@@ -382,8 +382,9 @@ void drawing_centre(LegacyFile* legacy, int32_t& cx, int32_t& cy) {
 
 class Run {
   public:
-    Run(DF_ConvertReport& r, const DF_ConvertOptions& opt, ReportGate& gate)
-        : r_(r), opt_(opt), gate_(gate) {}
+    Run(DF_ConvertReport& r, const DF_ConvertOptions& opt, const DF_RunHints& hints,
+        ReportGate& gate)
+        : r_(r), opt_(opt), hints_(hints), gate_(gate) {}
     ~Run() {
         if (drawing_) DF_Close(drawing_);
         if (legacy_) LegacyClose(legacy_);
@@ -427,6 +428,7 @@ class Run {
 
     DF_ConvertReport& r_;
     const DF_ConvertOptions& opt_;
+    const DF_RunHints& hints_;
     ReportGate& gate_;
     LegacyFile* legacy_ = nullptr;
     DF_File* drawing_ = nullptr;
@@ -853,8 +855,10 @@ bool Run::put_in_place() {
     const int dir = folder_.get();
 
     // What killed runs of this drawing left is removed, only under the drawing's lock (where
-    // the file system has locks), so that nothing of a live run is among it.
-    if (locked_) {
+    // the file system has locks), so that nothing of a live run is among it. A folder the
+    // caller listed without finding any is not listed again (its usual private folder, the one
+    // name a killed run of this version leaves, was looked for at the load).
+    if (locked_ && !hints_.no_leftovers_listed) {
         remove_leftovers(dir, name_, usual_work_);
         if (reduced) remove_leftovers(dir, reduced_name, usual_work_name(dir, reduced_name));
     }
@@ -1008,7 +1012,8 @@ int64_t DF_DroppedRecords::total() const {
 
 namespace {
 
-int convert_run(const char* command_line, DF_ConvertReport& r, const DF_ConvertOptions& opt) {
+int convert_run(const char* command_line, DF_ConvertReport& r, const DF_ConvertOptions& opt,
+                const DF_RunHints& hints) {
     if (command_line == nullptr) {
         r.message = "Must specify drawing file name";
         pf_message_box(DF_CONVERT_TITLE, r.message.c_str());
@@ -1018,7 +1023,7 @@ int convert_run(const char* command_line, DF_ConvertReport& r, const DF_ConvertO
     {
         ReportGate gate;
         try {
-            Run run(r, opt, gate);
+            Run run(r, opt, hints, gate);
             ok = run.go(command_line);
             r.message = run.failure.text;
         } catch (const std::bad_alloc&) {
@@ -1052,6 +1057,11 @@ int convert_run(const char* command_line, DF_ConvertReport& r, const DF_ConvertO
 
 int DF_ConvertRun(const char* command_line, DF_ConvertReport* report,
                   const DF_ConvertOptions* options) {
+    return DF_ConvertRunHinted(command_line, report, options, DF_RunHints{});
+}
+
+int DF_ConvertRunHinted(const char* command_line, DF_ConvertReport* report,
+                        const DF_ConvertOptions* options, const DF_RunHints& hints) {
     DF_ConvertReport local;
     DF_ConvertReport& r = report ? *report : local;
     const DF_ConvertOptions defaults;
@@ -1060,7 +1070,7 @@ int DF_ConvertRun(const char* command_line, DF_ConvertReport* report,
     int rc = 0;
     try {
         r = DF_ConvertReport{};
-        rc = convert_run(command_line, r, opt);
+        rc = convert_run(command_line, r, opt, hints);
     } catch (const std::bad_alloc&) {
         // Memory ran out outside the run proper (its reports): the run has failed all the same.
         r.out_of_memory = true;
