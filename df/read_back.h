@@ -10,6 +10,10 @@
 #include <cstdint>
 
 #include "dfdraw/df.h"
+#include "dfdraw/export.h"
+
+// Not installed; a shared libdfdraw exports this one for the conversion's proof.
+DF_API_BEGIN
 
 // Opens the drawing that `fd` holds, as DF_OpenFromMemory opens the same bytes: every byte is
 // read with positioned reads (the descriptor's offset is not moved, and it stays open) into the
@@ -19,6 +23,8 @@
 // read fails (DF_Error 6; `*bytes_read` then says how far it got), or when memory runs out
 // (DF_Error 4).
 DF_File* iDF_OpenWritten(int fd, const char* name, int64_t* bytes_read);
+
+DF_API_END
 
 // Reads the whole file `fd` from its start into the image of `file` with positioned reads:
 // 1 when it was read to its end (`*total` bytes), 0 when memory ran out, -1 when a read failed.

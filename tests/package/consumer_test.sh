@@ -102,9 +102,11 @@ soname=$(readelf -d "$lib" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
 exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | c++filt)
 grep -q "^DF_Open(" <<<"$exported" || fail "DF_Open is not exported"
 grep -qx DF_Error <<<"$exported" || fail "DF_Error is not exported"
-# The archive run under its C name.
-nm -D --defined-only "$scratch/sub/dfdraw/libdfconvert.so" | awk '{print $3}' |
-  grep -qx DF_ArchiveConvert || fail "DF_ArchiveConvert is not exported from libdfconvert.so"
+# The archive run under its C name (the list taken whole first: grep -q stopping early would
+# end nm with SIGPIPE, which pipefail counts as a failure).
+converting=$(nm -D --defined-only "$scratch/sub/dfdraw/libdfconvert.so" | awk '{print $3}')
+grep -qx DF_ArchiveConvert <<<"$converting" ||
+  fail "DF_ArchiveConvert is not exported from libdfconvert.so"
 # Nothing declared in the store's internal header.
 internal=$(grep -o '\biDF_[A-Za-z0-9_]*' "$src/df/df_internal.h" | sort -u)
 leaked=$(grep -oE '\biDF_[A-Za-z0-9_]*' <<<"$exported" | sort -u | comm -12 - <(echo "$internal"))
