@@ -1,6 +1,6 @@
 // convert/verify.cpp -- the proof of one conversion (convert/verify.h): the written drawing read
-// back and opened with the store's reader, the legacy drawing loaded again, and both walked side
-// by side.
+// back and opened with the store's reader, the legacy drawing as the run loaded it (or loaded
+// from its file), and both walked side by side.
 //
 // Sections: the reports of a check; what a legacy record becomes; the converted records; the
 // segments; the check.

@@ -1,6 +1,6 @@
 // convert/verify.h -- the proof of one conversion: the drawing as it was written, read back from
 // disk and opened with the store's ordinary reader, walked side by side with the legacy drawing
-// loaded again, record by record.
+// (as the run loaded it, or loaded from its file), record by record.
 //
 // The check knows what the conversion makes of a legacy drawing only from the legacy reader's
 // decoding and the conversion's rules as they are documented (README.md, dfdraw/convert.h and
@@ -63,7 +63,7 @@ struct DF_Verification {
 };
 
 // Checks the drawing written through `fd` (every byte read from its start, `length` of them as
-// written) against the legacy drawing read again through `legacy_fd`, and the report `report`
+// written) against the legacy drawing read through `legacy_fd`, and the report `report`
 // of the run that converted it. `name` names the drawing for the readers' reports, which the
 // check keeps to itself. Record numbers in a difference count the primitive records of the
 // legacy segment from 0. Nothing is written; DF_Error is as it was.

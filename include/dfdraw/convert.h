@@ -69,8 +69,8 @@ struct DF_ConvertOptions {
     bool no_wait = false;
     // Prove the conversion before it takes the input's place: the written drawing is read back
     // from disk through its descriptor, opened with the store's reader and compared record by
-    // record with the legacy drawing loaded again (and the report's counts with what was left
-    // out). A difference fails the run with the input untouched, naming the first one
+    // record with the legacy drawing as the run loaded it (and the report's counts with what
+    // was left out). A difference fails the run with the input untouched, naming the first one
     // ("verification failed: segment WALLS record 17: ..."). A dry run writes nothing to prove;
     // a reduced copy (".MMM") is not proved.
     bool verify = false;
