@@ -255,6 +255,11 @@ DF_File* iDF_OpenWritten(int fd, const char* name, int64_t* bytes_read) {
         file->header.reset();
         return fail_open(std::move(file), DF_ERR_NOT_DRAWING);
     }
+    // Positions are 32-bit word offsets: a file beyond their reach is not a drawing (asked before
+    // it is read whole).
+    int64_t size = 0, mtime = 0;
+    if (pf_fstat(fd, size, mtime) && size / 4 > INT32_MAX - DF_CHUNK_WORDS)
+        return fail_open(std::move(file), DF_ERR_NOT_DRAWING);
     int64_t total = 0;
     int rc = iDF_ReadImageAt(file.get(), fd, &total);
     *bytes_read = total;
