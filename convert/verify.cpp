@@ -1411,8 +1411,8 @@ Written open_written(int fd, int64_t length, const char* name, OwnReports& repor
 
 DF_Verification verify(int fd, int64_t length, int legacy_fd, LegacyFile* loaded, const char* name,
                        const DF_ConvertReport* report, OwnReports& reports) {
-    // The store opens the written bytes while the legacy drawing is loaded again (when the run
-    // has not kept it), on a thread of its own when one can be had.
+    // The store opens the written bytes while the legacy drawing is loaded (when the run has not
+    // kept it) and measured, on a thread of its own when one can be had.
     Written written;
     std::thread opener;
     auto open = [&] {
@@ -1422,16 +1422,12 @@ DF_Verification verify(int fd, int64_t length, int legacy_fd, LegacyFile* loaded
             written.failed.out_of_memory = true;
         }
     };
-    if (loaded == nullptr) {
-        try {
-            opener = std::thread([&] {
-                OwnReports::Forward forward(reports);
-                open();
-            });
-        } catch (const std::system_error&) {
+    try {
+        opener = std::thread([&] {
+            OwnReports::Forward forward(reports);
             open();
-        }
-    } else {
+        });
+    } catch (const std::system_error&) {
         open();
     }
     DF_Error = DF_ERR_NONE;
