@@ -24,11 +24,11 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <map>
 #include <set>
 #include <string>
 #include <system_error>
