@@ -1549,6 +1549,10 @@ void compare(const char* legacy_path, const char* converted_path, DF_ConversionC
         r.problem = std::string(converted_path) + ": a legacy drawing, not a converted one";
         return;
     }
+    if (!is_current(b)) {
+        r.problem = std::string(converted_path) + ": not a drawing in the current format";
+        return;
+    }
     DF_Verification v = checked(converted.fd, -1, legacy.fd, nullptr, legacy_path, nullptr);
     if (v.out_of_memory) {
         r.out_of_memory = true;

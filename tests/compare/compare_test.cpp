@@ -158,6 +158,8 @@ const Pair kPairs[] = {
      "plan.drw: a drawing in the current format, not a legacy one"},
     {"missing", "plan.dro", "none.drw", 2, "none.drw: cannot open (No such file or directory)"},
     {"not a drawing", "notes.txt", "plan.drw", 2, "notes.txt: not a legacy drawing"},
+    {"not a converted drawing", "plan.dro", "notes.txt", 2,
+     "notes.txt: not a drawing in the current format"},
     {"another drawing's conversion", "other.dro", "plan.drw", 1,
      "segment list entry 1: expected SINK (symbol), converted DOOR (symbol)"},
 };
