@@ -2,6 +2,7 @@
 //
 //   convert_bench DFCONVERT [RECORDS...]      (default 10000 100000 1000000 4000000)
 //   convert_bench DFCONVERT --verify [RECORDS...]   (default 100000 1000000)
+//   convert_bench --write RECORDS OUT      (the generated drawing alone, for a profiler)
 //
 // For each size a legacy drawing is generated (the golden corpus's large-drawing generator,
 // seed 1), then converted by the dfconvert program given, and the same input and output bytes
@@ -136,6 +137,14 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: convert_bench DFCONVERT [--verify] [RECORDS...]\n");
         return 64;
+    }
+    if (std::string(argv[1]) == "--write") {
+        if (argc != 4) {
+            std::fprintf(stderr, "usage: convert_bench --write RECORDS OUT\n");
+            return 64;
+        }
+        dft::write_bytes(argv[3], dft::golden_large_drawing(std::strtoull(argv[2], nullptr, 10), 1));
+        return 0;
     }
     std::string dfconvert = argv[1];
     bool verify = argc > 2 && std::string(argv[2]) == "--verify";

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -37,6 +38,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "convert/convert.h"
 #include "dfdraw/convert.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
@@ -74,6 +76,8 @@ struct Drawing {
     std::string error;  // set for a folder that could not be read: a failure without a run
     bool skipped_link = false; // a symbolic link found in a folder or a list to a drawing
                                // outside the folders walked: counted, not converted
+    bool no_leftovers_listed = false; // found by a walk of a folder in which no name was one
+                                      // that a run's leftovers have (DF_RunHints)
 };
 
 bool is_drawing_name(const std::string& name) {
@@ -143,6 +147,11 @@ void walk(Gathering& g, const std::string& dir, const std::string& below) {
     }
     std::sort(entries.begin(), entries.end(),
               [](const pf_dir_entry& a, const pf_dir_entry& b) { return a.name < b.name; });
+    // Every name a run's leftovers have holds ".dfconvert" (a private folder, an older version's
+    // temporary file); a folder without one gives its runs nothing to list for.
+    const bool clean = std::none_of(entries.begin(), entries.end(), [](const pf_dir_entry& e) {
+        return e.name.find(".dfconvert") != std::string::npos;
+    });
     for (const pf_dir_entry& e : entries) {
         std::string path = join(dir, e.name);
         if (e.directory) {
@@ -153,6 +162,8 @@ void walk(Gathering& g, const std::string& dir, const std::string& below) {
         if (!in_shard(g, below + e.name)) continue;
         if (e.symlink && pf_stat(path).directory) continue; // a link to a folder named *.drw
         add_drawing(g, path, false, e.symlink);
+        // A link's drawing is converted in its own folder, which this listing does not show.
+        g.out.back().no_leftovers_listed = clean && !e.symlink;
     }
 }
 
@@ -436,7 +447,9 @@ Outcome convert_one(size_t index, const Drawing& d, const DF_ConvertOptions& opt
                 callbacks.message(callbacks.context, d.path.c_str(), title, text);
         }
     });
-    int rc = DF_ConvertRun(d.path.c_str(), &o.report, &options);
+    DF_RunHints hints;
+    hints.no_leftovers_listed = d.no_leftovers_listed;
+    int rc = DF_ConvertRunHinted(d.path.c_str(), &o.report, &options, hints);
     if (rc) {
         o.status = options.dry_run ? DF_ARCHIVE_WOULD_CONVERT : DF_ARCHIVE_CONVERTED;
     } else if (o.report.already_converted && !d.named) {
@@ -458,7 +471,9 @@ class Run {
         std::vector<Drawing> drawings, std::ostream* report, bool archive)
         : callbacks_(callbacks), drawings_(std::move(drawings)), report_(report),
           dry_run_(o.dry_run != 0), jobs_(DF_ArchiveJobs(o.jobs)),
-          pending_(drawings_.size()), started_(drawings_.size(), false) {
+          pending_(drawings_.size()), started_(drawings_.size(), false),
+          ended_(drawings_.size(), false) {
+        plan_places();
         options_.salvage = o.salvage != 0;
         options_.dry_run = dry_run_;
         options_.no_wait = o.no_wait != 0;
@@ -478,6 +493,10 @@ class Run {
     void give_up(std::exception_ptr what) noexcept;
     void stop_and_join(std::vector<std::thread>& threads) noexcept;
     std::optional<size_t> take(std::unique_lock<std::mutex>& lock);
+    void plan_places();
+    bool may_start(size_t i) const;
+    void start(size_t i);
+    void ended(size_t i);
     void finish(size_t i, Outcome o);
     template <typename Call> void call(Call&& call);
     void hand_over(size_t i, std::vector<Outcome>& handed);
@@ -497,6 +516,14 @@ class Run {
     size_t first_unstarted_ = 0;
     std::set<std::string> busy_keys_;
     size_t next_handed_ = 0;
+    // Runs in one folder wait for each other there (its lock is taken by every name made,
+    // linked, renamed or looked up in it): a free worker takes the next drawing of a folder no
+    // run is working in when there is one not far ahead, else the next drawing as it comes.
+    // Drawings of the same file still start one after the other in their order.
+    std::vector<size_t> folder_of_;      // each drawing's folder, numbered
+    std::vector<unsigned> running_in_;   // runs going on in each folder
+    std::vector<size_t> same_file_before_; // the drawing of the same file before it, or none
+    std::vector<bool> ended_;
 
     // Set when no further drawing may start: a callback asked (`stopped_`), or something
     // unforeseen was thrown (`gave_up_`, the first such).
@@ -510,19 +537,70 @@ class Run {
     Clock::time_point start_ = Clock::now();
 };
 
-// The next drawing whose file no other run is converting, in order; none when every one has
-// started or the run is stopping. Waits while all that are left are busy.
+constexpr size_t NO_DRAWING = SIZE_MAX;
+
+void Run::plan_places() {
+    std::map<std::string, size_t> folders;
+    std::map<std::string, size_t> last_of_file;
+    folder_of_.reserve(drawings_.size());
+    same_file_before_.reserve(drawings_.size());
+    for (size_t i = 0; i < drawings_.size(); ++i) {
+        const Drawing& d = drawings_[i];
+        folder_of_.push_back(
+            folders.emplace(pf_split_path(d.path).dir, folders.size()).first->second);
+        auto [at, fresh] = last_of_file.emplace(d.key, i);
+        same_file_before_.push_back(fresh ? NO_DRAWING : at->second);
+        at->second = i;
+    }
+    running_in_.assign(folders.size(), 0);
+}
+
+// Whether drawing `i` may start now: no run converts its file, and every earlier drawing of the
+// same file has ended (the later finds it converted, as in order).
+bool Run::may_start(size_t i) const {
+    if (started_[i] || busy_keys_.count(drawings_[i].key)) return false;
+    size_t before = same_file_before_[i];
+    return before == NO_DRAWING || ended_[before];
+}
+
+void Run::start(size_t i) {
+    started_[i] = true;
+    busy_keys_.insert(drawings_[i].key);
+    ++running_in_[folder_of_[i]];
+}
+
+// Called with the lock held.
+void Run::ended(size_t i) {
+    ended_[i] = true;
+    busy_keys_.erase(drawings_[i].key);
+    --running_in_[folder_of_[i]];
+    key_freed_.notify_all();
+}
+
+// The next drawing to convert (see folder_of_); none when every one has started or the run is
+// stopping. Waits while all that are left must wait for others.
 std::optional<size_t> Run::take(std::unique_lock<std::mutex>& lock) {
     for (;;) {
         if (stopping_) return std::nullopt;
         while (first_unstarted_ < drawings_.size() && started_[first_unstarted_])
             ++first_unstarted_;
         if (first_unstarted_ == drawings_.size()) return std::nullopt;
+        // How far ahead a drawing of another folder is taken: its outcome waits until those
+        // before it are handed over.
+        const size_t ahead = first_unstarted_ + std::max<size_t>(256, size_t{32} * jobs_);
+        size_t next = NO_DRAWING;
         for (size_t i = first_unstarted_; i < drawings_.size(); ++i) {
-            if (started_[i] || busy_keys_.count(drawings_[i].key)) continue;
-            started_[i] = true;
-            busy_keys_.insert(drawings_[i].key);
-            return i;
+            if (!may_start(i)) continue;
+            if (next == NO_DRAWING) next = i;
+            if (running_in_[folder_of_[i]] == 0) {
+                next = i;
+                break;
+            }
+            if (i >= ahead) break;
+        }
+        if (next != NO_DRAWING) {
+            start(next);
+            return next;
         }
         key_freed_.wait(lock);
     }
@@ -557,8 +635,7 @@ void Run::work() {
                 completed = false;
             }
             lock.lock();
-            busy_keys_.erase(drawings_[*i].key);
-            key_freed_.notify_all();
+            ended(*i);
             try {
                 if (completed) finish(*i, std::move(o));
             } catch (const std::bad_alloc&) {

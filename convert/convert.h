@@ -70,6 +70,18 @@ DF_RecordFate DF_ConvertPlaced(LegacyFile* legacy, LegacySegment* legacy_segment
                                DF_Segment* segment, int32_t dx, int32_t dy,
                                std::string* dropped_property = nullptr,
                                DF_LayerWriting* writing = nullptr);
+// What the caller of a run knows of the drawing's folder. An archive run that listed the folder
+// (and found no name a run's leftovers have) says so: the run then removes only what a killed
+// run leaves under the drawing's usual private folder name, with one look, instead of listing
+// the folder once more for leftovers that were not there.
+struct DF_RunHints {
+    bool no_leftovers_listed = false;
+};
+
+// DF_ConvertRun with what the caller knows of the folder.
+int DF_ConvertRunHinted(const char* command_line, DF_ConvertReport* report,
+                        const DF_ConvertOptions* options, const DF_RunHints& hints);
+
 // Gives every run of line records an end bit (symbol segments).
 int DF_ClosePolylineRuns(DF_Segment* segment);
 // Marks the records of a polyline (polygon 0) or polygon segment whose first record is hidden.

@@ -383,8 +383,9 @@ void drawing_centre(LegacyFile* legacy, int32_t& cx, int32_t& cy) {
 
 class Run {
   public:
-    Run(DF_ConvertReport& r, const DF_ConvertOptions& opt, ReportGate& gate)
-        : r_(r), opt_(opt), gate_(gate) {}
+    Run(DF_ConvertReport& r, const DF_ConvertOptions& opt, const DF_RunHints& hints,
+        ReportGate& gate)
+        : r_(r), opt_(opt), hints_(hints), gate_(gate) {}
     ~Run() {
         if (drawing_) DF_Close(drawing_);
         if (legacy_) LegacyClose(legacy_);
@@ -428,6 +429,7 @@ class Run {
 
     DF_ConvertReport& r_;
     const DF_ConvertOptions& opt_;
+    const DF_RunHints& hints_;
     ReportGate& gate_;
     LegacyFile* legacy_ = nullptr;
     DF_File* drawing_ = nullptr;
@@ -688,8 +690,9 @@ int Run::fill_layer(DF_Segment* source, DF_Segment* target, void* context) {
         if (run.out_of_memory()) return 0;
     }
     // Its records are in the new drawing now: the memory that held them goes back, so that the
-    // legacy drawing shrinks while the new one grows.
-    LegacyReleaseSegment(from);
+    // legacy drawing shrinks while the new one grows; unless the run proves the conversion,
+    // which walks the legacy drawing as it was loaded (rather than loading it again).
+    if (!run.opt_.verify) LegacyReleaseSegment(from);
     return 1;
 }
 
@@ -830,11 +833,11 @@ void Run::undo_old_file(bool made) {
         pf_remove_entry(folder_.get(), old_name_);
 }
 
-// Reads the written drawing back and compares it with the legacy drawing loaded again.
+// Reads the written drawing back and compares it with the legacy drawing as it was loaded.
 bool Run::prove(int fd) {
     if (DF_VerifyHook != nullptr) DF_VerifyHook(fd);
     DF_Verification v =
-        DF_VerifyConversion(fd, r_.bytes_out, held_.get(), r_.target_path.c_str(), r_);
+        DF_VerifyConversion(fd, r_.bytes_out, held_.get(), r_.target_path.c_str(), &r_, legacy_);
     r_.records_compared = v.records_compared;
     if (v.out_of_memory) {
         r_.out_of_memory = true;
@@ -853,8 +856,10 @@ bool Run::put_in_place() {
     const int dir = folder_.get();
 
     // What killed runs of this drawing left is removed, only under the drawing's lock (where
-    // the file system has locks), so that nothing of a live run is among it.
-    if (locked_) {
+    // the file system has locks), so that nothing of a live run is among it. A folder the
+    // caller listed without finding any is not listed again (its usual private folder, the one
+    // name a killed run of this version leaves, was looked for at the load).
+    if (locked_ && !hints_.no_leftovers_listed) {
         remove_leftovers(dir, name_, usual_work_);
         if (reduced) remove_leftovers(dir, reduced_name, usual_work_name(dir, reduced_name));
     }
@@ -1008,7 +1013,8 @@ int64_t DF_DroppedRecords::total() const {
 
 namespace {
 
-int convert_run(const char* command_line, DF_ConvertReport& r, const DF_ConvertOptions& opt) {
+int convert_run(const char* command_line, DF_ConvertReport& r, const DF_ConvertOptions& opt,
+                const DF_RunHints& hints) {
     if (command_line == nullptr) {
         r.message = "Must specify drawing file name";
         pf_message_box(DF_CONVERT_TITLE, r.message.c_str());
@@ -1018,7 +1024,7 @@ int convert_run(const char* command_line, DF_ConvertReport& r, const DF_ConvertO
     {
         ReportGate gate;
         try {
-            Run run(r, opt, gate);
+            Run run(r, opt, hints, gate);
             ok = run.go(command_line);
             r.message = run.failure.text;
         } catch (const std::bad_alloc&) {
@@ -1052,6 +1058,11 @@ int convert_run(const char* command_line, DF_ConvertReport& r, const DF_ConvertO
 
 int DF_ConvertRun(const char* command_line, DF_ConvertReport* report,
                   const DF_ConvertOptions* options) {
+    return DF_ConvertRunHinted(command_line, report, options, DF_RunHints{});
+}
+
+int DF_ConvertRunHinted(const char* command_line, DF_ConvertReport* report,
+                        const DF_ConvertOptions* options, const DF_RunHints& hints) {
     DF_ConvertReport local;
     DF_ConvertReport& r = report ? *report : local;
     const DF_ConvertOptions defaults;
@@ -1060,7 +1071,7 @@ int DF_ConvertRun(const char* command_line, DF_ConvertReport* report,
     int rc = 0;
     try {
         r = DF_ConvertReport{};
-        rc = convert_run(command_line, r, opt);
+        rc = convert_run(command_line, r, opt, hints);
     } catch (const std::bad_alloc&) {
         // Memory ran out outside the run proper (its reports): the run has failed all the same.
         r.out_of_memory = true;

@@ -1,6 +1,6 @@
 // convert/verify.cpp -- the proof of one conversion (convert/verify.h): the written drawing read
-// back and opened with the store's reader, the legacy drawing loaded again, and both walked side
-// by side.
+// back and opened with the store's reader, the legacy drawing as the run loaded it (or loaded
+// from its file), and both walked side by side.
 //
 // Sections: the reports of a check; what a legacy record becomes; the converted records; the
 // segments; the check.
@@ -224,6 +224,28 @@ struct NameHash {
 };
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 template <class T> using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
+// What a difference is about, besides its text: the legacy record (-1: none), the field, and the
+// legacy value, what the conversion makes of it and the converted value (each empty where it has
+// none).
+struct Detail {
+    int64_t record = -1;
+    std::string field, legacy, expected, converted;
+};
+
+DF_ConversionDifference difference_of(std::string text, std::string segment, Detail d) {
+    DF_ConversionDifference f;
+    f.text = std::move(text);
+    f.segment = std::move(segment);
+    f.record = d.record;
+    f.field = std::move(d.field);
+    f.legacy = std::move(d.legacy);
+    f.expected = std::move(d.expected);
+    f.converted = std::move(d.converted);
+    return f;
+}
+
+std::string num(int64_t v) { return std::to_string(v); }
 
 // How one legacy segment's records become records of its converted segment.
 struct Placing {
@@ -720,12 +742,12 @@ class SegmentCheck {
 
     Counts counts;
     int64_t compared = 0;
-    std::string difference;
+    DF_ConversionDifference difference; // the first; its text is empty while there is none
     bool out_of_memory = false;
 
   private:
-    bool differ(std::string text) {
-        if (difference.empty()) difference = std::move(text);
+    bool differ(std::string text, Detail d = {}) {
+        if (difference.text.empty()) difference = difference_of(std::move(text), p_.name, std::move(d));
         return false;
     }
     bool check_layer(Target& t);
@@ -733,13 +755,15 @@ class SegmentCheck {
     bool check_properties(Target& t, std::vector<Expected>& expected, std::vector<State>& states);
     bool same(const Expected& e, const State& state, Target& t, const Converted& c);
     bool same_instance(const Expected& e, Target& t, const Converted& c);
-    std::string missing(const Expected& e) {
-        return "segment " + p_.name + " record " + std::to_string(e.index) + ": a " +
-               kind_text(e.legacy_kind) + ", missing in the converted drawing";
+    bool missing(const Expected& e) {
+        return differ("segment " + p_.name + " record " + std::to_string(e.index) + ": a " +
+                          kind_text(e.legacy_kind) + ", missing in the converted drawing",
+                      {e.index, "record", kind_text(e.legacy_kind), kind_text(e.kind), ""});
     }
-    std::string extra(const Target& t, const Converted& c) {
-        return "segment " + p_.name + ": converted record " + std::to_string(t.index()) + " (a " +
-               kind_text(c.kind) + ") has no legacy source";
+    bool extra(const Target& t, const Converted& c) {
+        return differ("segment " + p_.name + ": converted record " + std::to_string(t.index()) +
+                          " (a " + kind_text(c.kind) + ") has no legacy source",
+                      {-1, "record", "", "", kind_text(c.kind)});
     }
 
     Drawings& d_;
@@ -754,7 +778,7 @@ bool SegmentCheck::run(DF_Segment* s) {
     if (p_.source == nullptr && p_.name == "properties") {
         // The store's block segment: a conversion attaches no blocks.
         Converted c;
-        if (t.next(c)) return differ(extra(t, c));
+        if (t.next(c)) return extra(t, c);
         return true;
     }
     return check_others(t);
@@ -767,11 +791,11 @@ bool SegmentCheck::check_layer(Target& t) {
     Expected e;
     Converted c;
     while (src.next(e)) {
-        if (!t.next(c)) return differ(missing(e));
+        if (!t.next(c)) return missing(e);
         if (!same(e, src.state(), t, c)) return false;
         ++compared;
     }
-    if (t.next(c)) return differ(extra(t, c));
+    if (t.next(c)) return extra(t, c);
     return true;
 }
 
@@ -798,11 +822,11 @@ bool SegmentCheck::check_others(Target& t) {
         return check_properties(t, expected, states);
     Converted c;
     for (const Expected& e : expected) {
-        if (!t.next(c)) return differ(missing(e));
+        if (!t.next(c)) return missing(e);
         if (!same(e, states[e.state - 1], t, c)) return false;
         ++compared;
     }
-    if (t.next(c)) return differ(extra(t, c));
+    if (t.next(c)) return extra(t, c);
     return true;
 }
 
@@ -861,26 +885,29 @@ bool SegmentCheck::check_properties(Target& t, std::vector<Expected>& expected,
             }
             if (c.flags != 0 || c.hidden || c.selected)
                 return differ("segment " + p_.name + " converted record " +
-                              std::to_string(t.index()) + ": the new " + c.text + " has flags " +
-                              std::to_string(c.flags) + (c.hidden ? ", hidden" : "") +
-                              ", a new property has none");
+                                  std::to_string(t.index()) + ": the new " + c.text +
+                                  " has flags " + std::to_string(c.flags) +
+                                  (c.hidden ? ", hidden" : "") + ", a new property has none",
+                              {-1, "flags", "", "0", num(c.flags)});
             continue;
         }
-        if (next >= expected.size()) return differ(extra(t, c));
+        if (next >= expected.size()) return extra(t, c);
         if (!same(expected[next], states[expected[next].state - 1], t, c)) return false;
         if (legacy_source) ++compared; // not a new drawing's own property
         ++next;
     }
-    if (next < expected.size()) return differ(missing(expected[next]));
+    if (next < expected.size()) return missing(expected[next]);
     for (size_t i = 0; i < 4; ++i)
         if (!set[i])
             return differ("segment " + p_.name + ": " + sides[i].first + " = " +
-                          std::to_string(sides[i].second) + " is missing");
+                              std::to_string(sides[i].second) + " is missing",
+                          {-1, sides[i].first, "", num(sides[i].second), ""});
     DF_Rect limits{};
     DF_GetLimits(d_.file, &limits);
     if (!same_box(limits, l))
         return differ("limits: expected " + box_text(l) + ", the converted drawing reads " +
-                      box_text(limits));
+                          box_text(limits),
+                      {-1, "limits", "", box_text(l), box_text(limits)});
     return true;
 }
 
@@ -890,39 +917,54 @@ bool SegmentCheck::same(const Expected& e, const State& state, Target& t, const 
     auto at = [&] { return "segment " + p_.name + " record " + std::to_string(e.index) + ": "; };
     if (c.kind != e.kind)
         return differ(at() + "kind: legacy " + kind_text(e.legacy_kind) +
-                      (e.kind != e.legacy_kind ? " (expected " + kind_text(e.kind) + ")" : "") +
-                      ", converted " + kind_text(c.kind));
-    if (!c.read) return differ(at() + "the converted " + kind_text(c.kind) + " cannot be read");
+                          (e.kind != e.legacy_kind ? " (expected " + kind_text(e.kind) + ")" : "") +
+                          ", converted " + kind_text(c.kind),
+                      {e.index, "kind", kind_text(e.legacy_kind), kind_text(e.kind),
+                       kind_text(c.kind)});
+    if (!c.read)
+        return differ(at() + "the converted " + kind_text(c.kind) + " cannot be read",
+                      {e.index, "record", kind_text(e.legacy_kind), kind_text(e.kind),
+                       "unreadable"});
     const Fields& f = fields_of(e.kind);
     for (int i = 0; i < f.count; ++i) {
         size_t k = static_cast<size_t>(i);
         if (c.v[k] != e.v[k])
-            return differ(at() + f.names[k] + ": " + both(e.legacy[k], e.v[k], c.v[k]));
+            return differ(at() + f.names[k] + ": " + both(e.legacy[k], e.v[k], c.v[k]),
+                          {e.index, f.names[k], num(e.legacy[k]), num(e.v[k]), num(c.v[k])});
     }
     if (c.rotation != e.rotation)
         return differ(at() + "rotation: expected " + std::to_string(e.rotation) + ", converted " +
-                      std::to_string(c.rotation));
+                          std::to_string(c.rotation),
+                      {e.index, "rotation", num(e.rotation), num(e.rotation), num(c.rotation)});
     if (e.kind == DF_REC_TEXT && c.text != e.text)
-        return differ(at() + "text: legacy " + quoted(e.text) + ", converted " + quoted(c.text));
+        return differ(at() + "text: legacy " + quoted(e.text) + ", converted " + quoted(c.text),
+                      {e.index, "text", e.text, e.text, c.text});
     if (e.kind == DF_REC_PROPERTY) {
         if (c.text != e.text)
             return differ(at() + "property name: legacy " + quoted(e.text) + ", converted " +
-                          quoted(c.text));
+                              quoted(c.text),
+                          {e.index, "property name", e.text, e.text, c.text});
         if (c.value != e.value)
             return differ(at() + "property " + e.text + ": expected " + quoted(e.value) +
-                          ", converted " + quoted(c.value));
+                              ", converted " + quoted(c.value),
+                          {e.index, "property " + e.text, e.value, e.value, c.value});
     }
     if (e.kind == DF_REC_INSTANCE && !same_instance(e, t, c)) return false;
     if (c.flags != e.flags)
         return differ(at() + "flags: expected " + std::to_string(e.flags) + ", converted " +
-                      std::to_string(c.flags));
+                          std::to_string(c.flags),
+                      {e.index, "flags", "", num(e.flags), num(c.flags)});
     if (c.hidden != e.hidden)
         return differ(at() + "hidden: expected " + std::to_string(e.hidden) + ", converted " +
-                      std::to_string(c.hidden));
-    if (c.selected) return differ(at() + "selected, where the conversion selects nothing");
+                          std::to_string(c.hidden),
+                      {e.index, "hidden", num(e.hidden), num(e.hidden), num(c.hidden)});
+    if (c.selected)
+        return differ(at() + "selected, where the conversion selects nothing",
+                      {e.index, "selected", "", "0", "1"});
     if (c.user != 0 && c.user != -1)
         return differ(at() + "user word " + std::to_string(c.user) +
-                      ", where the conversion gives none");
+                          ", where the conversion gives none",
+                      {e.index, "user word", "", "", num(c.user)});
     // The state is compared where it may have changed on either side.
     if (t.state_changed() || e.state != compared_state_) {
         compared_state_ = e.state;
@@ -930,13 +972,17 @@ bool SegmentCheck::same(const Expected& e, const State& state, Target& t, const 
         for (size_t i = 0; i < cs.v.size(); ++i)
             if (cs.v[i] != state.v[i])
                 return differ(at() + STATE_NAMES[i] + ": legacy " + std::to_string(state.v[i]) +
-                              ", converted " + std::to_string(cs.v[i]));
+                                  ", converted " + std::to_string(cs.v[i]),
+                              {e.index, STATE_NAMES[i], num(state.v[i]), num(state.v[i]),
+                               num(cs.v[i])});
         if (cs.attr29 != state.attr29)
-            return differ(at() + "attribute 29: legacy " + quoted(state.attr29) + ", converted " +
-                          quoted(cs.attr29));
+            return differ(at() + "attribute 29: legacy " + quoted(state.attr29) +
+                              ", converted " + quoted(cs.attr29),
+                          {e.index, "attribute 29", state.attr29, state.attr29, cs.attr29});
         if (cs.attr31 != state.attr31)
-            return differ(at() + "attribute 31: legacy " + quoted(state.attr31) + ", converted " +
-                          quoted(cs.attr31));
+            return differ(at() + "attribute 31: legacy " + quoted(state.attr31) +
+                              ", converted " + quoted(cs.attr31),
+                          {e.index, "attribute 31", state.attr31, state.attr31, cs.attr31});
     }
     return true;
 }
@@ -946,12 +992,17 @@ bool SegmentCheck::same(const Expected& e, const State& state, Target& t, const 
 bool SegmentCheck::same_instance(const Expected& e, Target& t, const Converted& c) {
     auto at = [&] { return "segment " + p_.name + " record " + std::to_string(e.index) + ": "; };
     if (c.text != e.text)
-        return differ(at() + "symbol: legacy " + quoted(e.text) + ", converted " + quoted(c.text));
+        return differ(at() + "symbol: legacy " + quoted(e.text) + ", converted " + quoted(c.text),
+                      {e.index, "symbol", e.text, e.text, c.text});
     if (c.scale_x != 1.0f || c.scale_y != 1.0f)
-        return differ(at() + "scale: expected 1, 1, converted " + std::to_string(c.scale_x) + ", " +
-                      std::to_string(c.scale_y));
+        return differ(at() + "scale: expected 1, 1, converted " + std::to_string(c.scale_x) +
+                          ", " + std::to_string(c.scale_y),
+                      {e.index, "scale", "", "1, 1",
+                       std::to_string(c.scale_x) + ", " + std::to_string(c.scale_y)});
     const Drawings::Placed placed = d_.placed_box(placed_, e.text, e.rotation);
-    if (!placed.known) return differ(at() + "symbol " + e.text + " is not in the converted drawing");
+    if (!placed.known)
+        return differ(at() + "symbol " + e.text + " is not in the converted drawing",
+                      {e.index, "symbol", e.text, e.text, ""});
     DF_Rect want = placed.box;
     if (!DF_RectIsEmpty(&want)) {
         auto moved = [](int32_t v, int32_t by) {
@@ -964,22 +1015,34 @@ bool SegmentCheck::same_instance(const Expected& e, Target& t, const Converted& 
     DF_GetRecordExtents(t.segment(), &box);
     if (!same_box(box, want))
         return differ(at() + "placed box: expected " + box_text(want) + ", converted " +
-                      box_text(box));
+                          box_text(box),
+                      {e.index, "placed box", "", box_text(want), box_text(box)});
     if (int32_t category = DF_GetInstanceCategory(t.segment()); category != placed.category)
         return differ(at() + "category: expected " + std::to_string(placed.category) +
-                      ", converted " + std::to_string(category));
+                          ", converted " + std::to_string(category),
+                      {e.index, "category", "", num(placed.category), num(category)});
     return true;
 }
 
 class Check {
   public:
-    Check(Drawings& d, const DF_ConvertReport& report, DF_Verification& v, OwnReports& reports)
+    Check(Drawings& d, const DF_ConvertReport* report, DF_Verification& v, OwnReports& reports)
         : d_(d), report_(report), v_(v), reports_(reports) {}
     void run();
 
   private:
-    bool differ(std::string text) {
-        if (v_.difference.empty()) v_.difference = std::move(text);
+    bool differ(std::string text, std::string segment = "", Detail d = {}) {
+        if (v_.difference.empty()) {
+            v_.first = difference_of(text, std::move(segment), std::move(d));
+            v_.difference = std::move(text);
+        }
+        return false;
+    }
+    bool differ(const DF_ConversionDifference& found) {
+        if (v_.difference.empty()) {
+            v_.first = found;
+            v_.difference = found.text;
+        }
         return false;
     }
     void new_segment_words();
@@ -989,7 +1052,7 @@ class Check {
     bool check_counts();
 
     Drawings& d_;
-    const DF_ConvertReport& report_;
+    const DF_ConvertReport* report_; // null: no run's counts to check
     DF_Verification& v_;
     OwnReports& reports_;
     Counts counts_;
@@ -1047,14 +1110,16 @@ bool Check::plan_segments() {
             if (has_primitives(l))
                 return differ("segment " + name + " (" + kind_word(kind) +
                               "): its records have no place in the new drawing, whose segment "
-                              "of that name is the store's own");
+                                  "of that name is the store's own",
+                              name, {-1, "records", "", "", ""});
             continue;
         }
         if (Planned* p = find(name, kind)) {
             if (p->source != nullptr && has_primitives(p->source))
                 return differ("segment " + name + " (" + kind_word(kind) +
                               "): the legacy drawing has it twice, and the records of the first "
-                              "are not in the new drawing");
+                                  "are not in the new drawing",
+                              name, {-1, "records", "", "", ""});
             p->source = l;
             continue;
         }
@@ -1081,26 +1146,44 @@ bool Check::check_segment_list(std::vector<DF_Segment*>& segments) {
         const std::string at = "segment list entry " + std::to_string(i) + ": ";
         if (i >= segments.size())
             return differ(at + "expected " + plan[i].name + " (" + kind_word(plan[i].kind) +
-                          "), the converted drawing has no more segments");
+                              "), the converted drawing has no more segments",
+                          plan[i].name,
+                          {-1, "segment list entry " + num(static_cast<int64_t>(i)),
+                           plan[i].name + " (" + kind_word(plan[i].kind) + ")",
+                           plan[i].name + " (" + kind_word(plan[i].kind) + ")", ""});
         std::string converted = DF_GetSegmentName(segments[i], name, sizeof name);
         int kind = DF_GetSegmentKind(segments[i]);
         if (i >= plan.size())
             return differ(at + "converted " + converted + " (" + kind_word(kind) +
-                          ") has no legacy source");
+                              ") has no legacy source",
+                          converted,
+                          {-1, "segment list entry " + num(static_cast<int64_t>(i)), "", "",
+                           converted + " (" + kind_word(kind) + ")"});
         const Planned& p = plan[i];
         if (converted != p.name || kind != p.kind)
             return differ(at + "expected " + p.name + " (" + kind_word(p.kind) + "), converted " +
-                          converted + " (" + kind_word(kind) + ")");
+                              converted + " (" + kind_word(kind) + ")",
+                          p.name,
+                          {-1, "segment list entry " + num(static_cast<int64_t>(i)),
+                           p.name + " (" + kind_word(p.kind) + ")",
+                           p.name + " (" + kind_word(p.kind) + ")",
+                           converted + " (" + kind_word(kind) + ")"});
         int32_t word6 = DF_GetSegmentWord6(segments[i]), word7 = DF_GetSegmentWord7(segments[i]);
         if (p.kind == DF_KIND_LAYER && word6 != LegacySegmentValue(p.source))
             return differ("segment " + p.name + ": directory value: " +
-                          both(LegacySegmentValue(p.source), LegacySegmentValue(p.source), word6));
+                              both(LegacySegmentValue(p.source), LegacySegmentValue(p.source),
+                                   word6),
+                          p.name,
+                          {-1, "directory value", num(LegacySegmentValue(p.source)),
+                           num(LegacySegmentValue(p.source)), num(word6)});
         if (p.kind != DF_KIND_LAYER && word6 != d_.word6)
             return differ("segment " + p.name + ": word 6: expected " + std::to_string(d_.word6) +
-                          ", converted " + std::to_string(word6));
+                              ", converted " + std::to_string(word6),
+                          p.name, {-1, "word 6", "", num(d_.word6), num(word6)});
         if (word7 != d_.word7)
             return differ("segment " + p.name + ": word 7: expected " + std::to_string(d_.word7) +
-                          ", converted " + std::to_string(word7));
+                              ", converted " + std::to_string(word7),
+                          p.name, {-1, "word 7", "", num(d_.word7), num(word7)});
     }
     return true;
 }
@@ -1118,10 +1201,10 @@ bool Check::check_segments(const std::vector<DF_Segment*>& segments) {
             continue;
         }
         checks[i]->run(segments[i]);
-        if (!checks[i]->difference.empty()) break;
+        if (!checks[i]->difference.text.empty()) break;
     }
     bool others_differ = std::any_of(checks.begin(), checks.end(),
-                                     [](const auto& c) { return !c->difference.empty(); });
+                                     [](const auto& c) { return !c->difference.text.empty(); });
     if (!others_differ) {
         // A drawing the reader met damage in notes it while walking: its walks stay on this
         // thread. Otherwise walking reads and changes only each segment's own state.
@@ -1140,7 +1223,7 @@ bool Check::check_segments(const std::vector<DF_Segment*>& segments) {
                 } catch (const std::bad_alloc&) {
                     c.out_of_memory = true;
                 } catch (const std::exception& e) {
-                    c.difference = std::string("Internal Error! (") + e.what() + ")";
+                    c.difference.text = std::string("Internal Error! (") + e.what() + ")";
                 }
             }
         };
@@ -1170,16 +1253,17 @@ bool Check::check_segments(const std::vector<DF_Segment*>& segments) {
         counts_.merge(c->counts);
     }
     for (const auto& c : checks)
-        if (!c->difference.empty()) return differ(c->difference);
+        if (!c->difference.text.empty()) return differ(c->difference);
     return true;
 }
 
 // What the run counted against what the check found.
 bool Check::check_counts() {
-    const DF_DroppedRecords& d = report_.dropped;
+    const DF_ConvertReport& report = *report_;
+    const DF_DroppedRecords& d = report.dropped;
     const std::pair<const char*, std::pair<int64_t, int64_t>> causes[] = {
-        {"primitive records read", {counts_.primitives, report_.primitives}},
-        {"records written", {counts_.written, report_.written}},
+        {"primitive records read", {counts_.primitives, report.primitives}},
+        {"records written", {counts_.written, report.written}},
         {"records outside the valid area", {counts_.outside, d.outside_area}},
         {"records without a converter", {counts_.no_converter, d.no_converter}},
         {"instances of missing symbols", {counts_.symbol_missing, d.symbol_missing}},
@@ -1202,9 +1286,9 @@ bool Check::check_counts() {
         if (counts_.properties.find(name) == counts_.properties.end())
             return differ("dropped properties " + name +
                           ": none in the legacy drawing, the run counted " + std::to_string(n));
-    if (v_.records_compared != report_.written)
+    if (v_.records_compared != report.written)
         return differ("records compared: " + std::to_string(v_.records_compared) +
-                      ", the run wrote " + std::to_string(report_.written));
+                      ", the run wrote " + std::to_string(report.written));
     return true;
 }
 
@@ -1212,7 +1296,7 @@ void Check::run() {
     new_segment_words();
     std::vector<DF_Segment*> segments;
     if (!plan_segments() || !check_segment_list(segments) || !check_segments(segments) ||
-        !check_counts())
+        (report_ != nullptr && !check_counts()))
         return;
     v_.passed = true;
 }
@@ -1222,148 +1306,179 @@ constexpr size_t HEADER_BYTES = 1024;
 constexpr char IDENTIFICATION[] = "DF V2.0 3-D Drawing File\r\n";
 constexpr size_t TAG_AT = 32;
 constexpr uint8_t EMPTY_TAG[] = {0x0d, 0x1a, 0x0a, 0x00};
+// What the readers compare of a file's first bytes to know its format.
+constexpr size_t SIGNATURE_BYTES = 22;
+constexpr const char* LEGACY_SIGNATURES[] = {"DF V0.3 2-D Drawing File", "DF V1.0 2-D Drawing File"};
 
-std::string check_header(std::span<const uint8_t> bytes) {
-    if (bytes.size() < HEADER_BYTES)
-        return "the converted drawing holds " + std::to_string(bytes.size()) +
-               " bytes, less than its header";
+// A difference of the written file as a whole (its size, its header).
+DF_Verification file_difference(std::string text, std::string field, std::string expected,
+                                std::string converted) {
+    DF_Verification v;
+    v.first = difference_of(text, "", {-1, std::move(field), "", std::move(expected),
+                                       std::move(converted)});
+    v.difference = std::move(text);
+    return v;
+}
+
+// Why the two drawings could not be compared at all.
+DF_Verification not_compared(std::string why) {
+    DF_Verification v;
+    v.not_compared = true;
+    v.first.text = why;
+    v.difference = std::move(why);
+    return v;
+}
+
+// The written drawing opened through the store's reader, straight from the bytes the disk gives
+// back through `fd`: a handle, or (null) the verification that failed without one. `length`:
+// the bytes written (-1: any).
+struct Written {
+    DF_File* file = nullptr;
+    DF_Verification failed;
+};
+
+Written open_written(int fd, int64_t length, const char* name, OwnReports& reports) {
+    Written w;
+    pf_file_info info = pf_fstat_info(fd);
+    if (!info.exists) {
+        w.failed = not_compared("the converted drawing cannot be examined (" +
+                                pf_error_text(errno) + ")");
+        return w;
+    }
+    if (length >= 0 && info.size != length) {
+        w.failed = file_difference("the converted drawing holds " + std::to_string(info.size) +
+                                       " bytes, " + std::to_string(length) + " were written",
+                                   "size", std::to_string(length), std::to_string(info.size));
+        return w;
+    }
+    std::array<uint8_t, HEADER_BYTES> header{};
+    int64_t got = 0;
+    while (got < static_cast<int64_t>(HEADER_BYTES)) {
+        int64_t n = pf_read_at(fd, header.data() + got, HEADER_BYTES - static_cast<size_t>(got), got);
+        if (n < 0) {
+            w.failed = not_compared("the converted drawing cannot be read back (" +
+                                    pf_error_text(errno) + ")");
+            return w;
+        }
+        if (n == 0) break;
+        got += n;
+    }
+    if (got < static_cast<int64_t>(HEADER_BYTES)) {
+        w.failed = file_difference("the converted drawing holds " + std::to_string(got) +
+                                       " bytes, less than its header",
+                                   "size", "", std::to_string(got));
+        return w;
+    }
     std::array<uint8_t, HEADER_BYTES> want{};
     std::memcpy(want.data(), IDENTIFICATION, sizeof IDENTIFICATION - 1);
     std::memcpy(want.data() + TAG_AT, EMPTY_TAG, sizeof EMPTY_TAG);
     for (size_t i = 0; i < HEADER_BYTES; ++i)
-        if (bytes[i] != want[i])
-            return "header byte " + std::to_string(i) + ": expected " + std::to_string(want[i]) +
-                   ", converted " + std::to_string(bytes[i]);
-    return "";
-}
-
-// The bytes of the written drawing, read back whole; empty with `problem` said otherwise.
-struct ReadBack {
-    std::unique_ptr<uint8_t[]> bytes;
-    size_t size = 0;
-    std::string problem;
-};
-
-ReadBack read_back(int fd, int64_t length) {
-    ReadBack r;
-    pf_file_info info = pf_fstat_info(fd);
-    if (!info.exists) {
-        r.problem = "the converted drawing cannot be examined (" + pf_error_text(errno) + ")";
-        return r;
-    }
-    if (info.size != length) {
-        r.problem = "the converted drawing holds " + std::to_string(info.size) + " bytes, " +
-                    std::to_string(length) + " were written";
-        return r;
-    }
-    r.size = static_cast<size_t>(length);
-    r.bytes.reset(new uint8_t[r.size]); // every byte is read into it
-    pf_advise_large_pages(r.bytes.get(), r.size);
-    for (int64_t at = 0; at < length;) {
-        int64_t n = pf_read_at(fd, r.bytes.get() + at, static_cast<size_t>(length - at), at);
-        if (n <= 0) {
-            r.problem = n < 0 ? "the converted drawing cannot be read back (" +
-                                    pf_error_text(errno) + ")"
-                              : "the converted drawing ends after " + std::to_string(at) +
-                                    " bytes, " + std::to_string(length) + " were written";
-            return r;
+        if (header[i] != want[i]) {
+            w.failed = file_difference("header byte " + std::to_string(i) + ": expected " +
+                                           std::to_string(want[i]) + ", converted " +
+                                           std::to_string(header[i]),
+                                       "header byte " + std::to_string(i),
+                                       std::to_string(want[i]), std::to_string(header[i]));
+            return w;
         }
-        at += n;
-    }
-    r.problem = check_header({r.bytes.get(), r.size});
-    return r;
-}
-
-// The written drawing opened from its bytes: a handle, or why there is none.
-struct Opened {
-    DF_File* file = nullptr;
-    bool out_of_memory = false;
-    std::string problem;
-};
-
-Opened open_written(const char* name, ReadBack& back, OwnReports& reports) {
-    Opened o;
     DF_Error = DF_ERR_NONE;
-    o.file = DF_OpenFromMemory(name, back.bytes.get(), back.size);
-    back.bytes.reset(); // the store holds its own copy
-    if (o.file != nullptr) return o;
-    if (DF_Error == DF_ERR_NO_MEMORY || reports.out_of_memory()) {
-        o.out_of_memory = true;
-        return o;
+    int64_t read = 0;
+    w.file = DF_OpenDescriptor(fd, name, &read);
+    if (w.file != nullptr) {
+        if (length >= 0 && read != length) {
+            DF_Close(w.file);
+            w.file = nullptr;
+            w.failed = file_difference("the converted drawing ends after " + std::to_string(read) +
+                                           " bytes, " + std::to_string(length) + " were written",
+                                       "size", std::to_string(length), std::to_string(read));
+        }
+        return w;
     }
-    o.problem = "the converted drawing cannot be opened (" +
-                (reports.first().empty() ? std::string(DF_ErrorText(DF_Error)) : reports.first()) +
-                ")";
-    return o;
+    if (DF_Error == DF_ERR_NO_MEMORY || reports.out_of_memory()) {
+        w.failed.out_of_memory = true;
+        return w;
+    }
+    if (DF_Error == DF_ERR_READ && length >= 0 && read < length) {
+        w.failed = not_compared("the converted drawing cannot be read back (" +
+                                pf_error_text(errno) + ")");
+        return w;
+    }
+    w.failed = not_compared(
+        "the converted drawing cannot be opened (" +
+        (reports.first().empty() ? std::string(DF_ErrorText(DF_Error)) : reports.first()) + ")");
+    return w;
 }
 
-void verify(int fd, int64_t length, int legacy_fd, const char* name,
-            const DF_ConvertReport& report, DF_Verification& v, OwnReports& reports) {
-    // Every byte as the disk gives it back, through the descriptor that wrote it.
-    ReadBack back = read_back(fd, length);
-    if (!back.problem.empty()) {
-        v.difference = back.problem;
-        return;
-    }
-    // The store opens those bytes while the legacy drawing is loaded again, when a thread can
-    // be had for it.
-    Opened opened;
+DF_Verification verify(int fd, int64_t length, int legacy_fd, LegacyFile* loaded, const char* name,
+                       const DF_ConvertReport* report, OwnReports& reports) {
+    // The store opens the written bytes while the legacy drawing is loaded (when the run has not
+    // kept it) and measured, on a thread of its own when one can be had.
+    Written written;
     std::thread opener;
+    auto open = [&] {
+        try {
+            written = open_written(fd, length, name, reports);
+        } catch (const std::bad_alloc&) {
+            written.failed.out_of_memory = true;
+        }
+    };
     try {
         opener = std::thread([&] {
             OwnReports::Forward forward(reports);
-            try {
-                opened = open_written(name, back, reports);
-            } catch (const std::bad_alloc&) {
-                opened.out_of_memory = true;
-            }
+            open();
         });
     } catch (const std::system_error&) {
-        opened = open_written(name, back, reports);
+        open();
     }
     DF_Error = DF_ERR_NONE;
     Drawings d;
-    LegacyFile* legacy = LegacyLoadFd(legacy_fd, name);
+    LegacyFile* legacy = loaded != nullptr ? loaded : LegacyLoadFd(legacy_fd, name);
     const int32_t legacy_error = DF_Error;
     d.legacy = legacy;
+    auto close_legacy = [loaded](LegacyFile* l) {
+        if (l != loaded) LegacyClose(l);
+    };
     try {
         if (legacy != nullptr) centre(d);
     } catch (...) {
         if (opener.joinable()) opener.join();
-        if (opened.file != nullptr) DF_Close(opened.file);
-        LegacyClose(legacy);
+        if (written.file != nullptr) DF_Close(written.file);
+        close_legacy(legacy);
         throw;
     }
     if (opener.joinable()) opener.join();
-    std::unique_ptr<DF_File, int (*)(DF_File*)> file(opened.file, DF_Close);
-    std::unique_ptr<LegacyFile, void (*)(LegacyFile*)> loaded(legacy, LegacyClose);
-    if (opened.out_of_memory || (legacy == nullptr && legacy_error == DF_ERR_NO_MEMORY)) {
+    std::unique_ptr<DF_File, int (*)(DF_File*)> file(written.file, DF_Close);
+    struct Keep {
+        LegacyFile* l;
+        decltype(close_legacy)& close;
+        ~Keep() {
+            if (l != nullptr) close(l);
+        }
+    } keep{legacy, close_legacy};
+    DF_Verification v;
+    if (written.failed.out_of_memory || (legacy == nullptr && legacy_error == DF_ERR_NO_MEMORY)) {
         v.out_of_memory = true;
-        return;
+        return v;
     }
-    if (!opened.problem.empty()) {
-        v.difference = opened.problem;
-        return;
-    }
-    if (legacy == nullptr) {
-        v.difference = "the legacy drawing cannot be read again (" +
-                       (reports.first().empty() ? std::string(DF_ErrorText(legacy_error))
-                                                : reports.first()) +
-                       ")";
-        return;
-    }
+    if (file == nullptr) return written.failed;
+    if (legacy == nullptr)
+        return not_compared("the legacy drawing cannot be read again (" +
+                            (reports.first().empty() ? std::string(DF_ErrorText(legacy_error))
+                                                     : reports.first()) +
+                            ")");
     d.file = file.get();
+    v.dx = d.dx;
+    v.dy = d.dy;
     Check(d, report, v, reports).run();
+    return v;
 }
 
-} // namespace
-
-DF_Verification DF_VerifyConversion(int fd, int64_t length, int legacy_fd, const char* name,
-                                    const DF_ConvertReport& report) {
+DF_Verification checked(int fd, int64_t length, int legacy_fd, LegacyFile* loaded,
+                        const char* name, const DF_ConvertReport* report) {
     DF_Verification v;
     OwnReports reports;
     try {
-        verify(fd, length, legacy_fd, name, report, v, reports);
+        v = verify(fd, length, legacy_fd, loaded, name, report, reports);
     } catch (const std::bad_alloc&) {
         v.out_of_memory = true;
     } catch (const std::length_error&) {
@@ -1373,6 +1488,110 @@ DF_Verification DF_VerifyConversion(int fd, int64_t length, int legacy_fd, const
     if (v.out_of_memory) {
         v.passed = false;
         v.difference.clear();
+        v.first = DF_ConversionDifference{};
     }
     return v;
+}
+
+// The first bytes of the file `fd`, as many as it has of `n`.
+std::string first_bytes(int fd, size_t n) {
+    std::string s(n, '\0');
+    int64_t got = pf_read_at(fd, s.data(), n, 0);
+    s.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return s;
+}
+
+bool is_legacy(const std::string& start) {
+    for (const char* sig : LEGACY_SIGNATURES)
+        if (start.compare(0, SIGNATURE_BYTES, sig, SIGNATURE_BYTES) == 0) return true;
+    return false;
+}
+
+bool is_current(const std::string& start) {
+    return start.compare(0, SIGNATURE_BYTES, IDENTIFICATION, SIGNATURE_BYTES) == 0;
+}
+
+// A file opened for reading, closed when its owner goes.
+struct Opened {
+    int fd = -1;
+    explicit Opened(const char* path) : fd(pf_open(path, PF_O_READ)) {}
+    ~Opened() {
+        if (fd >= 0) pf_close(fd);
+    }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+};
+
+void compare(const char* legacy_path, const char* converted_path, DF_ConversionComparison& r) {
+    Opened legacy(legacy_path), converted(converted_path);
+    for (const auto& [f, path] : {std::pair{&legacy, legacy_path}, {&converted, converted_path}})
+        if (f->fd < 0) {
+            r.problem = std::string(path) + ": cannot open (" + pf_error_text(errno) + ")";
+            return;
+        }
+    const std::string a = first_bytes(legacy.fd, SIGNATURE_BYTES);
+    const std::string b = first_bytes(converted.fd, SIGNATURE_BYTES);
+    if (is_current(a) && is_legacy(b)) {
+        r.problem = "the drawings are given the wrong way round: " + std::string(legacy_path) +
+                    " is the converted one, " + converted_path + " the legacy one";
+        return;
+    }
+    if (is_current(a)) {
+        r.problem = std::string(legacy_path) +
+                    ": a drawing in the current format, not a legacy one";
+        return;
+    }
+    if (!is_legacy(a)) {
+        r.problem = std::string(legacy_path) + ": not a legacy drawing";
+        return;
+    }
+    if (is_legacy(b)) {
+        r.problem = std::string(converted_path) + ": a legacy drawing, not a converted one";
+        return;
+    }
+    if (!is_current(b)) {
+        r.problem = std::string(converted_path) + ": not a drawing in the current format";
+        return;
+    }
+    DF_Verification v = checked(converted.fd, -1, legacy.fd, nullptr, legacy_path, nullptr);
+    if (v.out_of_memory) {
+        r.out_of_memory = true;
+        r.problem = "Out of Memory!";
+        return;
+    }
+    if (v.not_compared) {
+        r.problem = std::move(v.difference);
+        return;
+    }
+    r.same = v.passed;
+    r.records_compared = v.records_compared;
+    r.dx = v.dx;
+    r.dy = v.dy;
+    if (!r.same) r.difference = std::move(v.first);
+}
+
+} // namespace
+
+DF_Verification DF_VerifyConversion(int fd, int64_t length, int legacy_fd, const char* name,
+                                    const DF_ConvertReport* report, LegacyFile* loaded) {
+    return checked(fd, length, legacy_fd, loaded, name, report);
+}
+
+int DF_CompareConversion(const char* legacy_path, const char* converted_path,
+                         DF_ConversionComparison* result) {
+    if (legacy_path == nullptr || converted_path == nullptr || result == nullptr) {
+        DF_Error = DF_ERR_NULL_ARG;
+        return 0;
+    }
+    const int32_t error = DF_Error;
+    *result = DF_ConversionComparison{};
+    try {
+        compare(legacy_path, converted_path, *result);
+    } catch (const std::bad_alloc&) {
+        *result = DF_ConversionComparison{};
+        result->out_of_memory = true;
+        result->problem = "Out of Memory!";
+    }
+    DF_Error = error;
+    return result->problem.empty() ? 1 : 0;
 }

@@ -1,6 +1,6 @@
 // convert/verify.h -- the proof of one conversion: the drawing as it was written, read back from
 // disk and opened with the store's ordinary reader, walked side by side with the legacy drawing
-// loaded again, record by record.
+// (as the run loaded it, or loaded from its file), record by record.
 //
 // The check knows what the conversion makes of a legacy drawing only from the legacy reader's
 // decoding and the conversion's rules as they are documented (README.md, dfdraw/convert.h and
@@ -57,15 +57,24 @@ struct DF_Verification {
     bool out_of_memory = false;    // memory ran out: nothing was proved either way
     int64_t records_compared = 0;  // converted records compared with their legacy source
     std::string difference;        // the first difference, e.g. "segment WALLS record 17: ..."
+    DF_ConversionDifference first; // the same, field by field
+    bool not_compared = false;     // a file could not be read: `difference` says why
+    int32_t dx = 0, dy = 0;        // the move of the layer records the check undid
 };
 
 // Checks the drawing written through `fd` (every byte read from its start, `length` of them as
-// written) against the legacy drawing read again through `legacy_fd`, and the report `report`
+// written) against the legacy drawing read through `legacy_fd`, and the report `report`
 // of the run that converted it. `name` names the drawing for the readers' reports, which the
 // check keeps to itself. Record numbers in a difference count the primitive records of the
 // legacy segment from 0. Nothing is written; DF_Error is as it was.
+//
+// `loaded`, when given, is the legacy drawing as the run loaded it from `legacy_fd`, every
+// segment still held (the run gives back no layer's blocks when it proves): the check walks it
+// instead of loading the file again. `report` null: the run's counts are not checked (a
+// comparison of two files, which has no run to check).
 DF_Verification DF_VerifyConversion(int fd, int64_t length, int legacy_fd, const char* name,
-                                    const DF_ConvertReport& report);
+                                    const DF_ConvertReport* report,
+                                    struct LegacyFile* loaded = nullptr);
 
 // For tests only: when set, a run with verification calls it with the descriptor of the written
 // drawing just before reading it back, so that a test can damage what was written. Null in

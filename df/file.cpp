@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "df/df_internal.h"
+#include "df/read_back.h"
 #include "platform/endian.h"
 #include "platform/platform.h"
 
@@ -233,6 +234,49 @@ DF_File* DF_OpenFromMemory(const char* path, const uint8_t* bytes, size_t length
     if (!iDF_ImageFromMemory(file.get(), bytes, length))
         return fail_open(std::move(file), DF_ERR_NO_MEMORY);
     finish_open(file.get());
+    return file.release();
+}
+
+DF_File* DF_OpenDescriptor(int fd, const char* name, int64_t* bytes_read) {
+    int64_t unused = 0;
+    if (bytes_read == nullptr) bytes_read = &unused;
+    *bytes_read = 0;
+    std::unique_ptr<DF_File> file = new_handle();
+    if (!file) return nullptr;
+    file->open_mode = 0;
+    if (pf_fault_alloc() || !alloc_header(file.get()))
+        return fail_open(std::move(file), DF_ERR_NO_MEMORY);
+    int64_t got = 0;
+    while (got < static_cast<int64_t>(DF_HEADER_BYTES)) {
+        int64_t n = pf_read_at(fd, file->header->data() + got,
+                               DF_HEADER_BYTES - static_cast<size_t>(got), got);
+        if (n <= 0) break;
+        got += n;
+    }
+    *bytes_read = got;
+    if (got < static_cast<int64_t>(DF_HEADER_BYTES)) {
+        file->header.reset();
+        return fail_open(std::move(file), DF_ERR_READ);
+    }
+    if (!iDF_HeaderIs(file->header->data(), DF_SIGNATURE)) {
+        file->header.reset();
+        return fail_open(std::move(file), DF_ERR_NOT_DRAWING);
+    }
+    // Positions are 32-bit word offsets: a file beyond their reach is not a drawing (asked before
+    // it is read whole).
+    int64_t size = 0, mtime = 0;
+    if (pf_fstat(fd, size, mtime) && size / 4 > INT32_MAX - DF_CHUNK_WORDS)
+        return fail_open(std::move(file), DF_ERR_NOT_DRAWING);
+    int64_t total = 0;
+    int rc = iDF_ReadImageAt(file.get(), fd, &total);
+    *bytes_read = total;
+    if (rc == 0) return fail_open(std::move(file), DF_ERR_NO_MEMORY);
+    if (rc < 0) return fail_open(std::move(file), DF_ERR_READ);
+    if (total / 4 > static_cast<int64_t>(INT32_MAX - DF_CHUNK_WORDS))
+        return fail_open(std::move(file), DF_ERR_NOT_DRAWING);
+    file->name = name ? name : "";
+    file->size_words = static_cast<int32_t>(total / 4);
+    finish_open(file.get()); // as every other open: links, data blocks, wall joints
     return file.release();
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "df/df_internal.h"
+#include "df/read_back.h"
 #include "platform/endian.h"
 #include "platform/platform.h"
 
@@ -103,6 +104,30 @@ int iDF_ReadImage(DF_File* file) {
         return -1;
     }
     return 1;
+}
+
+int iDF_ReadImageAt(DF_File* file, int fd, int64_t* total) {
+    iDF_FreeImage(file);
+    *total = 0;
+    for (;;) {
+        DF_ImageChunk* chunk = append_chunk(file);
+        if (chunk == nullptr) {
+            iDF_FreeImage(file);
+            return 0;
+        }
+        size_t got = 0;
+        while (got < DF_CHUNK_BYTES) {
+            int64_t n = pf_read_at(fd, chunk->data.data() + got, DF_CHUNK_BYTES - got, *total);
+            if (n < 0) {
+                iDF_FreeImage(file);
+                return -1;
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+            *total += n;
+        }
+        if (got < DF_CHUNK_BYTES) return 1;
+    }
 }
 
 int iDF_ImageFromMemory(DF_File* file, const uint8_t* bytes, size_t length) {

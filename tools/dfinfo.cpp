@@ -13,6 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include "dfdraw/convert.h"
 #include "inspect/inspect.h"
 #include "tools/face.h"
 
@@ -33,6 +34,7 @@ struct Options {
     bool records = false;
     bool check = false;
     std::string encoding;
+    std::vector<std::string> compare; // LEGACY CONVERTED
 };
 
 // Texts of drawings (names, values, record texts) as shown: the drawings' one text rule.
@@ -325,6 +327,49 @@ int show(const std::string& path, const Options& o) {
     return face::EXIT_OK;
 }
 
+// --compare LEGACY CONVERTED: 0 when the conversion matches its legacy drawing record by record,
+// 1 at the first difference, 2 when the two cannot be compared (as diff(1) and cmp(1) say it).
+int compare(const Options& o) {
+    const std::string& legacy = o.compare[0];
+    const std::string& converted = o.compare[1];
+    DF_ConversionComparison c;
+    int compared = DF_CompareConversion(legacy.c_str(), converted.c_str(), &c);
+    const DF_ConversionDifference& d = c.difference;
+    if (o.json) {
+        json j = {{"type", "comparison"}, {"legacy", legacy}, {"converted", converted},
+                  {"compared", compared == 1}, {"same", c.same},
+                  {"records_compared", c.records_compared},
+                  {"offset", {{"dx", c.dx}, {"dy", c.dy}}}, {"difference", nullptr}};
+        if (!compared) j["problem"] = c.problem;
+        if (compared && !c.same)
+            j["difference"] = {{"text", d.text},
+                               {"segment", d.segment.empty() ? json(nullptr) : json(d.segment)},
+                               {"record", d.record < 0 ? json(nullptr) : json(d.record)},
+                               {"field", d.field},         {"legacy", d.legacy},
+                               {"expected", d.expected},   {"converted", d.converted}};
+        print_json(j);
+    } else if (!compared) {
+        std::fprintf(stderr, "dfinfo: cannot compare %s with %s: %s\n", face::quote(legacy).c_str(),
+                     face::quote(converted).c_str(), c.problem.c_str());
+    } else if (c.same) {
+        std::printf("%s matches %s: %lld records compared\n", converted.c_str(), legacy.c_str(),
+                    static_cast<long long>(c.records_compared));
+    } else {
+        std::printf("%s differs from %s: %s\n", converted.c_str(), legacy.c_str(), d.text.c_str());
+        auto row = [](const char* what, const std::string& value) {
+            if (!value.empty()) std::printf("  %-10s %s\n", what, value.c_str());
+        };
+        row("segment", d.segment);
+        row("record", d.record < 0 ? "" : std::to_string(d.record));
+        row("field", d.field);
+        row("legacy", d.legacy);
+        row("expected", d.expected);
+        row("converted", d.converted);
+    }
+    return compared ? (c.same ? 0 : 1) : 2;
+}
+
+
 constexpr char DESCRIPTION[] =
     "Show what each DRAWING holds, in either format (legacy 2-D or current): format and "
     "version, title, size, limits and extents, every segment with its records counted by kind, "
@@ -339,7 +384,9 @@ constexpr char FOOTER[] =
     "  1    a drawing could not be read, --check found problems, or standard output\n"
     "       could not be written\n"
     "  2    memory ran out\n"
-    "  64   the command line was wrong";
+    "  64   the command line was wrong\n"
+    "With --compare, as diff(1): 0 the two match, 1 they differ, 2 they cannot be\n"
+    "compared.";
 
 void build(CLI::App& app, Options& o) {
     app.set_help_flag("-h,--help", "display this help and exit");
@@ -352,7 +399,16 @@ void build(CLI::App& app, Options& o) {
                  "walk every segment and record and report every problem; exit 1 when any");
     app.add_option("--encoding", o.encoding,
                    "the code page of texts that are not UTF-8 (an iconv name; Windows-1252)");
-    app.add_option("DRAWING", o.drawings, "drawing files");
+    CLI::Option* drawings = app.add_option("DRAWING", o.drawings, "drawing files");
+    app.add_option("--compare", o.compare,
+                   "compare a converted drawing with its legacy drawing record by record; "
+                   "exit 0 when they match, 1 at the first difference, 2 when they cannot be "
+                   "compared")
+        ->expected(2)
+        ->type_name("LEGACY CONVERTED")
+        ->excludes(drawings)
+        ->excludes("--records")
+        ->excludes("--check");
 }
 
 int run(int argc, char** argv) {
@@ -368,7 +424,10 @@ int run(int argc, char** argv) {
     try {
         app.parse(std::vector<std::string>(args.rbegin(), args.rend()));
     } catch (const CLI::CallForHelp&) {
-        std::fputs(face::gnu_help(app, {"dfinfo [OPTION]... DRAWING..."}, DESCRIPTION, FOOTER)
+        std::fputs(face::gnu_help(app,
+                                  {"dfinfo [OPTION]... DRAWING...",
+                                   "dfinfo [--json] --compare LEGACY CONVERTED"},
+                                  DESCRIPTION, FOOTER)
                        .c_str(),
                    stdout);
         return std::fflush(stdout) == 0 ? face::EXIT_OK : face::EXIT_FAILED;
@@ -383,6 +442,10 @@ int run(int argc, char** argv) {
     if (!dfr::TextEncoding::named(o.encoding, g_encoding, encoding_error)) {
         std::fputs(face::usage_error(PROGRAM, "--encoding: " + encoding_error).c_str(), stderr);
         return face::EXIT_USAGE;
+    }
+    if (!o.compare.empty()) {
+        int status = compare(o);
+        return std::fflush(stdout) == 0 ? status : std::max(status, 2);
     }
     if (o.drawings.empty()) {
         std::fputs(face::usage_error(PROGRAM, "missing DRAWING (- reads standard input)").c_str(),

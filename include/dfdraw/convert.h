@@ -164,12 +164,49 @@ struct DF_ConvertOptions {
     bool no_wait = false;
     // Prove the conversion before it takes the input's place: the written drawing is read back
     // from disk through its descriptor, opened with the store's reader and compared record by
-    // record with the legacy drawing loaded again (and the report's counts with what was left
-    // out). A difference fails the run with the input untouched, naming the first one
+    // record with the legacy drawing as the run loaded it (and the report's counts with what
+    // was left out). A difference fails the run with the input untouched, naming the first one
     // ("verification failed: segment WALLS record 17: ..."). A dry run writes nothing to prove;
     // a reduced copy (".MMM") is not proved.
     bool verify = false;
 };
+
+// One difference between a legacy drawing and its conversion, as a proof (DF_ConvertOptions::
+// verify) or a comparison (DF_CompareConversion) names the first one it finds.
+struct DF_ConversionDifference {
+    std::string text;      // the whole difference in words: "segment WALLS record 16: colour:
+                           // legacy 8421504, converted 8421568"
+    std::string segment;   // the segment it lies in; empty for the file as a whole (its size,
+                           // its header) and for the run's counts
+    int64_t record = -1;   // the legacy record, its segment's primitive records counted from 0;
+                           // -1 when the difference is not of one legacy record
+    std::string field;     // what differs: "point 1 x", "colour", "kind", "record" (a record
+                           // missing or without a source), "segment list entry 2", ...
+    std::string legacy;    // the legacy value, as text (empty where there is none)
+    std::string expected;  // what the conversion makes of it: moved by the run's offset, in the
+                           // current form (empty where nothing is expected)
+    std::string converted; // the converted drawing's value (empty where it has none)
+};
+
+// What comparing a legacy drawing with a converted one found.
+struct DF_ConversionComparison {
+    bool same = false;           // every converted record is its legacy record as converted
+    int64_t records_compared = 0;
+    int32_t dx = 0, dy = 0;      // the move of the layer records that the comparison undid
+    DF_ConversionDifference difference; // the first difference (when not `same`)
+    std::string problem;         // why the two could not be compared at all
+    bool out_of_memory = false;  // memory ran out: nothing was proved either way
+};
+
+// Compares the converted drawing at `converted_path` (current format) with the legacy drawing
+// at `legacy_path` it was converted from (such as the ".drw" and ".dro" a run leaves), record by
+// record, with the same check as a proved run (DF_ConvertOptions::verify) less the run's counts
+// of what it left out, which only the run knows. Nothing is written or reported; DF_Error is as
+// it was. 1 when the two were compared (`result->same` says whether they match); 0 when they
+// could not be (`result->problem` says why: a file missing or unreadable, a legacy drawing in
+// the current format, a converted drawing in a legacy one, memory).
+int DF_CompareConversion(const char* legacy_path, const char* converted_path,
+                         DF_ConversionComparison* result);
 
 // Converts the drawing named by `command_line` (taken whole as a path; ".drw" is added when it
 // has no extension; null means no argument was given). DF_Error is 0 when the run starts.

@@ -107,6 +107,15 @@ DF_File* DF_OpenReadOnly(const char* path);
 // Builds a read-only drawing from a complete file image held by the caller (copied; the
 // caller keeps its bytes). `path` only names the drawing.
 DF_File* DF_OpenFromMemory(const char* path, const uint8_t* bytes, size_t length);
+// Opens read-only the drawing that the descriptor `fd` holds (a file the caller opened, for
+// instance one it has just written through DF_SaveToDescriptors), as DF_OpenFromMemory opens
+// the same bytes: every byte is read with positioned reads (the descriptor's offset does not
+// move, and it stays open and the caller's) straight into the drawing's image; the handle has
+// no descriptor of its own. `name` names the drawing. `*bytes_read`, when not null, receives
+// how many bytes the file gave. Null when the file is shorter than its header or holds no
+// current-format drawing (DF_Error 6 or 8), when a read fails (DF_Error 6; `*bytes_read` says
+// how far it got), or when memory runs out (DF_Error 4).
+DF_File* DF_OpenDescriptor(int fd, const char* name, int64_t* bytes_read);
 // Discards the drawing without saving and releases the handle. 1, or 0 (DF_Error 9).
 int DF_Close(DF_File* file);
 
