@@ -1,7 +1,8 @@
 // The index of the catalog: search, status filter and sort over the cards the page holds.
 // The data block (#dfc-data) gives, for each card, the name, time, size, status and the text
 // index made when the catalog was written (title, file name, folder, layer and symbol names,
-// texts of the drawing). A search keeps the drawings whose index holds every word typed.
+// texts of the drawing, one a line). A search keeps the drawings of which one of these holds
+// what was typed, in any case, with runs of spaces taken as one.
 "use strict";
 (function () {
   const data = JSON.parse(document.getElementById("dfc-data").textContent);
@@ -13,17 +14,19 @@
   const buttons = Array.from(document.querySelectorAll(".counts button[data-status]"));
   const items = data.map((d) => ({
     d: d,
-    text: String(d.text).toLowerCase(),
+    text: fold(String(d.text)),
     card: document.getElementById("card-" + d.id),
   })).filter((it) => it.card !== null);
   let status = "";
 
+  function fold(s) { return s.toLowerCase().replace(/[ \t]+/g, " "); }
+
   function apply() {
-    const words = search.value.toLowerCase().split(/\s+/).filter((w) => w.length > 0);
+    const query = fold(search.value.trim());
     let n = 0;
     for (const it of items) {
       const keep = (status === "" || it.d.status === status) &&
-        words.every((w) => it.text.includes(w));
+        (query === "" || it.text.includes(query));
       it.card.hidden = !keep;
       if (keep) n++;
     }
