@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "catalog/catalog_internal.h"
@@ -320,6 +321,11 @@ std::string link_to(const std::string& real, const std::string& site) {
     return url_path(rel.string());
 }
 
+// cairo (1.16) keeps its fonts in caches shared by the whole process that two threads drawing
+// texts at once can break (an assertion in cairo_scaled_font_destroy ends the process), so
+// PNG and PDF pictures are drawn one at a time; SVG pictures are text and need no cairo.
+std::mutex g_cairo;
+
 // Draws `d` into SITE/drawings/ID.EXT through a temporary name; false with `error` set.
 bool picture(dfr::Drawing& d, const EntryPaths& where, const char* ext, int size,
              std::vector<std::string>& warnings, std::string& error) {
@@ -327,6 +333,8 @@ bool picture(dfr::Drawing& d, const EntryPaths& where, const char* ext, int size
     const std::string tmp = base + ".tmp." + ext, out = base + "." + ext;
     dfr::RenderOptions o;
     if (size > 0) o.size = size;
+    std::unique_lock<std::mutex> lock(g_cairo, std::defer_lock);
+    if (std::string(ext) != "svg") lock.lock();
     if (!dfr::render(d, o, tmp, error, &warnings)) {
         std::error_code ec;
         std::filesystem::remove(tmp, ec);

@@ -15,6 +15,7 @@
 
 #include "catalog/catalog_internal.h"
 #include "tests/catalog/catalog_archive.h"
+#include "tests/support/legacy_builder.h"
 #include "tests/support/test_env.h"
 
 namespace {
@@ -242,6 +243,24 @@ TEST_F(Catalog, JobsMakeTheSameSite) {
         EXPECT_EQ(slurp(tmp.file("one/drawings/" + name)), slurp(tmp.file("four/drawings/" + name))) << name;
     EXPECT_EQ(slurp(tmp.file("one/index.html")), slurp(tmp.file("four/index.html")));
     EXPECT_EQ(slurp(tmp.file("one/catalog.json")), slurp(tmp.file("four/catalog.json")));
+}
+
+// Drawings full of texts of many sizes and angles, drawn on many threads at once: cairo's font
+// caches are shared by the process, and two threads drawing texts at once can end it.
+TEST_F(Catalog, ManyJobsDrawTextsSafely) {
+    for (int i = 0; i < 48; ++i) {
+        LegacyBuilder b;
+        size_t l = b.segment("TEXTS", 3);
+        for (int k = 0; k < 120; ++k)
+            b.add(l, {lattr16(22, static_cast<int16_t>(4 + (i * 31 + k * 7) % 300)),
+                      lattr16(35, static_cast<int16_t>((k * 15) % 360)),
+                      ltext(static_cast<int16_t>(k * 10), static_cast<int16_t>(k * 5), "TEXT " + std::to_string(k))});
+        fs::create_directories(tmp.file("texts"));
+        write_bytes(tmp.file("texts/t" + std::to_string(i) + ".drw"), b.build());
+    }
+    ProgramResult r = dfcatalog({"-q", "-j", "16", "texts", "--pdf", "-o", "site"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(by_path().size(), 48u);
 }
 
 TEST_F(Catalog, ListsAndPdf) {
