@@ -56,7 +56,8 @@ bool exists(const std::string& path) { return pf_stat(path).regular; }
 bool still_current(const json& p, const Source& src, const std::string& report_key,
                    const CatalogSettings& s) {
     pf_file_info info = pf_stat(src.real);
-    if (!p.contains("source") || p["source"].value("size", int64_t{-1}) != info.size ||
+    if (!p.contains("source") || !p["source"].is_object() ||
+        p["source"].value("size", int64_t{-1}) != info.size ||
         p["source"].value("mtime_ns", int64_t{-1}) != info.mtime_ns)
         return false;
     if (p.value("report_key", "") != report_key || p.value("path", "") != to_utf8(src.path))
@@ -67,6 +68,18 @@ bool still_current(const json& p, const Source& src, const std::string& report_k
     for (const char* key : {"page", "json", "thumb", "svg", "pdf"})
         if (p.contains(key) && !exists(s.site + "/" + p[key].get<std::string>())) return false;
     return exists(s.site + "/" + p.value("page", ""));
+}
+
+// The entry of a drawing whose reading ended in `error` before it had one.
+json failed_entry(const std::string& id, const Source& src, const std::string& error) {
+    std::string shown = to_utf8(src.path);
+    size_t slash = shown.rfind('/');
+    return {{"id", id}, {"ok", false}, {"error", error}, {"path", shown},
+            {"file", slash == std::string::npos ? shown : shown.substr(slash + 1)},
+            {"folder", slash == std::string::npos ? "." : shown.substr(0, slash)},
+            {"title", ""}, {"format", ""}, {"version", ""}, {"size", 0}, {"mtime_ns", 0},
+            {"date", ""}, {"records", 0}, {"status", "failed"}, {"text", shown},
+            {"page", "drawings/" + id + ".html"}, {"links", json::object()}, {"report", nullptr}};
 }
 
 void progress_line(CatalogIo& io, size_t done, size_t total, bool final) {
@@ -159,8 +172,9 @@ int catalog_run(const CatalogSettings& s, CatalogIo& io, CatalogResult* result_o
                 entries[i] = catalog_drawing(sources[i], where, report_lines[i]);
             } catch (const std::bad_alloc&) {
                 out_of_memory = true;
-                entries[i] = {{"id", ids[i]}, {"ok", false}, {"error", "out of memory"},
-                              {"path", to_utf8(sources[i].path)}, {"status", "failed"}};
+                entries[i] = failed_entry(ids[i], sources[i], "out of memory");
+            } catch (const std::exception& ex) {
+                entries[i] = failed_entry(ids[i], sources[i], ex.what());
             }
             entries[i]["report_key"] = report_keys[i];
             done.fetch_add(1);

@@ -3,6 +3,7 @@
 // symbols, records, properties and conversion report. See man/dfcatalog.1.
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,16 @@ int main(int argc, char** argv) {
         return dfc::CATALOG_EXIT_USAGE;
     }
     dfc::CatalogIo io{std::cin, std::cout, std::cerr, pf_is_terminal(2)};
-    int status = dfc::catalog_run(s, io);
+    int status = 1;
+    try {
+        status = dfc::catalog_run(s, io);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "dfcatalog: out of memory\n");
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dfcatalog: %s\n", e.what());
+        return 1;
+    }
     std::cout.flush();
     if (!std::cout) {
         std::fprintf(stderr, "dfcatalog: standard output: cannot write\n");
