@@ -43,14 +43,18 @@ std::map<std::string, json> previous_entries(const std::string& site) {
     std::map<std::string, json> out;
     json j = json::parse(read_file(site + "/catalog.json"), nullptr, false);
     if (j.is_discarded() || !j.is_object() || j.value("schema", "") != SCHEMA ||
-        j.value("generator", "") != GENERATOR || !j.contains("drawings") || !j["drawings"].is_array())
+        j.value("generator", "") != GENERATOR || !j.contains("drawings") ||
+        !j["drawings"].is_array())
         return out;
     for (json& e : j["drawings"])
-        if (e.is_object() && e.contains("id") && e["id"].is_string()) out[e["id"].get<std::string>()] = e;
+        if (e.is_object() && e.contains("id") && e["id"].is_string())
+            out[e["id"].get<std::string>()] = e;
     return out;
 }
 
-bool exists(const std::string& path) { return pf_stat(path).regular; }
+bool exists(const std::string& path) {
+    return pf_stat(path).regular;
+}
 
 // Whether the previous entry `p` still shows `src` as it is now.
 bool still_current(const json& p, const Source& src, const std::string& report_key,
@@ -74,12 +78,24 @@ bool still_current(const json& p, const Source& src, const std::string& report_k
 json failed_entry(const std::string& id, const Source& src, const std::string& error) {
     std::string shown = to_utf8(src.path);
     size_t slash = shown.rfind('/');
-    return {{"id", id}, {"ok", false}, {"error", error}, {"path", shown},
+    return {{"id", id},
+            {"ok", false},
+            {"error", error},
+            {"path", shown},
             {"file", slash == std::string::npos ? shown : shown.substr(slash + 1)},
             {"folder", slash == std::string::npos ? "." : shown.substr(0, slash)},
-            {"title", ""}, {"format", ""}, {"version", ""}, {"size", 0}, {"mtime_ns", 0},
-            {"date", ""}, {"records", 0}, {"status", "failed"}, {"text", shown},
-            {"page", "drawings/" + id + ".html"}, {"links", json::object()}, {"report", nullptr}};
+            {"title", ""},
+            {"format", ""},
+            {"version", ""},
+            {"size", 0},
+            {"mtime_ns", 0},
+            {"date", ""},
+            {"records", 0},
+            {"status", "failed"},
+            {"text", shown},
+            {"page", "drawings/" + id + ".html"},
+            {"links", json::object()},
+            {"report", nullptr}};
 }
 
 void progress_line(CatalogIo& io, size_t done, size_t total, bool final) {
@@ -116,7 +132,8 @@ int catalog_run(const CatalogSettings& s, CatalogIo& io, CatalogResult* result_o
             return finish(1);
         }
         if (bad > 0)
-            io.err << "dfcatalog: '" << s.report << "': " << bad << " lines that are no report line skipped\n";
+            io.err << "dfcatalog: '" << s.report << "': " << bad
+                   << " lines that are no report line skipped\n";
     }
 
     std::vector<Source> sources;
@@ -127,14 +144,16 @@ int catalog_run(const CatalogSettings& s, CatalogIo& io, CatalogResult* result_o
         io.err << "dfcatalog: " << error << "\n";
         return finish(1);
     }
-    for (const std::string& p : problems) io.err << "dfcatalog: " << p << "\n";
+    for (const std::string& p : problems)
+        io.err << "dfcatalog: " << p << "\n";
     if (sources.empty() && problems.empty() && s.paths.empty() && !s.have_list) {
         io.err << "dfcatalog: no drawing or folder named\n";
         return finish(CATALOG_EXIT_USAGE);
     }
 
     // What to redo.
-    std::map<std::string, json> previous = s.all ? std::map<std::string, json>{} : previous_entries(site);
+    std::map<std::string, json> previous =
+        s.all ? std::map<std::string, json>{} : previous_entries(site);
     std::vector<json> entries(sources.size());
     std::vector<std::string> ids(sources.size()), report_keys(sources.size());
     std::vector<const json*> report_lines(sources.size(), nullptr);
@@ -180,8 +199,9 @@ int catalog_run(const CatalogSettings& s, CatalogIo& io, CatalogResult* result_o
             done.fetch_add(1);
         }
     };
-    unsigned jobs = std::max(1u, std::min<unsigned>(s.jobs ? s.jobs : pf_cpu_count(),
-                                                    static_cast<unsigned>(std::max<size_t>(work.size(), 1))));
+    unsigned jobs =
+        std::max(1u, std::min<unsigned>(s.jobs ? s.jobs : pf_cpu_count(),
+                                        static_cast<unsigned>(std::max<size_t>(work.size(), 1))));
     const bool show_progress = io.err_is_terminal && !s.quiet && !work.empty();
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < jobs; ++t) {
@@ -199,12 +219,14 @@ int catalog_run(const CatalogSettings& s, CatalogIo& io, CatalogResult* result_o
             }
         });
         worker();
-        for (std::thread& t : threads) t.join();
+        for (std::thread& t : threads)
+            t.join();
         ticker.join();
         progress_line(io, sources.size(), sources.size(), true);
     } else {
         worker();
-        for (std::thread& t : threads) t.join();
+        for (std::thread& t : threads)
+            t.join();
     }
     result.redone = work.size();
 
@@ -216,7 +238,8 @@ int catalog_run(const CatalogSettings& s, CatalogIo& io, CatalogResult* result_o
         bool redone = std::binary_search(work.begin(), work.end(), i);
         if (!e.value("ok", false)) {
             ++result.failed;
-            io.err << "dfcatalog: '" << sources[i].path << "': " << e.value("error", std::string("cannot be read")) << "\n";
+            io.err << "dfcatalog: '" << sources[i].path
+                   << "': " << e.value("error", std::string("cannot be read")) << "\n";
         } else if (e.contains("write_error")) {
             ++result.failed;
             io.err << "dfcatalog: " << e["write_error"].get<std::string>() << "\n";
@@ -246,10 +269,14 @@ int catalog_run(const CatalogSettings& s, CatalogIo& io, CatalogResult* result_o
     bool site_ok = true;
     for (size_t i = 0; i < ASSET_COUNT; ++i)
         site_ok &= write_file(site + "/assets/" + ASSETS[i].name, ASSETS[i].text, error);
-    json catalog = {{"schema", SCHEMA}, {"version", SCHEMA_VERSION}, {"generator", GENERATOR},
+    json catalog = {{"schema", SCHEMA},
+                    {"version", SCHEMA_VERSION},
+                    {"generator", GENERATOR},
                     {"drawings", drawings}};
-    site_ok = site_ok && write_file(site + "/catalog.json",
-                                    catalog.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", error);
+    site_ok =
+        site_ok &&
+        write_file(site + "/catalog.json",
+                   catalog.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", error);
     site_ok = site_ok && write_file(site + "/index.html", index_page(drawings), error);
     if (!site_ok) io.err << "dfcatalog: " << error << "\n";
 

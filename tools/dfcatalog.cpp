@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
         s.have_list = app.count("--files-from") > 0;
-        if (s.null_separated && !s.have_list) throw CLI::ValidationError("--null needs --files-from");
+        if (s.null_separated && !s.have_list)
+            throw CLI::ValidationError("--null needs --files-from");
         if (s.paths.empty() && !s.have_list)
             throw CLI::ValidationError("no drawing or folder named (PATH or --files-from)");
     } catch (const CLI::CallForHelp& e) {
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "dfcatalog: %s\nTry 'dfcatalog --help' for more information.\n", e.what());
+        std::fprintf(stderr, "dfcatalog: %s\nTry 'dfcatalog --help' for more information.\n",
+                     e.what());
         return dfc::CATALOG_EXIT_USAGE;
     }
     dfc::CatalogIo io{std::cin, std::cout, std::cerr, pf_is_terminal(2)};
