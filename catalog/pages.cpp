@@ -272,7 +272,7 @@ std::string index_page(const json& entries) {
         "<input id=\"dfc-search\" type=\"search\" autocomplete=\"off\" "
         "placeholder=\"title, file, folder, layer, symbol or text\">\n"
         "<label for=\"dfc-sort\">Sort by</label>\n<select id=\"dfc-sort\">\n"
-        "<option value=\"name\">name</option>\n<option value=\"date\">date, newest first</option>\n"
+        "<option value=\"path\">folder and file</option>\n<option value=\"name\">name</option>\n<option value=\"date\">date, newest first</option>\n"
         "<option value=\"size\">size, largest first</option>\n</select>\n</div>\n"
         "<p id=\"dfc-shown\" aria-live=\"polite\">" +
         std::to_string(entries.size()) + " of " + std::to_string(entries.size()) +

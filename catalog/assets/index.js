@@ -12,8 +12,9 @@
   const shown = document.getElementById("dfc-shown");
   const none = document.getElementById("dfc-none");
   const buttons = Array.from(document.querySelectorAll(".counts button[data-status]"));
-  const items = data.map((d) => ({
+  const items = data.map((d, i) => ({
     d: d,
+    i: i,
     text: fold(String(d.text)),
     card: document.getElementById("card-" + d.id),
   })).filter((it) => it.card !== null);
@@ -21,32 +22,42 @@
 
   function fold(s) { return s.toLowerCase().replace(/[ \t]+/g, " "); }
 
+  // The grid is taken out of the page while its cards change: thousands of cards changed in
+  // place cost the browser a layout each.
+  function detached(change) {
+    const parent = grid.parentNode, next = grid.nextSibling;
+    parent.removeChild(grid);
+    change();
+    parent.insertBefore(grid, next);
+  }
+
   function apply() {
     const query = fold(search.value.trim());
     let n = 0;
-    for (const it of items) {
-      const keep = (status === "" || it.d.status === status) &&
-        (query === "" || it.text.includes(query));
-      it.card.hidden = !keep;
-      if (keep) n++;
-    }
+    detached(() => {
+      for (const it of items) {
+        const keep = (status === "" || it.d.status === status) &&
+          (query === "" || it.text.includes(query));
+        if (it.card.hidden === keep) it.card.hidden = !keep;
+        if (keep) n++;
+      }
+    });
     shown.textContent = n + " of " + items.length + " drawings";
     none.hidden = n !== 0;
   }
 
   const byName = (a, b) => a.d.name.localeCompare(b.d.name) || a.d.id.localeCompare(b.d.id);
   const orders = {
+    path: (a, b) => a.i - b.i,
     name: byName,
     date: (a, b) => (b.d.mtime - a.d.mtime) || byName(a, b),
     size: (a, b) => (b.d.size - a.d.size) || byName(a, b),
   };
 
   function reorder() {
-    const order = orders[sort.value] || byName;
+    const order = orders[sort.value] || orders.path;
     const sorted = items.slice().sort(order);
-    const frag = document.createDocumentFragment();
-    for (const it of sorted) frag.appendChild(it.card);
-    grid.appendChild(frag);
+    detached(() => { for (const it of sorted) grid.appendChild(it.card); });
   }
 
   search.addEventListener("input", apply);
@@ -58,6 +69,8 @@
       apply();
     });
   }
-  reorder();
-  apply();
+  // The page comes in folder order with every card shown; a search or an order the browser
+  // kept from an earlier visit is applied again.
+  if (sort.value !== "path") reorder();
+  if (search.value.trim() !== "") apply();
 })();
