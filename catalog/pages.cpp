@@ -133,12 +133,12 @@ std::string drawing_page(const json& e, const json& detail, const std::string& s
              "<button type=\"button\" id=\"dfc-zoom-out\" aria-label=\"Zoom "
              "out\">\xE2\x88\x92</button>"
              "<button type=\"button\" id=\"dfc-fit\">Fit</button>"
-             "<span class=\"hint\">Drag to pan, wheel or +/\xE2\x88\x92 to zoom, 0 to fit; click a "
-             "shape "
-             "to see its record.</span></div>\n";
+             "<span class=\"hint\">Drag or arrow keys to pan, wheel or +/\xE2\x88\x92 to zoom, 0 "
+             "to fit; click a shape (or press Enter for the one in the middle) to see its "
+             "record.</span></div>\n";
         s += "<div id=\"dfc-viewer\" class=\"viewer\" tabindex=\"0\" role=\"application\" "
              "aria-label=\"Picture of the drawing: arrow keys pan, plus and minus zoom, 0 "
-             "fits\">\n" +
+             "fits, Enter shows the record of the shape in the middle\">\n" +
              svg_body(svg) + "</div>\n";
     } else {
         s += "<p class=\"nopicture\">No picture: " + html(str(e, "error")) + "</p>\n";
@@ -266,17 +266,17 @@ std::string index_page(const json& entries) {
              "\" data-status=\"" + status + "\" aria-pressed=\"false\">" + status_label(status) +
              " <b>" + std::to_string(it->second) + "</b></button>\n";
     }
-    s +=
-        "</div>\n<div class=\"controls\" role=\"search\">\n"
-        "<label for=\"dfc-search\">Search</label>\n"
-        "<input id=\"dfc-search\" type=\"search\" autocomplete=\"off\" "
-        "placeholder=\"title, file, folder, layer, symbol or text\">\n"
-        "<label for=\"dfc-sort\">Sort by</label>\n<select id=\"dfc-sort\">\n"
-        "<option value=\"path\">folder and file</option>\n<option value=\"name\">name</option>\n<option value=\"date\">date, newest first</option>\n"
-        "<option value=\"size\">size, largest first</option>\n</select>\n</div>\n"
-        "<p id=\"dfc-shown\" aria-live=\"polite\">" +
-        std::to_string(entries.size()) + " of " + std::to_string(entries.size()) +
-        " drawings</p>\n</header>\n";
+    s += "</div>\n<div class=\"controls\" role=\"search\">\n"
+         "<label for=\"dfc-search\">Search</label>\n"
+         "<input id=\"dfc-search\" type=\"search\" autocomplete=\"off\" "
+         "placeholder=\"title, file, folder, layer, symbol or text\">\n"
+         "<label for=\"dfc-sort\">Sort by</label>\n<select id=\"dfc-sort\">\n"
+         "<option value=\"path\">folder and file</option>\n<option "
+         "value=\"name\">name</option>\n<option value=\"date\">date, newest first</option>\n"
+         "<option value=\"size\">size, largest first</option>\n</select>\n</div>\n"
+         "<p id=\"dfc-shown\" aria-live=\"polite\">" +
+         std::to_string(entries.size()) + " of " + std::to_string(entries.size()) +
+         " drawings</p>\n</header>\n";
     s += "<main>\n<ul class=\"grid\" id=\"dfc-grid\">\n";
     json data = json::array();
     for (const json& e : entries) {

@@ -272,6 +272,20 @@ async function checkDrawing(page, label, shots) {
     Object.keys(fields).length === Object.keys(want).length,
     label + ": the clicked line shows " + JSON.stringify(fields) + ", dfinfo gives " + JSON.stringify(want));
   if (shots) await page.screenshot({ path: path.join(work, "drawing.png") });
+
+  // From the keyboard: the line dragged to the middle of the view, Enter shows its record.
+  await page.click("#dfc-fit");
+  const mid = await page.locator("#dfc-viewer").boundingBox();
+  await page.mouse.move(at[0] + 20, at[1]);
+  await page.mouse.down();
+  await page.mouse.move(mid.x + mid.width / 2 + 20, mid.y + mid.height / 2, { steps: 5 });
+  await page.mouse.up();
+  await page.evaluate(() => { document.getElementById("dfc-record").textContent = ""; });
+  await page.focus("#dfc-viewer");
+  await page.keyboard.press("Enter");
+  const byKey = await page.$$eval("#dfc-record-fields td", (tds) => Object.fromEntries(tds.map((t) => [t.dataset.field, t.textContent])));
+  check(byKey.index === want.index && byKey.segment === want.segment && byKey.points === want.points,
+    label + ": Enter shows the line in the middle of the view: " + JSON.stringify(byKey));
 }
 
 async function checkMarkup(page, base, label) {
