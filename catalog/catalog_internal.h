@@ -67,12 +67,13 @@ bool read_report(const std::string& file, std::map<std::string, json>& out, size
 // (problems found, or damage counted by the conversion), else the report's status
 // ("converted", "already-converted", "would-convert", "skipped-link"), and with no report
 // line "converted" for a current-format drawing and "legacy" for a legacy one.
-inline constexpr const char* STATUSES[] = {"converted", "already-converted", "legacy", "damaged",
-                                           "failed",    "would-convert",     "skipped-link"};
+inline constexpr const char* STATUSES[] = {
+    "converted", "already-converted", "legacy",      "damaged",
+    "failed",    "would-convert",     "skipped-link"};
 
 struct EntryPaths {
-    std::string site;      // the site folder
-    std::string id;        // the drawing's id
+    std::string site; // the site folder
+    std::string id;   // the drawing's id
     bool pdf = false;
 };
 

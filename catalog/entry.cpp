@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "catalog/catalog_internal.h"
@@ -34,9 +35,12 @@ std::string colour_text(int32_t bgr) {
 }
 
 json state_json(dfr::Format format, const dfr::GraphicState& g) {
-    json j = {{"color", colour_text(g.color)},          {"line_style", g.line_style},
-              {"line_weight", g.line_weight},           {"fill_style", g.fill_style},
-              {"fill_color", colour_text(g.fill_color)}, {"text_height", g.text_height},
+    json j = {{"color", colour_text(g.color)},
+              {"line_style", g.line_style},
+              {"line_weight", g.line_weight},
+              {"fill_style", g.fill_style},
+              {"fill_color", colour_text(g.fill_color)},
+              {"text_height", g.text_height},
               {"text_width", g.text_width}};
     if (format == dfr::Format::Legacy) j["text_angle"] = g.text_angle;
     return j;
@@ -44,12 +48,9 @@ json state_json(dfr::Format format, const dfr::GraphicState& g) {
 
 json record_json(dfr::Drawing& d, const dfr::Record& r) {
     using dfr::Shape;
-    json j = {{"segment", r.segment},
-              {"segment_name", to_utf8(d.segments()[r.segment].name)},
-              {"index", r.index},
-              {"kind", dfr::kind_name(d.format(), r.kind)},
-              {"kind_number", r.kind},
-              {"flags", r.flags},
+    json j = {{"segment", r.segment},  {"segment_name", to_utf8(d.segments()[r.segment].name)},
+              {"index", r.index},      {"kind", dfr::kind_name(d.format(), r.kind)},
+              {"kind_number", r.kind}, {"flags", r.flags},
               {"hidden", r.hidden}};
     if (d.format() == dfr::Format::Current) j["selected"] = r.selected;
     if (r.shape == Shape::State) {
@@ -64,26 +65,34 @@ json record_json(dfr::Drawing& d, const dfr::Record& r) {
     }
     if (r.shape == Shape::Other) return j;
     json pts = json::array();
-    for (int i = 0; i < r.npts; ++i) pts.push_back({r.pts[i].x, r.pts[i].y});
+    for (int i = 0; i < r.npts; ++i)
+        pts.push_back({r.pts[i].x, r.pts[i].y});
     j["points"] = pts;
     j["rotation"] = r.rotation;
     switch (r.shape) {
-    case Shape::Circle: j["radius"] = r.radius; break;
+    case Shape::Circle:
+        j["radius"] = r.radius;
+        break;
     case Shape::Arc:
         j["radius"] = r.radius;
         j["start_angle"] = r.start_angle;
         j["end_angle"] = r.end_angle;
         break;
-    case Shape::Text: j["text"] = to_utf8(r.text); break;
+    case Shape::Text:
+        j["text"] = to_utf8(r.text);
+        break;
     case Shape::Instance:
         j["symbol"] = to_utf8(r.text);
         j["scale"] = {r.scale_x, r.scale_y};
         break;
-    case Shape::Wall: j["width"] = r.width; break;
+    case Shape::Wall:
+        j["width"] = r.width;
+        break;
     case Shape::Kind36:
         if (d.format() == dfr::Format::Legacy) j["width"] = r.width;
         break;
-    default: break;
+    default:
+        break;
     }
     if (!r.params.empty()) j["params"] = r.params;
     j["state"] = state_json(d.format(), r.state);
@@ -107,7 +116,9 @@ XY turn(XY q, XY c, double deg) {
     return {c.x + dx * k + dy * s, c.y - dx * s + dy * k};
 }
 
-XY xy(dfr::Pt p) { return {static_cast<double>(p.x), static_cast<double>(p.y)}; }
+XY xy(dfr::Pt p) {
+    return {static_cast<double>(p.x), static_cast<double>(p.y)};
+}
 
 json outline(int how, const std::vector<XY>& pts) {
     json g = json::array({how});
@@ -124,7 +135,8 @@ json record_outline(const dfr::Record& r, const std::map<std::string, dfr::Box>&
     std::vector<XY> pts;
     const bool filled = r.state.fill_style != 0;
     switch (r.shape) {
-    case Shape::Point: return outline(0, {xy(r.pts[0])});
+    case Shape::Point:
+        return outline(0, {xy(r.pts[0])});
     case Shape::Line: {
         XY a = xy(r.pts[0]);
         return outline(0, {a, turn(xy(r.pts[1]), a, r.rotation)});
@@ -139,7 +151,8 @@ json record_outline(const dfr::Record& r, const std::map<std::string, dfr::Box>&
         double l = std::min(r.pts[0].x, r.pts[1].x), t = std::min(r.pts[0].y, r.pts[1].y);
         double rt = std::max(r.pts[0].x, r.pts[1].x), b = std::max(r.pts[0].y, r.pts[1].y);
         XY c{(l + rt) / 2, (t + b) / 2};
-        for (XY q : {XY{l, t}, XY{rt, t}, XY{rt, b}, XY{l, b}}) pts.push_back(turn(q, c, r.rotation));
+        for (XY q : {XY{l, t}, XY{rt, t}, XY{rt, b}, XY{l, b}})
+            pts.push_back(turn(q, c, r.rotation));
         return outline(filled ? 2 : 1, pts);
     }
     case Shape::Circle: {
@@ -168,7 +181,8 @@ json record_outline(const dfr::Record& r, const std::map<std::string, dfr::Box>&
     case Shape::Quad: {
         XY c{(r.pts[0].x + static_cast<double>(r.pts[1].x)) / 2,
              (r.pts[0].y + static_cast<double>(r.pts[1].y)) / 2};
-        for (int i = 0; i < 4; ++i) pts.push_back(turn(xy(r.pts[i]), c, r.rotation));
+        for (int i = 0; i < 4; ++i)
+            pts.push_back(turn(xy(r.pts[i]), c, r.rotation));
         return outline(filled ? 2 : 1, pts);
     }
     case Shape::Wall: {
@@ -176,7 +190,9 @@ json record_outline(const dfr::Record& r, const std::map<std::string, dfr::Box>&
         double dx = b.x - a.x, dy = b.y - a.y, n = std::hypot(dx, dy), h = std::abs(r.width) / 2.0;
         if (n == 0 || h == 0) return outline(0, {a, b});
         double nx = -dy / n * h, ny = dx / n * h;
-        return outline(2, {{a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny},
+        return outline(2, {{a.x + nx, a.y + ny},
+                           {b.x + nx, b.y + ny},
+                           {b.x - nx, b.y - ny},
                            {a.x - nx, a.y - ny}});
     }
     case Shape::Text: {
@@ -196,12 +212,14 @@ json record_outline(const dfr::Record& r, const std::map<std::string, dfr::Box>&
         double rad = r.rotation * PI / 180.0, s = std::sin(rad), k = std::cos(rad);
         double a = k * r.scale_x, b = -s * r.scale_x, c = s * r.scale_y, d = k * r.scale_y;
         const dfr::Box& box = it->second;
-        for (XY q : {XY{double(box.left), double(box.top)}, XY{double(box.right), double(box.top)},
-                     XY{double(box.right), double(box.bottom)}, XY{double(box.left), double(box.bottom)}})
+        for (XY q :
+             {XY{double(box.left), double(box.top)}, XY{double(box.right), double(box.top)},
+              XY{double(box.right), double(box.bottom)}, XY{double(box.left), double(box.bottom)}})
             pts.push_back({a * q.x + c * q.y + at.x, b * q.x + d * q.y + at.y});
         return outline(2, pts);
     }
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -254,7 +272,8 @@ void read_drawing(dfr::Drawing& d, Reading& out) {
                                   {"records", records},
                                   {"color", colour_text(colour)}});
         } else if (seg.kind == dfr::KIND_SYMBOL) {
-            out.symbols.push_back({{"name", to_utf8(seg.name)}, {"segment", i}, {"records", records}});
+            out.symbols.push_back(
+                {{"name", to_utf8(seg.name)}, {"segment", i}, {"records", records}});
         }
     }
     for (json& s : out.symbols) {
@@ -320,6 +339,11 @@ std::string link_to(const std::string& real, const std::string& site) {
     return url_path(rel.string());
 }
 
+// cairo (1.16) keeps its fonts in caches shared by the whole process that two threads drawing
+// texts at once can break (an assertion in cairo_scaled_font_destroy ends the process), so
+// PNG and PDF pictures are drawn one at a time; SVG pictures are text and need no cairo.
+std::mutex g_cairo;
+
 // Draws `d` into SITE/drawings/ID.EXT through a temporary name; false with `error` set.
 bool picture(dfr::Drawing& d, const EntryPaths& where, const char* ext, int size,
              std::vector<std::string>& warnings, std::string& error) {
@@ -327,6 +351,8 @@ bool picture(dfr::Drawing& d, const EntryPaths& where, const char* ext, int size
     const std::string tmp = base + ".tmp." + ext, out = base + "." + ext;
     dfr::RenderOptions o;
     if (size > 0) o.size = size;
+    std::unique_lock<std::mutex> lock(g_cairo, std::defer_lock);
+    if (std::string(ext) != "svg") lock.lock();
     if (!dfr::render(d, o, tmp, error, &warnings)) {
         std::error_code ec;
         std::filesystem::remove(tmp, ec);
@@ -361,8 +387,10 @@ json catalog_drawing(const Source& src, const EntryPaths& where, const json* rep
               {"json", "drawings/" + id + ".json"},
               {"source", {{"size", info.size}, {"mtime_ns", info.mtime_ns}}}};
     json detail = json::object();
-    if (report) e["report"] = report_summary(*report);
-    else e["report"] = nullptr;
+    if (report)
+        e["report"] = report_summary(*report);
+    else
+        e["report"] = nullptr;
 
     std::string error;
     std::unique_ptr<dfr::Drawing> d = dfr::Drawing::open(src.real, error);
@@ -398,15 +426,18 @@ json catalog_drawing(const Source& src, const EntryPaths& where, const json* rep
         e["problems"] = problems.size();
         e["first_problem"] = problems.empty() ? json(nullptr) : plist[0]["text"];
         json props = json::array();
-        for (auto& [name, value] : d->properties()) props.push_back({to_utf8(name), to_utf8(value)});
+        for (auto& [name, value] : d->properties())
+            props.push_back({to_utf8(name), to_utf8(value)});
         detail["properties"] = props;
         detail["problems"] = plist;
         detail["limits"] = box_json(d->limits());
         detail["extents"] = box_json(d->extents());
 
         search += "\n" + e["title"].get<std::string>();
-        for (const json& l : rd.layers) search += "\n" + l["name"].get<std::string>();
-        for (const json& s : rd.symbols) search += "\n" + s["name"].get<std::string>();
+        for (const json& l : rd.layers)
+            search += "\n" + l["name"].get<std::string>();
+        for (const json& s : rd.symbols)
+            search += "\n" + s["name"].get<std::string>();
         for (const std::string& t : rd.texts) {
             if (search.size() + t.size() > MAX_INDEX_TEXT) break;
             search += "\n" + t;
@@ -423,20 +454,27 @@ json catalog_drawing(const Source& src, const EntryPaths& where, const json* rep
             svg = read_file(where.site + "/drawings/" + id + ".svg");
             e["svg"] = "drawings/" + id + ".svg";
         }
-        if (picture(*d, where, "png", THUMBNAIL_SIZE, warnings, error)) e["thumb"] = "drawings/" + id + ".png";
-        else drawn = false;
+        if (picture(*d, where, "png", THUMBNAIL_SIZE, warnings, error))
+            e["thumb"] = "drawings/" + id + ".png";
+        else
+            drawn = false;
         if (where.pdf && picture(*d, where, "pdf", 0, warnings, error))
             e["pdf"] = "drawings/" + id + ".pdf";
         json w = json::array();
-        for (const std::string& s : warnings) w.push_back(to_utf8(s));
+        for (const std::string& s : warnings)
+            w.push_back(to_utf8(s));
         if (!drawn) w.push_back(to_utf8(error));
         detail["warnings"] = w;
 
         const std::string rstatus = report ? string_or(*report, "status", "") : "";
-        if (rstatus == "failed") e["status"] = "failed";
-        else if (!problems.empty() || (report && int_or(*report, "damage") > 0)) e["status"] = "damaged";
-        else if (!rstatus.empty()) e["status"] = rstatus;
-        else e["status"] = d->format() == dfr::Format::Current ? "converted" : "legacy";
+        if (rstatus == "failed")
+            e["status"] = "failed";
+        else if (!problems.empty() || (report && int_or(*report, "damage") > 0))
+            e["status"] = "damaged";
+        else if (!rstatus.empty())
+            e["status"] = rstatus;
+        else
+            e["status"] = d->format() == dfr::Format::Current ? "converted" : "legacy";
     }
     e["text"] = search;
 
@@ -459,7 +497,8 @@ json catalog_drawing(const Source& src, const EntryPaths& where, const json* rep
     std::string ignored;
     write_file(where.site + "/drawings/" + id + ".json",
                data.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", ignored);
-    if (!write_file(where.site + "/drawings/" + id + ".html", drawing_page(e, detail, svg), error)) {
+    if (!write_file(where.site + "/drawings/" + id + ".html", drawing_page(e, detail, svg),
+                    error)) {
         e["write_error"] = error;
     }
     return e;

@@ -67,7 +67,8 @@ struct Gatherer {
             walk(path);
             return;
         }
-        std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+        std::string base =
+            path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
         if (!info.exists && base.find('.') == std::string::npos) {
             add_drawing(path + ".drw");
             return;
@@ -85,7 +86,8 @@ bool gather(const std::vector<std::string>& paths, const std::string* list, std:
     g.recursive = recursive;
     g.out = &out;
     g.problems = &problems;
-    for (const std::string& p : paths) g.add_path(p);
+    for (const std::string& p : paths)
+        g.add_path(p);
     if (list == nullptr) return true;
 
     std::string text;

@@ -73,16 +73,18 @@ std::string definition(const std::string& term, const std::string& value_html) {
 }
 
 std::string report_section(const json& e) {
-    std::string s = "<section aria-labelledby=\"dfc-h-report\">\n<h2 id=\"dfc-h-report\">Conversion</h2>\n";
+    std::string s =
+        "<section aria-labelledby=\"dfc-h-report\">\n<h2 id=\"dfc-h-report\">Conversion</h2>\n";
     const json& r = e["report"];
     if (r.is_null()) {
         return s + "<p>No conversion report names this drawing.</p>\n</section>\n";
     }
     s += "<dl class=\"facts\" id=\"dfc-report\">\n";
     s += definition("status", badge(str(r, "status").empty() ? "unknown" : str(r, "status")));
-    if (r.contains("message") && r["message"].is_string()) s += definition("message", html(str(r, "message")));
-    for (const char* k : {"segments", "records_read", "records_written", "damage", "bytes_in",
-                          "bytes_out", "ms"})
+    if (r.contains("message") && r["message"].is_string())
+        s += definition("message", html(str(r, "message")));
+    for (const char* k :
+         {"segments", "records_read", "records_written", "damage", "bytes_in", "bytes_out", "ms"})
         if (r.contains(k) && !r[k].is_null()) s += definition(k, html(num(r, k)));
     s += definition("records dropped", html(num(r, "dropped_total")));
     s += "</dl>\n";
@@ -93,11 +95,13 @@ std::string report_section(const json& e) {
                 rows += "<tr><td>" + html(cause) + "</td><td>" + v.dump() + "</td></tr>\n";
             if (v.is_object())
                 for (auto& [name, n] : v.items())
-                    rows += "<tr><td>property " + html(name) + "</td><td>" + n.dump() + "</td></tr>\n";
+                    rows +=
+                        "<tr><td>property " + html(name) + "</td><td>" + n.dump() + "</td></tr>\n";
         }
         if (!rows.empty())
             s += "<table><caption>Records left out</caption><thead><tr><th scope=\"col\">cause"
-                 "</th><th scope=\"col\">records</th></tr></thead><tbody>\n" + rows + "</tbody></table>\n";
+                 "</th><th scope=\"col\">records</th></tr></thead><tbody>\n" +
+                 rows + "</tbody></table>\n";
     }
     return s + "</section>\n";
 }
@@ -113,8 +117,10 @@ std::string svg_body(const std::string& svg) {
 std::string drawing_page(const json& e, const json& detail, const std::string& svg) {
     const std::string title = shown_title(e);
     std::string s = head(title + " \xE2\x80\x94 " + str(e, "file"), "../", "drawing.js");
-    s += "<body class=\"drawing-page\">\n<a class=\"skip\" href=\"#dfc-main\">Skip to the drawing</a>\n";
-    s += "<header class=\"top\">\n<nav><a href=\"../index.html\">\xE2\x86\x90 All drawings</a></nav>\n";
+    s += "<body class=\"drawing-page\">\n<a class=\"skip\" href=\"#dfc-main\">Skip to the "
+         "drawing</a>\n";
+    s += "<header class=\"top\">\n<nav><a href=\"../index.html\">\xE2\x86\x90 All "
+         "drawings</a></nav>\n";
     s += "<h1 id=\"dfc-title\">" + html(title) + "</h1>\n";
     s += "<p class=\"sub\"><span class=\"file\">" + html(str(e, "path")) + "</span> \xC2\xB7 " +
          html(format_text(e)) + " \xC2\xB7 " + badge(str(e, "status")) + "</p>\n</header>\n";
@@ -124,12 +130,15 @@ std::string drawing_page(const json& e, const json& detail, const std::string& s
     if (!svg.empty()) {
         s += "<div class=\"toolbar\" role=\"toolbar\" aria-label=\"Picture\">"
              "<button type=\"button\" id=\"dfc-zoom-in\" aria-label=\"Zoom in\">+</button>"
-             "<button type=\"button\" id=\"dfc-zoom-out\" aria-label=\"Zoom out\">\xE2\x88\x92</button>"
+             "<button type=\"button\" id=\"dfc-zoom-out\" aria-label=\"Zoom "
+             "out\">\xE2\x88\x92</button>"
              "<button type=\"button\" id=\"dfc-fit\">Fit</button>"
-             "<span class=\"hint\">Drag to pan, wheel or +/\xE2\x88\x92 to zoom, 0 to fit; click a shape "
-             "to see its record.</span></div>\n";
+             "<span class=\"hint\">Drag or arrow keys to pan, wheel or +/\xE2\x88\x92 to zoom, 0 "
+             "to fit; click a shape (or press Enter for the one in the middle) to see its "
+             "record.</span></div>\n";
         s += "<div id=\"dfc-viewer\" class=\"viewer\" tabindex=\"0\" role=\"application\" "
-             "aria-label=\"Picture of the drawing: arrow keys pan, plus and minus zoom, 0 fits\">\n" +
+             "aria-label=\"Picture of the drawing: arrow keys pan, plus and minus zoom, 0 "
+             "fits, Enter shows the record of the shape in the middle\">\n" +
              svg_body(svg) + "</div>\n";
     } else {
         s += "<p class=\"nopicture\">No picture: " + html(str(e, "error")) + "</p>\n";
@@ -137,7 +146,8 @@ std::string drawing_page(const json& e, const json& detail, const std::string& s
     s += "</section>\n<div class=\"side\">\n";
 
     s += "<section aria-labelledby=\"dfc-h-record\">\n<h2 id=\"dfc-h-record\">Record</h2>\n"
-         "<div id=\"dfc-record\" aria-live=\"polite\"><p>Click a shape to see its record.</p></div>\n"
+         "<div id=\"dfc-record\" aria-live=\"polite\"><p>Click a shape to see its "
+         "record.</p></div>\n"
          "</section>\n";
 
     s += "<section aria-labelledby=\"dfc-h-layers\">\n<h2 id=\"dfc-h-layers\">Layers</h2>\n";
@@ -146,10 +156,12 @@ std::string drawing_page(const json& e, const json& detail, const std::string& s
         size_t n = 0;
         for (const json& l : detail["layers"]) {
             std::string i = std::to_string(n++);
-            s += "<li><label><input type=\"checkbox\" checked data-layer=\"" + i + "\"> "
+            s += "<li><label><input type=\"checkbox\" checked data-layer=\"" + i +
+                 "\"> "
                  "<svg class=\"swatch\" width=\"14\" height=\"14\" aria-hidden=\"true\"><rect "
-                 "width=\"14\" height=\"14\" fill=\"" + html(str(l, "color")) + "\"/></svg> <span class=\"name\">" +
-                 html(str(l, "name")) + "</span> <span class=\"n\">" + l["records"].dump() +
+                 "width=\"14\" height=\"14\" fill=\"" +
+                 html(str(l, "color")) + "\"/></svg> <span class=\"name\">" + html(str(l, "name")) +
+                 "</span> <span class=\"n\">" + l["records"].dump() +
                  " records</span></label></li>\n";
         }
         s += "</ul>\n";
@@ -162,29 +174,33 @@ std::string drawing_page(const json& e, const json& detail, const std::string& s
     if (detail.contains("symbols") && !detail["symbols"].empty()) {
         s += "<ul class=\"symbols\" id=\"dfc-symbols\">\n";
         for (const json& sym : detail["symbols"])
-            s += "<li><span class=\"name\">" + html(str(sym, "name")) + "</span> <span class=\"n\">" +
-                 sym["records"].dump() + " records, placed " + sym["placed"].dump() + " times</span></li>\n";
+            s += "<li><span class=\"name\">" + html(str(sym, "name")) +
+                 "</span> <span class=\"n\">" + sym["records"].dump() + " records, placed " +
+                 sym["placed"].dump() + " times</span></li>\n";
         s += "</ul>\n";
     } else {
         s += "<p>No symbols.</p>\n";
     }
     s += "</section>\n";
 
-    s += "<section aria-labelledby=\"dfc-h-props\">\n<h2 id=\"dfc-h-props\">Drawing</h2>\n<dl class=\"facts\">\n";
+    s += "<section aria-labelledby=\"dfc-h-props\">\n<h2 id=\"dfc-h-props\">Drawing</h2>\n<dl "
+         "class=\"facts\">\n";
     s += definition("file", html(str(e, "path")));
     s += definition("format", html(format_text(e)));
     if (!str(e, "tag").empty()) s += definition("tag", html(str(e, "tag")));
-    s += definition("size", html(size_text(e["size"].get<int64_t>())) + " (" + e["size"].dump() + " bytes)");
+    s += definition("size", html(size_text(e["size"].get<int64_t>())) + " (" + e["size"].dump() +
+                                " bytes)");
     s += definition("modified", html(str(e, "date")) + " UTC");
     s += definition("records", html(num(e, "records")));
     if (e.contains("segments")) s += definition("segments", html(num(e, "segments")));
     s += "</dl>\n";
     if (detail.contains("properties") && !detail["properties"].empty()) {
-        s += "<table id=\"dfc-properties\"><caption>Properties</caption><thead><tr><th scope=\"col\">"
+        s += "<table id=\"dfc-properties\"><caption>Properties</caption><thead><tr><th "
+             "scope=\"col\">"
              "name</th><th scope=\"col\">value</th></tr></thead><tbody>\n";
         for (const json& p : detail["properties"])
-            s += "<tr><td>" + html(p[0].get<std::string>()) + "</td><td>" + html(p[1].get<std::string>()) +
-                 "</td></tr>\n";
+            s += "<tr><td>" + html(p[0].get<std::string>()) + "</td><td>" +
+                 html(p[1].get<std::string>()) + "</td></tr>\n";
         s += "</tbody></table>\n";
     }
     s += "</section>\n";
@@ -192,23 +208,30 @@ std::string drawing_page(const json& e, const json& detail, const std::string& s
     s += report_section(e);
 
     if (detail.contains("problems") && !detail["problems"].empty()) {
-        s += "<section aria-labelledby=\"dfc-h-problems\">\n<h2 id=\"dfc-h-problems\">Problems</h2>\n"
+        s += "<section aria-labelledby=\"dfc-h-problems\">\n<h2 "
+             "id=\"dfc-h-problems\">Problems</h2>\n"
              "<ul class=\"problems\" id=\"dfc-problems\">\n";
         for (const json& p : detail["problems"])
-            s += "<li><span class=\"where\">" + html(str(p, "where")) + "</span>: " + html(str(p, "text")) + "</li>\n";
+            s += "<li><span class=\"where\">" + html(str(p, "where")) +
+                 "</span>: " + html(str(p, "text")) + "</li>\n";
         s += "</ul>\n</section>\n";
     }
     if (detail.contains("warnings") && !detail["warnings"].empty()) {
-        s += "<section aria-labelledby=\"dfc-h-warnings\">\n<h2 id=\"dfc-h-warnings\">Left out of the "
+        s += "<section aria-labelledby=\"dfc-h-warnings\">\n<h2 id=\"dfc-h-warnings\">Left out of "
+             "the "
              "picture</h2>\n<ul>\n";
-        for (const json& w : detail["warnings"]) s += "<li>" + html(w.get<std::string>()) + "</li>\n";
+        for (const json& w : detail["warnings"])
+            s += "<li>" + html(w.get<std::string>()) + "</li>\n";
         s += "</ul>\n</section>\n";
     }
 
-    s += "<section aria-labelledby=\"dfc-h-files\">\n<h2 id=\"dfc-h-files\">Files</h2>\n<ul class=\"files\">\n";
+    s += "<section aria-labelledby=\"dfc-h-files\">\n<h2 id=\"dfc-h-files\">Files</h2>\n<ul "
+         "class=\"files\">\n";
     const json& links = e["links"];
-    if (links.contains("drawing")) s += "<li><a href=\"" + html(str(links, "drawing")) + "\">the drawing</a></li>\n";
-    if (links.contains("dro")) s += "<li><a href=\"" + html(str(links, "dro")) + "\">the legacy drawing (.dro)</a></li>\n";
+    if (links.contains("drawing"))
+        s += "<li><a href=\"" + html(str(links, "drawing")) + "\">the drawing</a></li>\n";
+    if (links.contains("dro"))
+        s += "<li><a href=\"" + html(str(links, "dro")) + "\">the legacy drawing (.dro)</a></li>\n";
     const std::string id = str(e, "id");
     if (e.contains("svg")) s += "<li><a href=\"" + html(id) + ".svg\">picture (SVG)</a></li>\n";
     if (e.contains("pdf")) s += "<li><a href=\"" + html(id) + ".pdf\">picture (PDF)</a></li>\n";
@@ -217,7 +240,8 @@ std::string drawing_page(const json& e, const json& detail, const std::string& s
     s += "</div>\n</main>\n";
     json data = {{"layers", detail.contains("layers") ? detail["layers"] : json::array()},
                  {"records", detail.contains("records") ? detail["records"] : json::array()},
-                 {"records_clickable", detail.contains("records_clickable") ? detail["records_clickable"] : json(0)}};
+                 {"records_clickable",
+                  detail.contains("records_clickable") ? detail["records_clickable"] : json(0)}};
     s += "<script type=\"application/json\" id=\"dfc-data\">" + script_json(data) + "</script>\n";
     s += "</body>\n</html>\n";
     return s;
@@ -228,11 +252,13 @@ std::string drawing_page(const json& e, const json& detail, const std::string& s
 
 std::string index_page(const json& entries) {
     std::map<std::string, size_t> counts;
-    for (const json& e : entries) ++counts[str(e, "status")];
+    for (const json& e : entries)
+        ++counts[str(e, "status")];
     std::string s = head("Drawing catalog", "", "index.js");
     s += "<body class=\"index-page\">\n<header class=\"top\">\n<h1>Drawing catalog</h1>\n";
     s += "<p class=\"sub\">" + std::to_string(entries.size()) + " drawings</p>\n";
-    s += "<div class=\"counts\" role=\"group\" aria-label=\"Show only the drawings of one status\">\n";
+    s += "<div class=\"counts\" role=\"group\" aria-label=\"Show only the drawings of one "
+         "status\">\n";
     for (const char* status : STATUSES) {
         auto it = counts.find(status);
         if (it == counts.end()) continue;
@@ -245,24 +271,30 @@ std::string index_page(const json& entries) {
          "<input id=\"dfc-search\" type=\"search\" autocomplete=\"off\" "
          "placeholder=\"title, file, folder, layer, symbol or text\">\n"
          "<label for=\"dfc-sort\">Sort by</label>\n<select id=\"dfc-sort\">\n"
-         "<option value=\"name\">name</option>\n<option value=\"date\">date, newest first</option>\n"
+         "<option value=\"path\">folder and file</option>\n<option "
+         "value=\"name\">name</option>\n<option value=\"date\">date, newest first</option>\n"
          "<option value=\"size\">size, largest first</option>\n</select>\n</div>\n"
-         "<p id=\"dfc-shown\" aria-live=\"polite\">" + std::to_string(entries.size()) + " of " +
-         std::to_string(entries.size()) + " drawings</p>\n</header>\n";
+         "<p id=\"dfc-shown\" aria-live=\"polite\">" +
+         std::to_string(entries.size()) + " of " + std::to_string(entries.size()) +
+         " drawings</p>\n</header>\n";
     s += "<main>\n<ul class=\"grid\" id=\"dfc-grid\">\n";
     json data = json::array();
     for (const json& e : entries) {
         const std::string id = html(str(e, "id"));
-        s += "<li class=\"card\" id=\"card-" + id + "\" data-id=\"" + id + "\">\n<a href=\"drawings/" + id +
-             ".html\">";
-        if (e.contains("thumb")) s += "<img src=\"" + html(str(e, "thumb")) + "\" alt=\"\" loading=\"lazy\">";
-        else s += "<span class=\"nothumb\">no picture</span>";
+        s += "<li class=\"card\" id=\"card-" + id + "\" data-id=\"" + id +
+             "\">\n<a href=\"drawings/" + id + ".html\">";
+        if (e.contains("thumb"))
+            s += "<img src=\"" + html(str(e, "thumb")) + "\" alt=\"\" loading=\"lazy\">";
+        else
+            s += "<span class=\"nothumb\">no picture</span>";
         s += "<span class=\"title\">" + html(shown_title(e)) + "</span></a>\n";
         s += "<p class=\"file\">" + html(str(e, "file")) + "</p>\n";
         s += "<p class=\"folder\">" + html(str(e, "folder")) + "</p>\n";
-        s += "<p class=\"meta\">" + html(format_text(e)) + " \xC2\xB7 " + size_text(e["size"].get<int64_t>()) +
-             " \xC2\xB7 " + num(e, "records") + " records</p>\n";
-        s += "<p class=\"meta\"><time>" + html(str(e, "date")) + "</time> " + badge(str(e, "status")) + "</p>\n</li>\n";
+        s += "<p class=\"meta\">" + html(format_text(e)) + " \xC2\xB7 " +
+             size_text(e["size"].get<int64_t>()) + " \xC2\xB7 " + num(e, "records") +
+             " records</p>\n";
+        s += "<p class=\"meta\"><time>" + html(str(e, "date")) + "</time> " +
+             badge(str(e, "status")) + "</p>\n</li>\n";
         data.push_back({{"id", e["id"]},
                         {"name", shown_title(e)},
                         {"mtime", e["mtime_ns"]},

@@ -43,20 +43,25 @@ std::map<std::string, json> previous_entries(const std::string& site) {
     std::map<std::string, json> out;
     json j = json::parse(read_file(site + "/catalog.json"), nullptr, false);
     if (j.is_discarded() || !j.is_object() || j.value("schema", "") != SCHEMA ||
-        j.value("generator", "") != GENERATOR || !j.contains("drawings") || !j["drawings"].is_array())
+        j.value("generator", "") != GENERATOR || !j.contains("drawings") ||
+        !j["drawings"].is_array())
         return out;
     for (json& e : j["drawings"])
-        if (e.is_object() && e.contains("id") && e["id"].is_string()) out[e["id"].get<std::string>()] = e;
+        if (e.is_object() && e.contains("id") && e["id"].is_string())
+            out[e["id"].get<std::string>()] = e;
     return out;
 }
 
-bool exists(const std::string& path) { return pf_stat(path).regular; }
+bool exists(const std::string& path) {
+    return pf_stat(path).regular;
+}
 
 // Whether the previous entry `p` still shows `src` as it is now.
 bool still_current(const json& p, const Source& src, const std::string& report_key,
                    const CatalogSettings& s) {
     pf_file_info info = pf_stat(src.real);
-    if (!p.contains("source") || p["source"].value("size", int64_t{-1}) != info.size ||
+    if (!p.contains("source") || !p["source"].is_object() ||
+        p["source"].value("size", int64_t{-1}) != info.size ||
         p["source"].value("mtime_ns", int64_t{-1}) != info.mtime_ns)
         return false;
     if (p.value("report_key", "") != report_key || p.value("path", "") != to_utf8(src.path))
@@ -67,6 +72,30 @@ bool still_current(const json& p, const Source& src, const std::string& report_k
     for (const char* key : {"page", "json", "thumb", "svg", "pdf"})
         if (p.contains(key) && !exists(s.site + "/" + p[key].get<std::string>())) return false;
     return exists(s.site + "/" + p.value("page", ""));
+}
+
+// The entry of a drawing whose reading ended in `error` before it had one.
+json failed_entry(const std::string& id, const Source& src, const std::string& error) {
+    std::string shown = to_utf8(src.path);
+    size_t slash = shown.rfind('/');
+    return {{"id", id},
+            {"ok", false},
+            {"error", error},
+            {"path", shown},
+            {"file", slash == std::string::npos ? shown : shown.substr(slash + 1)},
+            {"folder", slash == std::string::npos ? "." : shown.substr(0, slash)},
+            {"title", ""},
+            {"format", ""},
+            {"version", ""},
+            {"size", 0},
+            {"mtime_ns", 0},
+            {"date", ""},
+            {"records", 0},
+            {"status", "failed"},
+            {"text", shown},
+            {"page", "drawings/" + id + ".html"},
+            {"links", json::object()},
+            {"report", nullptr}};
 }
 
 void progress_line(CatalogIo& io, size_t done, size_t total, bool final) {
@@ -103,7 +132,8 @@ int catalog_run(const CatalogSettings& s, CatalogIo& io, CatalogResult* result_o
             return finish(1);
         }
         if (bad > 0)
-            io.err << "dfcatalog: '" << s.report << "': " << bad << " lines that are no report line skipped\n";
+            io.err << "dfcatalog: '" << s.report << "': " << bad
+                   << " lines that are no report line skipped\n";
     }
 
     std::vector<Source> sources;
@@ -114,14 +144,16 @@ int catalog_run(const CatalogSettings& s, CatalogIo& io, CatalogResult* result_o
         io.err << "dfcatalog: " << error << "\n";
         return finish(1);
     }
-    for (const std::string& p : problems) io.err << "dfcatalog: " << p << "\n";
+    for (const std::string& p : problems)
+        io.err << "dfcatalog: " << p << "\n";
     if (sources.empty() && problems.empty() && s.paths.empty() && !s.have_list) {
         io.err << "dfcatalog: no drawing or folder named\n";
         return finish(CATALOG_EXIT_USAGE);
     }
 
     // What to redo.
-    std::map<std::string, json> previous = s.all ? std::map<std::string, json>{} : previous_entries(site);
+    std::map<std::string, json> previous =
+        s.all ? std::map<std::string, json>{} : previous_entries(site);
     std::vector<json> entries(sources.size());
     std::vector<std::string> ids(sources.size()), report_keys(sources.size());
     std::vector<const json*> report_lines(sources.size(), nullptr);
@@ -159,15 +191,17 @@ int catalog_run(const CatalogSettings& s, CatalogIo& io, CatalogResult* result_o
                 entries[i] = catalog_drawing(sources[i], where, report_lines[i]);
             } catch (const std::bad_alloc&) {
                 out_of_memory = true;
-                entries[i] = {{"id", ids[i]}, {"ok", false}, {"error", "out of memory"},
-                              {"path", to_utf8(sources[i].path)}, {"status", "failed"}};
+                entries[i] = failed_entry(ids[i], sources[i], "out of memory");
+            } catch (const std::exception& ex) {
+                entries[i] = failed_entry(ids[i], sources[i], ex.what());
             }
             entries[i]["report_key"] = report_keys[i];
             done.fetch_add(1);
         }
     };
-    unsigned jobs = std::max(1u, std::min<unsigned>(s.jobs ? s.jobs : pf_cpu_count(),
-                                                    static_cast<unsigned>(std::max<size_t>(work.size(), 1))));
+    unsigned jobs =
+        std::max(1u, std::min<unsigned>(s.jobs ? s.jobs : pf_cpu_count(),
+                                        static_cast<unsigned>(std::max<size_t>(work.size(), 1))));
     const bool show_progress = io.err_is_terminal && !s.quiet && !work.empty();
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < jobs; ++t) {
@@ -185,12 +219,14 @@ int catalog_run(const CatalogSettings& s, CatalogIo& io, CatalogResult* result_o
             }
         });
         worker();
-        for (std::thread& t : threads) t.join();
+        for (std::thread& t : threads)
+            t.join();
         ticker.join();
         progress_line(io, sources.size(), sources.size(), true);
     } else {
         worker();
-        for (std::thread& t : threads) t.join();
+        for (std::thread& t : threads)
+            t.join();
     }
     result.redone = work.size();
 
@@ -202,7 +238,8 @@ int catalog_run(const CatalogSettings& s, CatalogIo& io, CatalogResult* result_o
         bool redone = std::binary_search(work.begin(), work.end(), i);
         if (!e.value("ok", false)) {
             ++result.failed;
-            io.err << "dfcatalog: '" << sources[i].path << "': " << e.value("error", std::string("cannot be read")) << "\n";
+            io.err << "dfcatalog: '" << sources[i].path
+                   << "': " << e.value("error", std::string("cannot be read")) << "\n";
         } else if (e.contains("write_error")) {
             ++result.failed;
             io.err << "dfcatalog: " << e["write_error"].get<std::string>() << "\n";
@@ -232,10 +269,14 @@ int catalog_run(const CatalogSettings& s, CatalogIo& io, CatalogResult* result_o
     bool site_ok = true;
     for (size_t i = 0; i < ASSET_COUNT; ++i)
         site_ok &= write_file(site + "/assets/" + ASSETS[i].name, ASSETS[i].text, error);
-    json catalog = {{"schema", SCHEMA}, {"version", SCHEMA_VERSION}, {"generator", GENERATOR},
+    json catalog = {{"schema", SCHEMA},
+                    {"version", SCHEMA_VERSION},
+                    {"generator", GENERATOR},
                     {"drawings", drawings}};
-    site_ok = site_ok && write_file(site + "/catalog.json",
-                                    catalog.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", error);
+    site_ok =
+        site_ok &&
+        write_file(site + "/catalog.json",
+                   catalog.dump(-1, ' ', false, json::error_handler_t::replace) + "\n", error);
     site_ok = site_ok && write_file(site + "/index.html", index_page(drawings), error);
     if (!site_ok) io.err << "dfcatalog: " << error << "\n";
 

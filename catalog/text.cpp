@@ -65,12 +65,24 @@ std::string html(std::string_view s) {
     out.reserve(s.size() + 16);
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -99,10 +111,18 @@ std::string script_json(const json& j) {
     out.reserve(text.size() + text.size() / 16);
     for (char c : text) {
         switch (c) {
-        case '<': out += "\\u003c"; break;
-        case '>': out += "\\u003e"; break;
-        case '&': out += "\\u0026"; break;
-        default: out += c; break;
+        case '<':
+            out += "\\u003c";
+            break;
+        case '>':
+            out += "\\u003e";
+            break;
+        case '&':
+            out += "\\u0026";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;
@@ -110,9 +130,12 @@ std::string script_json(const json& j) {
 
 std::string size_text(int64_t bytes) {
     char s[32];
-    if (bytes < 1024) std::snprintf(s, sizeof s, "%lld B", static_cast<long long>(bytes));
-    else if (bytes < 1024 * 1024) std::snprintf(s, sizeof s, "%.1f KB", bytes / 1024.0);
-    else std::snprintf(s, sizeof s, "%.1f MB", bytes / (1024.0 * 1024.0));
+    if (bytes < 1024)
+        std::snprintf(s, sizeof s, "%lld B", static_cast<long long>(bytes));
+    else if (bytes < 1024 * 1024)
+        std::snprintf(s, sizeof s, "%.1f KB", bytes / 1024.0);
+    else
+        std::snprintf(s, sizeof s, "%.1f MB", bytes / (1024.0 * 1024.0));
     return s;
 }
 

@@ -3,6 +3,7 @@
 // symbols, records, properties and conversion report. See man/dfcatalog.1.
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
         s.have_list = app.count("--files-from") > 0;
-        if (s.null_separated && !s.have_list) throw CLI::ValidationError("--null needs --files-from");
+        if (s.null_separated && !s.have_list)
+            throw CLI::ValidationError("--null needs --files-from");
         if (s.paths.empty() && !s.have_list)
             throw CLI::ValidationError("no drawing or folder named (PATH or --files-from)");
     } catch (const CLI::CallForHelp& e) {
@@ -75,11 +77,21 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "dfcatalog: %s\nTry 'dfcatalog --help' for more information.\n", e.what());
+        std::fprintf(stderr, "dfcatalog: %s\nTry 'dfcatalog --help' for more information.\n",
+                     e.what());
         return dfc::CATALOG_EXIT_USAGE;
     }
     dfc::CatalogIo io{std::cin, std::cout, std::cerr, pf_is_terminal(2)};
-    int status = dfc::catalog_run(s, io);
+    int status = 1;
+    try {
+        status = dfc::catalog_run(s, io);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "dfcatalog: out of memory\n");
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "dfcatalog: %s\n", e.what());
+        return 1;
+    }
     std::cout.flush();
     if (!std::cout) {
         std::fprintf(stderr, "dfcatalog: standard output: cannot write\n");

@@ -1,6 +1,6 @@
 // The page of one drawing: pan (drag, arrow keys) and zoom (wheel, pinch, buttons, + and -,
 // "Fit" or 0) of the inline picture by its viewBox; layer toggles; and the record under a
-// click. The picture's coordinates start at its top left corner; its root element's
+// click (or, with Enter or space, at the middle of the view). The picture's coordinates start at its top left corner; its root element's
 // df:origin-x and df:origin-y give the drawing point there. The data block (#dfc-data) lists
 // the layers in the order of the picture's groups and, for each record a click can find, its
 // fields (those of dfinfo --records) and its outline in drawing units.
@@ -58,6 +58,7 @@
     else if (k === "ArrowRight") pan(vb[2] * step, 0);
     else if (k === "ArrowUp") pan(0, -vb[3] * step);
     else if (k === "ArrowDown") pan(0, vb[3] * step);
+    else if (k === "Enter" || k === " ") pick({ x: vb[0] + vb[2] / 2, y: vb[1] + vb[3] / 2 }, 12);
     else return;
     ev.preventDefault();
   });
@@ -145,9 +146,10 @@
     }
     return d;
   }
-  function pick(user) {
+  // The record drawn nearest to `user` (page units) within `pixels` screen pixels.
+  function pick(user, pixels = 6) {
     const px = user.x + origin.x, py = user.y + origin.y;
-    const tol = 6 * unitsPerPixel();
+    const tol = pixels * unitsPerPixel();
     let best = null, bestD = Infinity;
     for (const r of data.records) {
       if (hiddenSegments.has(r.f.segment)) continue;

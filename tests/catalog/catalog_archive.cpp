@@ -15,9 +15,9 @@ namespace {
 constexpr int kTextHeight = 22, kTextWidth = 23, kColor = 24, kLineWeight = 26;
 
 const char* const kBuildings[] = {"school", "office", "library", "clinic", "depot", "hall"};
-const char* const kRooms[] = {"LIBRARY",  "KITCHEN",     "GYM",      "CHEMISTRY LAB",
+const char* const kRooms[] = {"LIBRARY",    "KITCHEN",    "GYM",     "CHEMISTRY LAB",
                               "STAFF ROOM", "MUSIC ROOM", "ARCHIVE", "BOILER ROOM",
-                              "CLASSROOM", "CANTEEN",     "ATRIUM",   "WORKSHOP"};
+                              "CLASSROOM",  "CANTEEN",    "ATRIUM",  "WORKSHOP"};
 constexpr int kRoomCount = sizeof kRooms / sizeof kRooms[0];
 
 void add_symbols(LegacyBuilder& b, ArchiveDrawing& d) {
@@ -33,7 +33,8 @@ ArchiveDrawing plan(int i, LegacyBuilder& b) {
     ArchiveDrawing d;
     const char* building = kBuildings[i % 6];
     const int year = 1970 + (i * 7) % 40, floor = 1 + i % 4;
-    d.title = std::string(building) + " " + std::to_string(year) + " floor " + std::to_string(floor);
+    d.title =
+        std::string(building) + " " + std::to_string(year) + " floor " + std::to_string(floor);
     d.title[0] = static_cast<char>(d.title[0] - 'a' + 'A');
     b.property("$name", d.title);
     b.property("$limits.left", "0").property("$limits.top", "0");
@@ -41,12 +42,12 @@ ArchiveDrawing plan(int i, LegacyBuilder& b) {
     add_symbols(b, d);
 
     // The building's outline grows with i so that drawings differ in size and picture.
-    const int16_t right = static_cast<int16_t>(400 + (i % 9) * 30), bottom = static_cast<int16_t>(300 + (i % 5) * 40);
+    const int16_t right = static_cast<int16_t>(400 + (i % 9) * 30),
+                  bottom = static_cast<int16_t>(300 + (i % 5) * 40);
     size_t walls = b.segment("WALLS", 3, 1);
     b.add(walls, {lattr16(kColor, 0), lattr16(kLineWeight, 2), lline(40, 40, right, 40),
                   lline(right, 40, right, bottom), lline(right, bottom, 40, bottom),
-                  lline(40, bottom, 40, 40), lattr16(kLineWeight, 1),
-                  lline(200, 40, 200, bottom)});
+                  lline(40, bottom, 40, 40), lattr16(kLineWeight, 1), lline(200, 40, 200, bottom)});
     for (int k = 0; k < i % 40; ++k) {
         int16_t y = static_cast<int16_t>(44 + (k * 7) % (bottom - 50));
         b.add(walls, lline(44, y, 60, y));
@@ -72,7 +73,8 @@ ArchiveDrawing plan(int i, LegacyBuilder& b) {
     if (i % 4 == 0) {
         size_t furniture = b.segment("FURNITURE", 3);
         for (int k = 0; k < 3; ++k)
-            b.add(furniture, linstance(static_cast<int16_t>(230 + 60 * k), 200, static_cast<int16_t>(k * 90), "DESK"));
+            b.add(furniture, linstance(static_cast<int16_t>(230 + 60 * k), 200,
+                                       static_cast<int16_t>(k * 90), "DESK"));
         d.layers.push_back("FURNITURE");
     }
     return d;
@@ -97,7 +99,8 @@ std::vector<ArchiveDrawing> write_catalog_archive(const std::string& root, int c
             b.property("$name", "Caf\xE9 plan");
             d.title = "Caf\xE9 plan";
             size_t l = b.segment("ROOMS", 3);
-            b.add(l, {lattr16(kTextHeight, 20), ltext(20, 40, "Caf\xE9 12"), lline(0, 0, 200, 100)});
+            b.add(l,
+                  {lattr16(kTextHeight, 20), ltext(20, 40, "Caf\xE9 12"), lline(0, 0, 200, 100)});
             d.texts = {"Caf\xE9 12"};
             d.layers = {"ROOMS"};
             bytes = b.build();
@@ -109,8 +112,9 @@ std::vector<ArchiveDrawing> write_catalog_archive(const std::string& root, int c
             size_t sym = b.segment(kMarkupSymbol, 4);
             b.add(sym, lline(0, 0, 10, 10));
             size_t l = b.segment(kMarkupLayer, 3);
-            b.add(l, {lattr16(kTextHeight, 16), ltext(10, 30, kMarkupText), ltext(10, 60, kMarkupTitle),
-                      lline(0, 0, 300, 200), linstance(100, 100, 90, kMarkupSymbol)});
+            b.add(l, {lattr16(kTextHeight, 16), ltext(10, 30, kMarkupText),
+                      ltext(10, 60, kMarkupTitle), lline(0, 0, 300, 200),
+                      linstance(100, 100, 90, kMarkupSymbol)});
             d.texts = {kMarkupText, kMarkupTitle};
             d.layers = {kMarkupLayer};
             d.symbols = {kMarkupSymbol};

@@ -82,16 +82,16 @@ const catalog = JSON.parse(fs.readFileSync(path.join(site, "catalog.json"), "utf
 const byPath = new Map(catalog.map((e) => [e.path, e]));
 const expectedStatus = (d) => d.damaged ? "failed" : { a: "already-converted", b: "converted", c: "legacy" }[d.folder];
 
-// What a search must find: the drawings whose title, file name, folder, layer and symbol
-// names or texts hold every word of the query (any case).
-function searchable(d) {
+// What a search must find: the drawings of which the title, file name, folder, a layer or
+// symbol name or a text holds the query (any case, runs of spaces as one).
+const fold = (t) => t.toLowerCase().replace(/[ \t]+/g, " ");
+function fields(d) {
   const p = "arch/" + d.path;
-  return [d.title, path.basename(p), path.dirname(p), ...d.layers, ...d.symbols, ...d.texts]
-    .join("\n").toLowerCase();
+  return [d.title, path.basename(p), path.dirname(p), ...d.layers, ...d.symbols, ...d.texts].map(fold);
 }
 function expectedSearch(query) {
-  const words = query.toLowerCase().split(/\s+/).filter(Boolean);
-  return manifest.filter((d) => words.every((w) => searchable(d).includes(w)))
+  const q = fold(query.trim());
+  return manifest.filter((d) => fields(d).some((f) => f.includes(q)))
     .map((d) => byPath.get("arch/" + d.path).id).sort();
 }
 
@@ -157,9 +157,12 @@ async function checkIndex(page, label, shots) {
   check(JSON.stringify(shownCounts, Object.keys(counts).sort()) === JSON.stringify(counts, Object.keys(counts).sort()),
     label + ": status counts " + JSON.stringify(shownCounts) + ", expected " + JSON.stringify(counts));
 
-  // Searches: a room name, the Latin-1 text, and a layer name.
+  // Searches: a room name (found exactly in the drawings that have a room of that name),
+  // the Latin-1 text, a layer name, part of a title.
   const room = manifest[50].texts[0];
-  for (const query of [room, "Café 12", "furniture", "depot 1998"]) {
+  const holding = manifest.filter((d) => d.texts.includes(room)).map((d) => byPath.get("arch/" + d.path).id).sort();
+  check(JSON.stringify(expectedSearch(room)) === JSON.stringify(holding), label + ": the room name " + room + " is no other text");
+  for (const query of [room, "  " + room.toLowerCase().replace(" ", "   ") + " ", "Café 12", "furniture", "depot 1998"]) {
     await page.fill("#dfc-search", query);
     const shown = (await cardIds(page)).sort();
     const want = query === "Café 12" ? [byPath.get("arch/c/odd/cafe.drw").id] : expectedSearch(query);
@@ -269,6 +272,20 @@ async function checkDrawing(page, label, shots) {
     Object.keys(fields).length === Object.keys(want).length,
     label + ": the clicked line shows " + JSON.stringify(fields) + ", dfinfo gives " + JSON.stringify(want));
   if (shots) await page.screenshot({ path: path.join(work, "drawing.png") });
+
+  // From the keyboard: the line dragged to the middle of the view, Enter shows its record.
+  await page.click("#dfc-fit");
+  const mid = await page.locator("#dfc-viewer").boundingBox();
+  await page.mouse.move(at[0] + 20, at[1]);
+  await page.mouse.down();
+  await page.mouse.move(mid.x + mid.width / 2 + 20, mid.y + mid.height / 2, { steps: 5 });
+  await page.mouse.up();
+  await page.evaluate(() => { document.getElementById("dfc-record").textContent = ""; });
+  await page.focus("#dfc-viewer");
+  await page.keyboard.press("Enter");
+  const byKey = await page.$$eval("#dfc-record-fields td", (tds) => Object.fromEntries(tds.map((t) => [t.dataset.field, t.textContent])));
+  check(byKey.index === want.index && byKey.segment === want.segment && byKey.points === want.points,
+    label + ": Enter shows the line in the middle of the view: " + JSON.stringify(byKey));
 }
 
 async function checkMarkup(page, base, label) {

@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        std::vector<dft::ArchiveDrawing> drawings = dft::write_catalog_archive(argv[1], std::atoi(argv[2]));
+        std::vector<dft::ArchiveDrawing> drawings =
+            dft::write_catalog_archive(argv[1], std::atoi(argv[2]));
         nlohmann::json list = nlohmann::json::array();
         for (const dft::ArchiveDrawing& d : drawings)
             list.push_back({{"path", d.path},
@@ -26,7 +27,8 @@ int main(int argc, char** argv) {
                             {"symbols", d.symbols},
                             {"texts", d.texts},
                             {"damaged", d.damaged}});
-        std::ofstream(argv[3]) << list.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+        std::ofstream(argv[3]) << list.dump(1, ' ', false, nlohmann::json::error_handler_t::replace)
+                               << "\n";
     } catch (const std::exception& e) {
         std::fprintf(stderr, "make_catalog_archive: %s\n", e.what());
         return 1;
