@@ -20,8 +20,9 @@ using nlohmann::json;
 // ---------------------------------------------------------------------------------------------
 // Texts (text.cpp)
 
-// A text from a drawing, a file name or a report as UTF-8: valid UTF-8 is kept; any other byte
-// is read as Latin-1; control characters but tab and line end become '?'.
+// A text from a drawing, a file name or a report as UTF-8, by the drawings' one text rule
+// (dfr::display_text: valid UTF-8 as it stands, other texts in the legacy code page; control
+// characters show as U+FFFD).
 std::string to_utf8(std::string_view raw);
 // UTF-8 text for HTML text and attribute values: & < > " ' as character references.
 std::string html(std::string_view utf8);

@@ -8,56 +8,15 @@
 #include <sstream>
 
 #include "catalog/catalog_internal.h"
+#include "inspect/inspect.h"
 #include "platform/platform.h"
 
 namespace dfc {
 
-namespace {
-
-// The length of the valid UTF-8 sequence at s[i], or 0 when there is none (overlong forms,
-// surrogates and values past U+10FFFF are no valid sequence).
-size_t utf8_length(std::string_view s, size_t i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-    auto cont = [&](size_t k) { return i + k < s.size() && (b(k) & 0xC0) == 0x80; };
-    unsigned char c = b(0);
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && b(1) < 0xA0) return 0;
-        if (c == 0xED && b(1) >= 0xA0) return 0;
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3)) return 0;
-        if (c == 0xF0 && b(1) < 0x90) return 0;
-        if (c == 0xF4 && b(1) >= 0x90) return 0;
-        return 4;
-    }
-    return 0;
-}
-
-} // namespace
 
 std::string to_utf8(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
-    for (size_t i = 0; i < raw.size();) {
-        unsigned char c = static_cast<unsigned char>(raw[i]);
-        if (c < 0x80) {
-            out += (c < 0x20 && c != '\t' && c != '\n') || c == 0x7F ? '?' : static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        if (size_t n = utf8_length(raw, i)) {
-            out.append(raw.substr(i, n));
-            i += n;
-            continue;
-        }
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-        ++i;
-    }
-    return out;
+    // The drawings' one text rule, as dfinfo and dfrender show texts (inspect.h).
+    return dfr::display_text(raw);
 }
 
 std::string html(std::string_view s) {

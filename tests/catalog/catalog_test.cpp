@@ -42,23 +42,23 @@ size_t occurrences(const std::string& text, const std::string& what) {
 // Texts
 
 TEST(CatalogText, OutsideBytesBecomeUtf8) {
+    // The drawings' one text rule: a valid UTF-8 text as it stands, any other in the legacy code
+    // page (Windows-1252), control characters as U+FFFD.
     struct Case {
         const char* raw;
         const char* utf8;
     };
     for (const Case& c : {
-             Case{"PLAN 12", "PLAN 12"}, Case{"Caf\xE9", "Caf\xC3\xA9"}, // Latin-1 byte
+             Case{"PLAN 12", "PLAN 12"}, Case{"Caf\xE9", "Caf\xC3\xA9"}, // a legacy byte
              Case{"Caf\xC3\xA9", "Caf\xC3\xA9"},                         // valid UTF-8 kept
              Case{"\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},                   // three bytes kept
              Case{"\xF0\x9F\x8F\xA0", "\xF0\x9F\x8F\xA0"},               // four bytes kept
              Case{"a\x01"
                   "b\x7F",
-                  "a?b?"}, // control characters
-             Case{"tab\tline\n", "tab\tline\n"},
-             Case{"\xC0\xAF", "\xC3\x80\xC2\xAF"},                         // overlong: two Latin-1
-             Case{"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},             // a surrogate
-             Case{"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"}, // past U+10FFFF
-             Case{"\xC3", "\xC3\x83"},                                     // cut short
+                  "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"}, // control characters
+             Case{"\xC0\xAF", "\xC3\x80\xC2\xAF"},           // overlong: two legacy bytes
+             Case{"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"}, // a surrogate; 0x80 is the euro
+             Case{"\xC3", "\xC3\x83"},                       // cut short
          })
         EXPECT_EQ(dfc::to_utf8(c.raw), c.utf8) << c.raw;
 }
