@@ -10,7 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "catalog/catalog.h"
-#include "platform/platform.h"
+#include "tools/face.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
                      e.what());
         return dfc::CATALOG_EXIT_USAGE;
     }
-    dfc::CatalogIo io{std::cin, std::cout, std::cerr, pf_is_terminal(2)};
+    dfc::CatalogIo io{std::cin, std::cout, std::cerr, face::is_terminal(2)};
     int status = 1;
     try {
         status = dfc::catalog_run(s, io);
