@@ -273,7 +273,8 @@ struct LayerInfo {
 class Writer {
   public:
     Writer(Drawing& d, const DxfOptions& o, std::FILE* f, DxfReport& rep)
-        : d_(d), o_(o), out_(f), rep_(rep), r12_(o.version == DxfVersion::R12) {}
+        : d_(d), o_(o), out_(f), rep_(rep), r12_(o.version == DxfVersion::R12),
+          runs_(d.format() == Format::Current) {}
 
     bool run() {
         study();
@@ -717,6 +718,7 @@ class Writer {
             layer_ = "0";
             hidden_layer_ = symbol_hidden_layer_;
             for (const Record& r : symbol_records(i)) record(r);
+            end_run();
             block_end(handle(), br);
         }
         in_symbol_ = false;
@@ -733,6 +735,7 @@ class Writer {
             layer_ = l.name;
             hidden_layer_ = l.hidden_name;
             d_.walk(l.segment, [this](const Record& r) { record(r); });
+            end_run();
         }
         out_.str(0, "ENDSEC");
     }
@@ -742,7 +745,7 @@ class Writer {
     }
 
     // The groups every entity starts with.
-    void begin(const char* type, const Record& r, const char* subclass) {
+    void begin(const char* type, const Record& r, const char* subclass, int64_t records = 1) {
         out_.str(0, type);
         own(handle(), owner_);
         if (!r12_) out_.str(100, "AcDbEntity");
@@ -757,7 +760,7 @@ class Writer {
                 out_.real(48, r.state.line_weight);
         }
         if (!r12_) out_.str(100, subclass);
-        rep_.written[kind_name(d_.format(), r.kind)]++;
+        rep_.written[kind_name(d_.format(), r.kind)] += records;
     }
 
     void line(const Record& r, XY a, XY b) {
@@ -771,11 +774,18 @@ class Writer {
     // the edge that starts there) when given.
     void polygon(const Record& r, const std::vector<XY>& pts, const std::vector<double>* bulges) {
         hatch(r, pts, bulges);
+        outline(r, pts, bulges, true, 1);
+    }
+
+    // An outline through `pts` (drawing coordinates), closed or open, standing for `records`
+    // records of the kind of `r`.
+    void outline(const Record& r, const std::vector<XY>& pts, const std::vector<double>* bulges,
+                 bool closed, int64_t records) {
         if (r12_) {
-            begin("POLYLINE", r, "");
+            begin("POLYLINE", r, "", records);
             out_.num(66, 1);
             out_.point(10, 0, 0);
-            out_.num(70, 1);
+            out_.num(70, closed ? 1 : 0);
             for (size_t i = 0; i < pts.size(); ++i) {
                 out_.str(0, "VERTEX");
                 out_.hex(5, handle());
@@ -789,15 +799,72 @@ class Writer {
             out_.str(8, r.hidden ? hidden_layer_ : layer_);
             return;
         }
-        begin("LWPOLYLINE", r, "AcDbPolyline");
+        begin("LWPOLYLINE", r, "AcDbPolyline", records);
         out_.num(90, static_cast<int64_t>(pts.size()));
-        out_.num(70, 1);
+        out_.num(70, closed ? 1 : 0);
         out_.real(43, 0);
         for (size_t i = 0; i < pts.size(); ++i) {
             XY p = map(pts[i]);
             out_.point(10, p.x, p.y, false);
             if (bulges && (*bulges)[i] != 0) out_.real(42, (*bulges)[i]);
         }
+    }
+
+    // ----- runs of lines
+    //
+    // A polyline or polygon of a current-format drawing is a run of line records marked in
+    // their flags: every line RUN_MEMBER, the first also RUN_OPEN or RUN_CLOSED, the last also
+    // RUN_END. A run goes out as one polyline while its lines follow one another in the stream
+    // (state records between them change nothing by themselves), lie on the same layer (hidden
+    // or not alike), share the whole graphic state and each starts where the one before it
+    // ended. A member line that does not continue the run ends it and begins a run of its own;
+    // so does any other record, the end of the segment and RUN_END. The polyline is closed
+    // when its first line is marked RUN_CLOSED and its last line ends where the first began
+    // (the repeated point is not written twice); a polygon whose lines do not come back stays
+    // open, drawing what its lines draw. A run of one line is a LINE.
+
+    static constexpr int RUN_CLOSED = 0x01;
+    static constexpr int RUN_OPEN = 0x02;
+    static constexpr int RUN_END = 0x08;
+    static constexpr int RUN_MEMBER = 0x10;
+
+    static bool same_state(const GraphicState& a, const GraphicState& b) {
+        return a.color == b.color && a.line_style == b.line_style && a.line_weight == b.line_weight &&
+               a.fill_style == b.fill_style && a.fill_color == b.fill_color &&
+               a.text_height == b.text_height && a.text_width == b.text_width &&
+               a.text_angle == b.text_angle;
+    }
+
+    void run_line(const Record& r) {
+        XY a = xy(r.pts[0]), b = turn(xy(r.pts[1]), a, r.rotation);
+        const bool continues = in_run_ && (r.flags & (RUN_OPEN | RUN_CLOSED)) == 0 &&
+                               r.hidden == run_first_.hidden && same_state(r.state, run_first_.state) &&
+                               a.x == run_pts_.back().x && a.y == run_pts_.back().y;
+        if (continues) {
+            run_pts_.push_back(b);
+        } else {
+            end_run();
+            in_run_ = true;
+            run_first_ = r;
+            run_pts_.assign({a, b});
+        }
+        if ((r.flags & RUN_END) != 0) end_run();
+    }
+
+    void end_run() {
+        if (!in_run_) return;
+        in_run_ = false;
+        if (run_pts_.size() == 2) {
+            line(run_first_, run_pts_[0], run_pts_[1]);
+            return;
+        }
+        const int64_t lines = static_cast<int64_t>(run_pts_.size()) - 1;
+        const bool closed = (run_first_.flags & RUN_CLOSED) != 0 && run_pts_.front().x == run_pts_.back().x &&
+                            run_pts_.front().y == run_pts_.back().y;
+        if (closed) run_pts_.pop_back();
+        outline(run_first_, run_pts_, nullptr, closed, lines);
+        rep_.polylines++;
+        rep_.polyline_lines += lines;
     }
 
     // The fill of a closed shape whose outline runs through `pts` (drawing coordinates) with
@@ -869,6 +936,11 @@ class Writer {
             rep_.state_records++;
             return;
         }
+        if (runs_ && r.shape == Shape::Line && (r.flags & RUN_MEMBER) != 0 && (o_.hidden || !r.hidden)) {
+            run_line(r);
+            return;
+        }
+        end_run();
         if (!drawn(r.shape)) {
             left_out(r, r.shape == Shape::Property ? "property outside the attributes"
                                                    : "no drawing meaning");
@@ -1123,6 +1195,12 @@ class Writer {
     bool in_symbol_ = false;
     uint64_t owner_ = 0;
     std::string layer_, hidden_layer_;
+    // The run of lines being gathered (see run_line); runs are joined in current-format
+    // drawings, whose flags the conversion gives that meaning.
+    bool runs_ = false;
+    bool in_run_ = false;
+    Record run_first_;
+    std::vector<XY> run_pts_;
 };
 
 } // namespace
@@ -1229,6 +1307,8 @@ int64_t DxfReport::total_written() const {
     return n;
 }
 
+int64_t DxfReport::entities() const { return total_written() - polyline_lines + polylines; }
+
 int64_t DxfReport::total_left_out() const {
     int64_t n = 0;
     for (const auto& [kind, why] : left_out)
@@ -1237,7 +1317,7 @@ int64_t DxfReport::total_left_out() const {
 }
 
 std::string report_text(const DxfReport& r) {
-    std::string s = "written: " + std::to_string(r.total_written()) + " entities";
+    std::string s = "written: " + std::to_string(r.entities()) + " entities";
     const char* sep = " (";
     for (const auto& [kind, count] : r.written) {
         s += sep + std::to_string(count) + " " + kind;
@@ -1245,6 +1325,9 @@ std::string report_text(const DxfReport& r) {
     }
     if (!r.written.empty()) s += ")";
     s += "; " + std::to_string(r.layers) + " layers, " + std::to_string(r.blocks) + " blocks\n";
+    if (r.polylines > 0)
+        s += "polylines: " + std::to_string(r.polylines) + " (joined from " +
+             std::to_string(r.polyline_lines) + " lines)\n";
     s += "state records: " + std::to_string(r.state_records) + " (taken into the attributes)\n";
     s += "left out: " + std::to_string(r.total_left_out()) + " records";
     sep = " (";
@@ -1279,10 +1362,12 @@ std::string report_json(const DxfReport& r, const std::string& drawing, const st
                         {"drawing", drawing},
                         {"output", output},
                         {"written", r.written},
-                        {"entities", r.total_written()},
+                        {"entities", r.entities()},
                         {"left_out", left},
                         {"records_left_out", r.total_left_out()},
                         {"state_records", r.state_records},
+                        {"polylines", r.polylines},
+                        {"polyline_lines", r.polyline_lines},
                         {"fills", r.fills},
                         {"fills_left_out", r.fills_left_out},
                         {"layers", r.layers},

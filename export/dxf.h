@@ -11,7 +11,8 @@
 //               records lie on layer "0", so they show on the layer of the INSERT that places
 //               them. A symbol that places itself (directly or through others) is written
 //               without those placements, and instances of it are left out, as in the pictures.
-//   records     point POINT; line LINE; box, box 9 and four-point figure a closed LWPOLYLINE
+//   records     point POINT; line LINE (the lines of a polyline or polygon in a current-format
+//               drawing one LWPOLYLINE, see below); box, box 9 and four-point figure a closed LWPOLYLINE
 //               (turned as the record says); rounded box a closed LWPOLYLINE whose corners are
 //               quarter circles of a fifth of the shorter side (bulges); circle CIRCLE; arc ARC,
 //               counter-clockwise from its start angle to its end angle (a span of 360 or more
@@ -45,6 +46,16 @@
 // U+FFFF, control characters and what the rule cannot show as '?'), '^' as "^ ", and a '%'
 // that would begin a control ("%%" and one of c, d, p, u, o, a digit or '%') as "%%%".
 //
+// Polylines and polygons. The conversion writes each as a run of line records marked in their
+// flags byte: every line 0x10, the first also 0x02 (open) or 0x01 (closed), the last also 0x08.
+// In a current-format drawing such a run is written as one LWPOLYLINE (R12: POLYLINE) while its
+// lines follow one another (state records between them aside), lie on the same layer, hidden or
+// not alike, share the whole graphic state and each starts where the one before it ended; a
+// marked line that does not continue the run begins a run of its own, and any other record, the
+// segment's end and the 0x08 line end it. The polyline is closed when the run is marked closed
+// and its last line ends where its first began; a run of one line is a LINE. Unmarked lines
+// stay LINEs. A legacy drawing's flags do not carry that meaning: its lines stay LINEs.
+//
 // Nothing is left out unsaid: the report counts, by record kind, the entities written and the
 // records left out with the reason (texts of no height, circles of no radius, empty arcs,
 // instances of missing symbols, hidden records with hidden = false, records without a drawing
@@ -72,11 +83,14 @@ struct DxfOptions {
 
 // What an export wrote and what it left out.
 struct DxfReport {
-    // Entities written, by the record kind they come from ("line", "box", ...).
+    // Records written, by kind ("line", "box", ...): each an entity of its own, but for the
+    // lines joined into polylines.
     std::map<std::string, int64_t> written;
     // Records left out, by kind and then by reason.
     std::map<std::string, std::map<std::string, int64_t>> left_out;
     int64_t state_records = 0;    // taken into the attributes of the entities after them
+    int64_t polylines = 0;        // polylines joined from runs of lines
+    int64_t polyline_lines = 0;   // the lines in them
     int64_t fills = 0;            // fills written as solid hatches
     int64_t fills_left_out = 0;   // fills an R12 file cannot hold (the outline stays)
     int64_t layers = 0;           // DXF layers made for layer segments (hidden layers apart)
@@ -85,7 +99,8 @@ struct DxfReport {
     Pt offset;                    // the recentring undone
     // Names that had to change: (segment name, DXF name).
     std::vector<std::pair<std::string, std::string>> renamed;
-    int64_t total_written() const;
+    int64_t total_written() const; // records written
+    int64_t entities() const;      // entities they make (hatches apart)
     int64_t total_left_out() const;
 };
 

@@ -138,6 +138,12 @@ int run(int argc, char** argv) {
     app.add_option("-j,--jobs", dxf.jobs, "DXF: drawings of a folder at a time, 1 to 256")
         ->type_name("N")
         ->check(CLI::Range(1, 256));
+    app.add_option("--files-from", dxf.files_from,
+                   "DXF: export the drawings (or folders) named in FILE, one path a line; - "
+                   "reads standard input")
+        ->type_name("FILE");
+    app.add_flag("-0,--null", dxf.null_separated,
+                 "DXF: the --files-from list is separated by NUL bytes (find -print0)");
 
     auto usage = [](const std::string& text) {
         std::fputs(face::usage_error(PROGRAM, text).c_str(), stderr);
@@ -152,7 +158,8 @@ int run(int argc, char** argv) {
         std::fputs(face::gnu_help(app,
                                   {"dfrender [OPTION]... DRAWING -o OUTPUT",
                                    "dfrender [OPTION]... LEGACY --compare=CONVERTED -o OUTPUT",
-                                   "dfrender -f dxf [OPTION]... DRAWING|FOLDER [-o OUTPUT]"},
+                                   "dfrender -f dxf [OPTION]... DRAWING|FOLDER [-o OUTPUT]",
+                                   "dfrender -f dxf [OPTION]... --files-from=FILE [-o DIR]"},
                                   DESCRIPTION, FOOTER)
                        .c_str(),
                    stdout);
@@ -163,7 +170,10 @@ int run(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return usage(e.what());
     }
-    if (drawing.empty()) return usage("missing DRAWING (- reads standard input)");
+    if (!dxf.files_from.empty() && format != "dxf") return usage("--files-from needs -f dxf");
+    if (dxf.null_separated && dxf.files_from.empty()) return usage("--null needs --files-from");
+    if (drawing.empty() && dxf.files_from.empty())
+        return usage("missing DRAWING (- reads standard input)");
     if (overlay && compare.empty()) return usage("--overlay needs --compare");
     if (dfrender_wants_dxf(format, out)) {
         if (!dfr::dxf_version_of(dxf_version, dxf.options.version))

@@ -3,6 +3,7 @@
 #define DF_TOOLS_DFRENDER_DXF_H
 
 #include <string>
+#include <vector>
 
 #include "export/dxf.h"
 
@@ -16,6 +17,8 @@ struct DfrenderDxfRun {
     bool json = false;      // the report as one JSON line a drawing
     bool recursive = false; // a folder's subfolders too
     int jobs = 1;           // drawings exported side by side
+    std::string files_from; // a list of drawings and folders, one a line ("-" standard input)
+    bool null_separated = false; // the list separated by NUL bytes, not lines
 };
 
 // Writes `path` as DXF to `out`. `path` is a drawing, or a folder whose drawings (files ending
@@ -25,6 +28,16 @@ struct DfrenderDxfRun {
 // drawing: plan.drw gives plan.dxf). With `verbose` each report goes to standard error as text,
 // with `json` as one JSON line (to standard output, or standard error when the DXF goes
 // there). Returns the exit status: 0 every drawing written, 1 any could not be read or written.
+//
+// With `files_from` set, the drawings and folders named in that list are exported too (after
+// `path`, which may then be empty), each as `path` would be: one path a line (a CR at a line's
+// end taken off, empty lines skipped), or with `null_separated` one path before each NUL byte.
+// Their DXF files go beside them or into the folder `out`; two drawings whose files would be
+// the same one fail, the first named keeping it.
 int dfrender_dxf(const std::string& path, const std::string& out, const DfrenderDxfRun& run);
+
+// The paths of a list as --files-from reads it: split at '\n' (a CR before it taken off) or
+// at NUL bytes, empty entries skipped.
+std::vector<std::string> dfrender_list_entries(const std::string& text, bool null_separated);
 
 #endif

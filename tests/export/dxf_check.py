@@ -100,6 +100,60 @@ def text_of(raw):
     return "".join(out)
 
 
+RUN_CLOSED, RUN_OPEN, RUN_END, RUN_MEMBER = 0x01, 0x02, 0x08, 0x10
+
+
+def line_ends(rec):
+    a = tuple(map(float, rec["points"][0]))
+    return a, turn(tuple(map(float, rec["points"][1])), a, rec.get("rotation", 0))
+
+
+def gather_runs(recs, fmt, hidden_ok):
+    """The records of one segment as the export takes them: [record] alone, or the lines of a
+    run marked as a polyline or polygon that one LWPOLYLINE stands for (a current-format
+    drawing's lines marked RUN_MEMBER that follow one another, state records aside, hidden or
+    not alike, of the same graphic state, each starting where the one before it ended; the first
+    marked RUN_OPEN or RUN_CLOSED, RUN_END ending it). A run of one line is a line alone."""
+    items, run = [], []
+
+    def end():
+        if run:
+            items.append(list(run))
+            run.clear()
+
+    for r in recs:
+        if "attribute" in r:
+            items.append([r])
+            continue
+        member = (fmt == "current" and r["kind"] == "line" and "points" in r
+                  and r["flags"] & RUN_MEMBER and (hidden_ok or not r["hidden"]))
+        if not member:
+            end()
+            items.append([r])
+            continue
+        if not (run and not r["flags"] & (RUN_OPEN | RUN_CLOSED) and r["hidden"] == run[0]["hidden"]
+                and r["state"] == run[0]["state"] and line_ends(r)[0] == line_ends(run[-1])[1]):
+            end()
+        run.append(r)
+        if r["flags"] & RUN_END:
+            end()
+    end()
+    return items
+
+
+def expected_run(run, offset, in_symbol):
+    """The LWPOLYLINE of a run of lines: its vertices, closed when the run is marked closed and
+    comes back to its first point."""
+    ox, oy = offset
+    pts = [line_ends(run[0])[0]] + [line_ends(r)[1] for r in run]
+    closed = bool(run[0]["flags"] & RUN_CLOSED) and pts[0] == pts[-1]
+    if closed:
+        pts.pop()
+    m = (lambda p: (p[0], -p[1])) if in_symbol else (lambda p: (p[0] - ox, oy - p[1]))
+    return {"kind": "line", "type": "LWPOLYLINE", "points": [m(p) for p in pts],
+            "bulges": [0] * len(pts), "closed": closed}
+
+
 def expected_entities(rec, fmt, offset, in_symbol, hidden_ok):
     """(what, details) for one record: ("entity", dict), ("left", reason) or ("state", None)."""
     shape = rec["kind"]
@@ -292,15 +346,15 @@ def check_entity(got, exp, st, where, r12):
             angle_close(got.dxf.start_angle, exp["start"], where + " start")
             angle_close(got.dxf.end_angle, exp["end"], where + " end")
     elif t == "LWPOLYLINE":
-        if not got.closed:
-            raise Failure(f"{where}: polyline not closed")
+        if bool(got.closed) != exp.get("closed", True):
+            raise Failure(f"{where}: polyline {'' if got.closed else 'not '}closed")
         v = list(got.get_points("xyb"))
         got_pts = [(x, y) for x, y, _ in v]
         for i, (_, _, b) in enumerate(v):
             close(b, exp["bulges"][i], f"{where} bulge {i}")
     elif t == "POLYLINE":
-        if not got.is_closed:
-            raise Failure(f"{where}: polyline not closed")
+        if bool(got.is_closed) != exp.get("closed", True):
+            raise Failure(f"{where}: polyline {'' if got.is_closed else 'not '}closed")
         got_pts = [vx.dxf.location for vx in got.vertices]
         for i, vx in enumerate(got.vertices):
             close(vx.dxf.bulge, exp["bulges"][i], f"{where} bulge {i}")
@@ -491,6 +545,7 @@ def check_drawing(path, tools, work, hidden_ok=True, r12=False):
     unsafe = self_placing(symbol_segs, by_seg)
     written, left = {}, {}
     fills = fills_left = 0
+    polylines = polyline_lines = 0
     msp = list(doc.modelspace())
     pos = {"msp": 0}
     for s in segs:
@@ -499,8 +554,14 @@ def check_drawing(path, tools, work, hidden_ok=True, r12=False):
         in_symbol = s["kind"] == "symbol"
         ents = list(doc.blocks.get(block_of[s["index"]])) if in_symbol else msp
         i = 0 if in_symbol else pos["msp"]
-        for r in by_seg.get(s["index"], []):
-            what, e = expected_entities(r, info["format"], offset, in_symbol, hidden_ok)
+        for item in gather_runs(by_seg.get(s["index"], []), info["format"], hidden_ok):
+            r = item[0]
+            if len(item) > 1:
+                what, e = "entity", expected_run(item, offset, in_symbol)
+                polylines += 1
+                polyline_lines += len(item)
+            else:
+                what, e = expected_entities(r, info["format"], offset, in_symbol, hidden_ok)
             if what == "state":
                 continue
             where = f"{tag}: segment {s['index']} record {r['index']} ({r['kind']})"
@@ -537,7 +598,7 @@ def check_drawing(path, tools, work, hidden_ok=True, r12=False):
                     raise Failure(f"{where}: hidden record on {got.dxf.layer}, not a frozen layer of its own")
             elif got.dxf.layer != want_layer:
                 raise Failure(f"{where}: on layer {got.dxf.layer}, not {want_layer}")
-            written[r["kind"]] = written.get(r["kind"], 0) + 1
+            written[r["kind"]] = written.get(r["kind"], 0) + len(item)
         if in_symbol:
             if i != len(ents):
                 raise Failure(f"{tag}: block {block_of[s['index']]} has {len(ents) - i} entities too many")
@@ -549,13 +610,18 @@ def check_drawing(path, tools, work, hidden_ok=True, r12=False):
         raise Failure(f"{tag}: report says written {report['written']}, the file holds {written}")
     if report["left_out"] != left:
         raise Failure(f"{tag}: report says left out {report['left_out']}, the records give {left}")
+    if (report["polylines"], report["polyline_lines"]) != (polylines, polyline_lines):
+        raise Failure(f"{tag}: report says {report['polylines']} polylines of {report['polyline_lines']} lines, "
+                      f"the records give {polylines} of {polyline_lines}")
+    if report["entities"] != sum(written.values()) - polyline_lines + polylines:
+        raise Failure(f"{tag}: report says {report['entities']} entities")
     if (report["fills"], report["fills_left_out"]) != (fills, fills_left):
         raise Failure(f"{tag}: report says {report['fills']} fills and {report['fills_left_out']} left out, "
                       f"the file holds {fills} and {fills_left} were due")
     nstate = sum(1 for r in records if "attribute" in r and segs[r["segment"]]["kind"] in ("layer", "symbol"))
     if report["state_records"] != nstate:
         raise Failure(f"{tag}: {report['state_records']} state records reported, {nstate} met")
-    return tag, sum(written.values()), sum(sum(v.values()) for v in left.values())
+    return tag, sum(written.values()), sum(sum(v.values()) for v in left.values()), polylines
 
 
 def main_ezdxf(tools, make):
@@ -575,7 +641,7 @@ def main_ezdxf(tools, make):
         few += [d for d in drawings if "g0" in os.path.basename(d)][:4]
         jobs += [(d, False, False) for d in few] + [(d, True, True) for d in few]
         failures = []
-        totals = [0, 0]
+        totals = [0, 0, 0]
 
         def one(job):
             try:
@@ -590,8 +656,9 @@ def main_ezdxf(tools, make):
                 else:
                     totals[0] += res[1]
                     totals[1] += res[2]
+                    totals[2] += res[3]
         print(f"{len(jobs)} exports of {len(drawings)} drawings read back: {totals[0]} entities "
-              f"compared, {totals[1]} records left out as reported")
+              f"compared, {totals[1]} records left out as reported, {totals[2]} polylines joined from runs of lines")
         for f in failures:
             print("FAIL", f)
         return 1 if failures else 0

@@ -389,3 +389,208 @@ TEST_F(DfrenderDxf, AFolderOfDrawingsSharedOutToJobs) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("into a folder"), std::string::npos) << r.err;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Runs of lines: the lines of a polyline or polygon, marked in their flags as the conversion
+// marks them (every line 0x10, the first also 0x02 open or 0x01 closed, the last also 0x08),
+// are one LWPOLYLINE (R12: POLYLINE) while they follow one another.
+
+namespace {
+
+constexpr int32_t C = 8388607; // the middle of the coordinate range
+constexpr int OPEN = 0x12, CLOSED = 0x11, MEMBER = 0x10, LAST = 0x18;
+
+// One step of a layer: a line (x1, y1)-(x2, y2) with its flags byte and hidden bit, a point
+// (flags -1), or a colour set (flags -2, the colour in x1).
+struct Step {
+    int32_t x1, y1, x2, y2;
+    int flags;
+    int hidden = 0;
+    int32_t rotation = 0;
+};
+Step colour(int32_t c) { return {c, 0, 0, 0, -2}; }
+Step point(int32_t x, int32_t y) { return {x, y, 0, 0, -1}; }
+
+// A current-format drawing of one layer "RUNS" made of `steps` (offsets from C), and a symbol
+// "TRI" whose lines are a closed run, placed once when `symbol` is set.
+std::string runs_drawing(const dft::TempDir& dir, const std::string& name, const std::vector<Step>& steps,
+                         bool symbol = false) {
+    const std::string path = dir.file(name);
+    EXPECT_EQ(DF_Create(path.c_str(), "runs"), 1);
+    DF_File* f = DF_Open(path.c_str(), "rw");
+    EXPECT_NE(f, nullptr);
+    if (symbol) {
+        DF_CreateSegment(f, "TRI", 4);
+        DF_Segment* tri = DF_FindSegment(f, "TRI", 4);
+        DF_WriteLineFlags(tri, 0, 0, 10, 0, 0, CLOSED);
+        DF_WriteLineFlags(tri, 10, 0, 0, 10, 0, MEMBER);
+        DF_WriteLineFlags(tri, 0, 10, 0, 0, 0, LAST);
+    }
+    DF_CreateSegment(f, "RUNS", 3);
+    DF_Segment* seg = DF_FindSegment(f, "RUNS", 3);
+    for (const Step& s : steps) {
+        if (s.flags == -2) {
+            DF_SetColor(seg, s.x1);
+        } else if (s.flags == -1) {
+            DF_WritePoint(seg, C + s.x1, C + s.y1);
+        } else {
+            DF_WriteLine(seg, C + s.x1, C + s.y1, C + s.x2, C + s.y2, s.rotation);
+            DF_SetAppendedFlags(seg, s.flags, s.hidden);
+        }
+    }
+    if (symbol) DF_WriteInstance(seg, C, C, 0, 1.0f, 1.0f, "TRI");
+    EXPECT_EQ(DF_Save(f, ""), 1);
+    return path;
+}
+
+// The entities of a section as "TYPE" or "TYPE N open|closed" for polylines (N vertices);
+// `section` "ENTITIES" or "BLOCKS" (the blocks' own entities, BLOCK and ENDBLK apart).
+std::vector<std::string> shapes_of(const std::string& text, const std::string& section = "ENTITIES") {
+    std::vector<std::string> out;
+    auto g = groups_of(text);
+    bool in = false;
+    int vertices = 0;
+    for (size_t i = 0; i + 1 < g.size(); ++i) {
+        const auto& [code, value] = g[i];
+        if (code == 0 && value == "SECTION" && g[i + 1].second == section) {
+            in = true;
+            ++i; // the section's name
+            continue;
+        }
+        if (!in) continue;
+        if (code == 0 && (value == "VERTEX" || value == "SEQEND")) {
+            vertices += value == "VERTEX";
+            continue;
+        }
+        if (code == 0) {
+            if (!out.empty() && out.back().rfind("POLYLINE", 0) == 0 && vertices > 0)
+                out.back() += " " + std::to_string(vertices);
+            vertices = 0;
+            if (value == "ENDSEC") break;
+            if (value != "BLOCK" && value != "ENDBLK") out.push_back(value);
+            continue;
+        }
+        if (out.empty()) continue;
+        std::string& last = out.back();
+        if (last == "LWPOLYLINE" && code == 90) last += " " + value;
+        if ((last.rfind("LWPOLYLINE ", 0) == 0 || last == "POLYLINE") && code == 70) {
+            if (last == "POLYLINE") last += value == "1" ? "|closed" : "|open";
+            else last += value == "1" ? " closed" : " open";
+        }
+    }
+    // R12: "POLYLINE|closed N" as "POLYLINE N closed".
+    for (std::string& s : out) {
+        if (s.rfind("POLYLINE|", 0) != 0) continue;
+        size_t space = s.find(' ');
+        std::string how = s.substr(9, space - 9), n = space == std::string::npos ? "0" : s.substr(space + 1);
+        s = "POLYLINE " + n + " " + how;
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(DxfExport, RunsOfMarkedLinesArePolylines) {
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::string> want;
+        int64_t polylines;
+    } cases[] = {
+        {"open run", {{0, 0, 10, 0, OPEN}, {10, 0, 10, 10, MEMBER}, {10, 10, 0, 10, LAST}},
+         {"LWPOLYLINE 4 open"}, 1},
+        {"closed run back to its start",
+         {{0, 0, 10, 0, CLOSED}, {10, 0, 10, 10, MEMBER}, {10, 10, 0, 10, MEMBER}, {0, 10, 0, 0, LAST}},
+         {"LWPOLYLINE 4 closed"}, 1},
+        {"marked closed but not coming back", {{0, 0, 10, 0, CLOSED}, {10, 0, 10, 10, LAST}},
+         {"LWPOLYLINE 3 open"}, 1},
+        {"unmarked lines stay lines", {{0, 0, 10, 0, 0}, {10, 0, 10, 10, 0}}, {"LINE", "LINE"}, 0},
+        {"a run of one line", {{0, 0, 10, 0, OPEN | LAST}}, {"LINE"}, 0},
+        {"a gap breaks the run",
+         {{0, 0, 10, 0, OPEN}, {10, 0, 20, 0, MEMBER}, {30, 0, 40, 0, MEMBER}, {40, 0, 40, 10, LAST}},
+         {"LWPOLYLINE 3 open", "LWPOLYLINE 3 open"}, 2},
+        {"a colour set inside the run breaks it",
+         {{0, 0, 10, 0, OPEN}, {10, 0, 20, 0, MEMBER}, colour(0x000000FF), {20, 0, 30, 0, MEMBER},
+          {30, 0, 40, 0, LAST}},
+         {"LWPOLYLINE 3 open", "LWPOLYLINE 3 open"}, 2},
+        {"a colour set to the colour in force does not",
+         {{0, 0, 10, 0, OPEN}, colour(0), {10, 0, 20, 0, LAST}}, {"LWPOLYLINE 3 open"}, 1},
+        {"another record between the lines",
+         {{0, 0, 10, 0, OPEN}, point(50, 50), {10, 0, 20, 0, LAST}}, {"LINE", "POINT", "LINE"}, 0},
+        {"a hidden line inside the run",
+         {{0, 0, 10, 0, OPEN}, {10, 0, 20, 0, MEMBER, 1}, {20, 0, 30, 0, MEMBER, 1}, {30, 0, 40, 0, LAST}},
+         {"LINE", "LWPOLYLINE 3 open", "LINE"}, 1},
+        {"a new start ends the run before it",
+         {{0, 0, 10, 0, OPEN}, {10, 0, 20, 0, MEMBER}, {20, 0, 30, 0, CLOSED}, {30, 0, 20, 0, LAST}},
+         {"LWPOLYLINE 3 open", "LWPOLYLINE 2 closed"}, 2},
+        {"the end mark ends it though the next line follows on",
+         {{0, 0, 10, 0, OPEN}, {10, 0, 20, 0, LAST}, {20, 0, 30, 0, MEMBER}, {30, 0, 40, 0, LAST}},
+         {"LWPOLYLINE 3 open", "LWPOLYLINE 3 open"}, 2},
+        {"no end mark: the segment's end ends it", {{0, 0, 10, 0, OPEN}, {10, 0, 20, 0, MEMBER}},
+         {"LWPOLYLINE 3 open"}, 1},
+        {"a turned line continues from its turned end",
+         {{0, 0, 10, 0, OPEN, 0, 90}, {0, -10, 10, -10, LAST}}, {"LWPOLYLINE 3 open"}, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = runs_drawing(dir_, "runs" + std::to_string(n++) + ".drw", c.steps);
+        Export e = export_of(path);
+        EXPECT_EQ(shapes_of(e.text), c.want) << c.name;
+        EXPECT_EQ(e.report.polylines, c.polylines) << c.name;
+        // Every line is counted as written, whether alone or in a polyline.
+        int64_t lines = 0;
+        for (const Step& s : c.steps) lines += s.flags >= 0;
+        EXPECT_EQ(e.report.written["line"], lines) << c.name;
+        EXPECT_EQ(e.report.entities(), static_cast<int64_t>(c.want.size())) << c.name;
+
+        dfr::DxfOptions r12;
+        r12.version = dfr::DxfVersion::R12;
+        std::vector<std::string> want12 = c.want;
+        for (std::string& s : want12)
+            if (s.rfind("LWPOLYLINE", 0) == 0) s = s.substr(2);
+        EXPECT_EQ(shapes_of(export_of(path, r12).text), want12) << c.name << " (R12)";
+    }
+}
+
+TEST_F(DxfExport, ARunsVerticesAndItsPlaces) {
+    // The closed square: four vertices in order, y up, the repeated first point not written
+    // twice; the hidden run on the frozen layer; with hidden records left out, the run of the
+    // lines that remain; a closed run in a symbol is closed in its block.
+    const std::string path = runs_drawing(
+        dir_, "square.drw",
+        {{0, 0, 10, 0, CLOSED}, {10, 0, 10, 10, MEMBER}, {10, 10, 0, 10, MEMBER}, {0, 10, 0, 0, LAST},
+         {0, 20, 10, 20, OPEN, 1}, {10, 20, 20, 20, LAST, 1}},
+        true);
+    Export e = export_of(path);
+    std::vector<Entity> ents = entities_of(groups_of(e.text));
+    ASSERT_EQ(ents.size(), 3u);
+    std::vector<std::pair<std::string, std::string>> vertices;
+    for (const auto& [code, value] : ents[0].groups)
+        if (code == 10) vertices.push_back({value, {}});
+        else if (code == 20) vertices.back().second = value;
+    // Moved back by the recentring the drawing's limits record.
+    const int64_t x = C - int64_t{e.report.offset.x}, y = int64_t{e.report.offset.y} - C;
+    const std::vector<std::pair<std::string, std::string>> square = {
+        {std::to_string(x), std::to_string(y)},
+        {std::to_string(x + 10), std::to_string(y)},
+        {std::to_string(x + 10), std::to_string(y - 10)},
+        {std::to_string(x), std::to_string(y - 10)}};
+    EXPECT_EQ(vertices, square);
+    EXPECT_EQ(ents[0].get(8), "RUNS");
+    EXPECT_EQ(ents[1].type, "LWPOLYLINE");
+    EXPECT_EQ(ents[1].get(8), "RUNS-hidden");
+    EXPECT_EQ(shapes_of(e.text, "BLOCKS"), (std::vector<std::string>{"LWPOLYLINE 3 closed"}));
+    EXPECT_EQ(e.report.polylines, 3);
+    EXPECT_EQ(e.report.polyline_lines, 9);
+    EXPECT_NE(dfr::report_text(e.report).find("polylines: 3 (joined from 9 lines)"), std::string::npos)
+        << dfr::report_text(e.report);
+    const std::string j = dfr::report_json(e.report, "square.drw", "square.dxf");
+    EXPECT_NE(j.find("\"polylines\":3"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"entities\":4"), std::string::npos) << j; // 2 polylines, 1 insert, 1 in the block
+
+    dfr::DxfOptions no_hidden;
+    no_hidden.hidden = false;
+    Export shown = export_of(path, no_hidden);
+    EXPECT_EQ(shapes_of(shown.text), (std::vector<std::string>{"LWPOLYLINE 4 closed", "INSERT"}));
+    EXPECT_EQ(shown.report.left_out.at("line").at("hidden"), 2);
+}
