@@ -10,7 +10,9 @@ store (walls, scaled instances, names DXF does not allow) are exported with `dfr
 ezdxf's recover loader and its auditor must find nothing to fix, and every entity is compared
 with `dfinfo --records` of the same drawing: its kind, layer, colour, line type, points (within
 1e-9 of the documented transform), texts, and the block, angle and scale of each insert. The
-report's counts must match what the records give. R12 and --no-hidden exports are read back too.
+lines of a run marked as a polyline or polygon in a current-format drawing are compared, as a
+whole, with the one LWPOLYLINE that stands for them (closed where the run closes). The report's
+counts must match what the records give. R12 and --no-hidden exports are read back too.
 
 librecad: LibreCAD prints exports to PDF (`librecad dxf2pdf`) of the sample (also as R12), the
 shapes drawing, generated drawings of both formats and the drawing made through the store;
@@ -350,12 +352,16 @@ def check_entity(got, exp, st, where, r12):
             raise Failure(f"{where}: polyline {'' if got.closed else 'not '}closed")
         v = list(got.get_points("xyb"))
         got_pts = [(x, y) for x, y, _ in v]
+        if len(v) != len(pts):
+            raise Failure(f"{where}: {len(v)} vertices, not {len(pts)}")
         for i, (_, _, b) in enumerate(v):
             close(b, exp["bulges"][i], f"{where} bulge {i}")
     elif t == "POLYLINE":
         if bool(got.is_closed) != exp.get("closed", True):
             raise Failure(f"{where}: polyline {'' if got.is_closed else 'not '}closed")
         got_pts = [vx.dxf.location for vx in got.vertices]
+        if len(got_pts) != len(pts):
+            raise Failure(f"{where}: {len(got_pts)} vertices, not {len(pts)}")
         for i, vx in enumerate(got.vertices):
             close(vx.dxf.bulge, exp["bulges"][i], f"{where} bulge {i}")
     elif t == "TEXT":

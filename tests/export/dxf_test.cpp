@@ -390,6 +390,81 @@ TEST_F(DfrenderDxf, AFolderOfDrawingsSharedOutToJobs) {
     EXPECT_NE(r.err.find("into a folder"), std::string::npos) << r.err;
 }
 
+TEST_F(DfrenderDxf, TheDrawingsOfAList) {
+    const std::vector<uint8_t> shapes = dft::build_shapes_drawing();
+    ASSERT_EQ(std::system(("mkdir -p " + dir_.file("a") + " " + dir_.file("b") + " " +
+                           dir_.file("folder/sub")).c_str()),
+              0);
+    dft::write_bytes(dir_.file("a/plan.drw"), shapes);
+    dft::write_bytes(dir_.file("b/plan.drw"), shapes);
+    dft::write_bytes(dir_.file("b/other.drw"), shapes);
+    dft::write_bytes(dir_.file("folder/f.drw"), shapes);
+    dft::write_bytes(dir_.file("folder/sub/g.drw"), shapes);
+
+    // Lines (relative to the working folder), a CR LF line, an empty line, a folder; beside
+    // the drawings.
+    dft::write_bytes(dir_.file("list.txt"), {});
+    {
+        std::FILE* f = std::fopen(dir_.file("list.txt").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("a/plan.drw\r\n\nb/other.drw\nfolder\n", f);
+        std::fclose(f);
+    }
+    dft::ProgramResult r = run({"-f", "dxf", "--files-from", "list.txt", "-j", "3", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* f : {"a/plan.dxf", "b/other.dxf", "folder/f.dxf"})
+        EXPECT_TRUE(is_dxf(read_file(dir_.file(f)))) << f;
+    EXPECT_FALSE(dft::file_exists(dir_.file("b/plan.dxf")));
+    EXPECT_FALSE(dft::file_exists(dir_.file("folder/sub/g.dxf"))); // no -r
+    EXPECT_NE(r.err.find("line 1 ends in CR LF"), std::string::npos) << r.err;
+    // One report a drawing, in the list's order.
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_NE(lines[0].find("\"drawing\":\"a/plan.drw\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\"drawing\":\"b/other.drw\""), std::string::npos) << lines[1];
+
+    // NUL-separated from standard input, with the DRAWING argument too, into a folder made for
+    // them: two drawings named plan.drw would write one file; the first keeps it, the second
+    // fails the run and is named, the others are written.
+    const std::string list = std::string("a/plan.drw\0b/plan.drw\0", 22) + "folder";
+    r = dft::run_program(DF_RENDER_PROGRAM,
+                         {"-f", "dxf", "b/other.drw", "-0", "--files-from", "-", "-r", "-o", "cad"},
+                         dir_.path(), &list);
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const char* f : {"cad/other.dxf", "cad/plan.dxf", "cad/f.dxf", "cad/sub/g.dxf"})
+        EXPECT_TRUE(is_dxf(read_file(dir_.file(f)))) << f;
+    EXPECT_NE(r.err.find("dfrender: b/plan.drw: its DXF file cad/plan.dxf is a/plan.drw's already"),
+              std::string::npos)
+        << r.err;
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+        int status;
+    } cases[] = {
+        {{"--files-from", "list.txt"}, "--files-from needs -f dxf", 64},
+        {{"-f", "dxf", "-0", "SHAPES"}, "--null needs --files-from", 64},
+        {{"-f", "dxf", "--files-from", "missing.txt"}, "cannot read the list missing.txt", 1},
+        {{"-f", "dxf", "--files-from", "list.txt", "-o", "-"}, "into a folder (-o DIR)", 1},
+        {{"-f", "dxf", "-0", "--files-from", "list.txt"}, "", 1}, // one line, no such drawing
+    };
+    for (Case& c : cases) {
+        for (std::string& a : c.args)
+            if (a == "SHAPES") a = shapes_;
+        r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    // A line holding a NUL byte names no drawing.
+    const std::string nul = std::string("a/plan.drw\0x\n", 13);
+    r = dft::run_program(DF_RENDER_PROGRAM, {"-f", "dxf", "--files-from", "-", "-o", "nul"}, dir_.path(), &nul);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("a/plan.drw\\0x: not a path"), std::string::npos) << r.err;
+    EXPECT_FALSE(dft::file_exists(dir_.file("nul/plan.dxf")));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Runs of lines: the lines of a polyline or polygon, marked in their flags as the conversion
 // marks them (every line 0x10, the first also 0x02 open or 0x01 closed, the last also 0x08),

@@ -2,7 +2,8 @@
 // COUNT writes DIR/legacy/ (the sample plan, the shapes drawing and COUNT cases of the golden
 // corpus, spread over it) and DIR/current/ (each of those converted, and "native.drw", made
 // through the store with what only the current format holds: walls, scaled instances, texts
-// turned by their own rotation, names DXF does not allow). make_dxf_drawings --large FILE N
+// turned by their own rotation, names DXF does not allow, runs of lines marked as polylines and
+// polygons). make_dxf_drawings --large FILE N
 // writes one legacy drawing of N records for the benchmark.
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +101,39 @@ bool write_native(const std::string& path) {
     DF_WriteText(text, M - 80, M + 55, 0, "");                   // empty: left out
     DF_SetTextHeight(text, 0);
     DF_WriteText(text, M - 80, M + 60, 0, "no height");          // left out
+
+    // Polylines and polygons as the conversion marks their lines (every line 0x10, the first
+    // also 0x02 open or 0x01 closed, the last also 0x08): an open run, a closed one, a run a gap
+    // breaks, one a colour change breaks, one with a point inside and a hidden one.
+    DF_Segment* runs = segment(f, "Runs", 3);
+    DF_SetColor(runs, 0x00800080); // purple
+    auto line = [runs](int32_t x1, int32_t y1, int32_t x2, int32_t y2, int32_t flags, int hidden = 0) {
+        DF_WriteLineFlags(runs, M + x1, M + y1, M + x2, M + y2, 0, flags);
+        if (hidden) DF_SetAppendedFlags(runs, flags, 1);
+    };
+    line(-90, -20, -70, -30, 0x12);
+    line(-70, -30, -50, -20, 0x10);
+    line(-50, -20, -30, -30, 0x18);
+    line(-20, -30, 10, -30, 0x11);
+    line(10, -30, 10, -5, 0x10);
+    line(10, -5, -20, -5, 0x10);
+    line(-20, -5, -20, -30, 0x18);
+    line(20, -30, 40, -30, 0x12);
+    line(45, -30, 60, -20, 0x10); // a gap
+    line(60, -20, 80, -30, 0x18);
+    line(-90, 10, -60, 10, 0x12);
+    DF_SetColor(runs, 0x00008080); // olive: the run breaks
+    line(-60, 10, -30, 20, 0x10);
+    line(-30, 20, 0, 10, 0x18);
+    line(10, 10, 30, 20, 0x12);
+    DF_WritePoint(runs, M + 40, M + 40);
+    line(30, 20, 50, 10, 0x18);
+    line(-80, 50, -40, 60, 0x12, 1);
+    line(-40, 60, 0, 50, 0x18, 1);
+    DF_SetColor(runs, 0x00000000);
+    line(20, 50, 60, 50, 0x11);
+    line(60, 50, 40, 80, 0x10);
+    line(40, 80, 20, 50, 0x18);
 
     DF_Segment* odd = segment(f, "a:b", 3);
     DF_SetLineStyle(odd, 2);
