@@ -2,8 +2,10 @@
 // make_seeds DIR writes DIR/legacy (legacy drawings of both versions: every record kind,
 // symbols placed and nested, streams that run on through links, hidden and flagged records,
 // tags, properties), DIR/current (those converted, and a drawing written through the store with
-// walls, joints and data blocks) and DIR/lists (lists of drawings and folders as dfconvert
-// --files-from reads them). fuzz/README.md says how the kept corpus is made from them.
+// walls, joints and data blocks), DIR/lists (lists of drawings and folders as dfconvert
+// --files-from reads them) and DIR/catalog (drawings of both kinds, some with markup in their
+// titles, names and texts, framed with a file name and a report line as catalog_fuzz reads
+// them). fuzz/README.md says how the kept corpus is made from them.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -122,6 +124,31 @@ Bytes store_drawing(const std::string& path) {
     return dft::read_bytes(path);
 }
 
+// A legacy drawing whose title, layer and symbol names, texts and properties carry markup, text
+// that would end a script, and bytes that are no UTF-8.
+Bytes hostile_legacy() {
+    using namespace dft;
+    LegacyBuilder b(LegacyVersion::V10);
+    b.property("$name", "</script><script>alert(1)</script>").property("x<y", "\"&'");
+    size_t sym = b.segment("<B>", 4);
+    b.add(sym, {lline(0, 0, 10, 0), ltext(0, 0, "<!-- sym -->")});
+    size_t layer = b.segment("</SCRIPT", 3);
+    b.add(layer, {lattr16(23, 10), ltext(10, 10, "</ScRiPt ><img src=x onerror=alert(1)>"),
+                  ltext(10, 40, "caf\xE9 & \xFF\xFE"), linstance(50, 50, 0, "<B>"),
+                  lproperty("<i>", "</i>")});
+    return b.build();
+}
+
+// A file name, a report line and a drawing, as catalog_fuzz reads its input.
+Bytes framed(const std::string& name, const std::string& report, const Bytes& drawing) {
+    Bytes out(name.begin(), name.end());
+    out.push_back(0);
+    out.insert(out.end(), report.begin(), report.end());
+    out.push_back(0);
+    out.insert(out.end(), drawing.begin(), drawing.end());
+    return out;
+}
+
 void put(const std::string& dir, const std::string& name, const Bytes& bytes) {
     std::filesystem::create_directories(dir);
     dft::write_bytes(dir + "/" + name, bytes);
@@ -171,6 +198,31 @@ int main(int argc, char** argv) {
             im.add_block();
             im.put_end(im.put_record(512, 5, 28));
             put(current, "list_cycle", im.bytes());
+        }
+        const std::string catalog = root + "/catalog";
+        const std::vector<std::pair<std::string, std::string>> frames = {
+            {"plan.drw", ""},
+            {"old/</script><script>x.drw",
+             R"({"path":"x.drw","status":"converted","message":"</script><b>done</b>"})"},
+            {"a&b/\xFF\xFE'\".DRW",
+             R"({"path":"p","status":"failed","damage":2,"segments":["<script>"],)"
+             R"("dropped":{"<i>":3,"property":{"</script>":1}}})"},
+            {"dir/plan.drw", R"({"path":"plan.drw","status":"skipped-link","message":1})"},
+        };
+        std::vector<std::pair<std::string, Bytes>> shown = {
+            {"hostile_legacy", hostile_legacy()},
+            {"plan", drawings[0].second},
+            {"shapes", drawings[1].second},
+            {"every_kind_v03", drawings[2].second},
+        };
+        for (size_t i = 0, n = shown.size(); i < n; ++i) {
+            dft::GoldenConversion c = dft::golden_convert(shown[i].second, shown[i].first);
+            if (c.completed) shown.emplace_back(shown[i].first + "_converted", c.converted);
+        }
+        shown.emplace_back("damaged", Bytes{'D', 'F', ' ', 'V', '1'});
+        for (size_t i = 0; i < shown.size(); ++i) {
+            const auto& [name, report] = frames[i % frames.size()];
+            put(catalog, shown[i].first, framed(name, report, shown[i].second));
         }
         const std::string lists = root + "/lists";
         put_text(lists, "lines", "a.drw\nb\n\nsub\r\nc.DRW\nmissing\nlink.drw\n");

@@ -15,7 +15,8 @@
 # BUILD is the build folder (default build-fuzz).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-targets=(legacy_fuzz drawing_fuzz inspect_fuzz render_fuzz convert_fuzz files_from_fuzz)
+targets=(legacy_fuzz drawing_fuzz inspect_fuzz render_fuzz convert_fuzz files_from_fuzz dxf_fuzz
+    catalog_fuzz)
 
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
@@ -35,6 +36,7 @@ dict_of() {
         legacy_fuzz | convert_fuzz) echo "-dict=$here/legacy.dict" ;;
         drawing_fuzz) echo "-dict=$here/current.dict" ;;
         files_from_fuzz) echo "-dict=$here/list.dict" ;;
+        catalog_fuzz) echo "-dict=$here/catalog.dict" ;;
         *) echo "-dict=$here/drawing.dict" ;;
     esac
 }
