@@ -12,7 +12,8 @@
 //   the data blocks of both pages read back as the JSON that went in, and hold no < > &;
 // - neither page holds a "<script" or "</script" (in any case) beyond its own two scripts;
 // - every outside text shows in the pages escaped for HTML: the file name, the title, the
-//   report's message, the names of layers and symbols.
+//   report's message, the properties, the names of layers and symbols; the drawing's texts
+//   reach the index's search data as they are.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -141,6 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (have_report && report.contains("message") && report["message"].is_string())
         shows(page, dfc::to_utf8(report["message"].get<std::string>()), "drawing page",
               "report's message");
+    if (detail.contains("properties"))
+        for (const json& p : detail["properties"])
+            require(page.find("<tr><td>" + dfc::html(p[0].get<std::string>()) + "</td><td>" +
+                              dfc::html(p[1].get<std::string>()) + "</td></tr>") !=
+                        std::string::npos,
+                    "the drawing page does not show a property escaped");
     for (const char* list : {"layers", "symbols"})
         if (detail.contains(list))
             for (const json& l : detail[list])
