@@ -189,8 +189,10 @@ std::vector<Segment> snapshot(DF_File* file, size_t limit) {
         dffuzz::require(out.size() < limit, "more segments than the image can hold");
         Segment s;
         DF_GetSegmentName(seg, name, sizeof name);
-        // The segments of the data blocks are the save's own, made from the blocks in use.
+        // The segments of the data blocks are the save's own, made from the blocks in use; so is
+        // the segment list, which a damaged list may name again among its own entries.
         if (std::strcmp(name, "properties") == 0 || std::strcmp(name, "walljoints") == 0) continue;
+        if (std::strcmp(name, "segments") == 0 && DF_GetSegmentKind(seg) == DF_KIND_SYSTEM) continue;
         // A save keeps 79 characters of a name, and word 6 of a layer's entry only.
         s.name = std::string(DF_GetSegmentName(seg, name, sizeof name)).substr(0, 79);
         s.kind = DF_GetSegmentKind(seg);

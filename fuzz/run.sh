@@ -64,7 +64,9 @@ if [ "$1" = --ci ]; then
         echo "== $t: fuzzing for $seconds s"
         crashes="$build/fuzz/crashes/$t"
         mkdir -p "$scratch/$t" "$crashes"
-        (cd "$scratch" && "$b" "${common[@]}" "$(dict_of "$t")" -max_total_time="$seconds" \
+        # A fixed seed: the same build and corpus try the same inputs first, so that what CI
+        # finds can be found again (campaigns, below, take a new seed each time).
+        (cd "$scratch" && "$b" "${common[@]}" "$(dict_of "$t")" -seed=1 -max_total_time="$seconds" \
             -artifact_prefix="$crashes/" "$scratch/$t" "${kept[@]}" > "$scratch/$t.log" 2>&1) || {
             tail -n 60 "$scratch/$t.log"
             echo "run.sh: $t failed; the input is in $crashes (once fixed, keep it as fuzz/regressions/$t/NAME)" >&2
