@@ -338,7 +338,9 @@ class Writer {
                 rep_.other_segments++;
             }
         }
-        find_unsafe_symbols();
+        // A block must not contain itself.
+        unsafe_ = self_placing_symbols(
+            d_, [this](size_t i) -> const std::vector<Record>& { return symbol_records(i); });
         bool symbol_hidden = false;
         for (const auto& [i, name] : block_name_) {
             (void)name;
@@ -366,42 +368,6 @@ class Writer {
         return list;
     }
 
-    // Symbols that place themselves, directly or through others, and every symbol that places
-    // one of them: a block must not contain itself.
-    void find_unsafe_symbols() {
-        const auto& segs = d_.segments();
-        std::vector<int> state(segs.size(), 0); // 0 unseen, 1 on the path, 2 done
-        for (size_t start = 0; start < segs.size(); ++start) {
-            if (segs[start].kind != KIND_SYMBOL || state[start] != 0) continue;
-            std::vector<std::pair<size_t, size_t>> path{{start, 0}};
-            state[start] = 1;
-            while (!path.empty()) {
-                size_t s = path.back().first;
-                const std::vector<Record>& recs = symbol_records(s);
-                size_t& next = path.back().second;
-                while (next < recs.size() && recs[next].shape != Shape::Instance) ++next;
-                if (next == recs.size()) {
-                    state[s] = 2;
-                    path.pop_back();
-                    if (!path.empty() && unsafe_.count(s)) unsafe_.insert(path.back().first);
-                    continue;
-                }
-                std::optional<size_t> to = d_.find_symbol(recs[next++].text);
-                if (!to) continue;
-                if (state[*to] == 1) {
-                    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-                        unsafe_.insert(it->first);
-                        if (it->first == *to) break;
-                    }
-                } else if (state[*to] == 2) {
-                    if (unsafe_.count(*to)) unsafe_.insert(s);
-                } else {
-                    state[*to] = 1;
-                    path.push_back({*to, 0});
-                }
-            }
-        }
-    }
 
     // ----- coordinates
 

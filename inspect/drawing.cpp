@@ -325,4 +325,42 @@ Box Drawing::limits() {
     return b;
 }
 
+std::set<size_t> self_placing_symbols(
+    const Drawing& d, const std::function<const std::vector<Record>&(size_t)>& records_of) {
+    std::set<size_t> unsafe;
+    const auto& segs = d.segments();
+    std::vector<int> state(segs.size(), 0); // 0 unseen, 1 on the path, 2 done
+    for (size_t start = 0; start < segs.size(); ++start) {
+        if (segs[start].kind != KIND_SYMBOL || state[start] != 0) continue;
+        std::vector<std::pair<size_t, size_t>> path{{start, 0}};
+        state[start] = 1;
+        while (!path.empty()) {
+            size_t s = path.back().first;
+            const std::vector<Record>& recs = records_of(s);
+            size_t& next = path.back().second;
+            while (next < recs.size() && recs[next].shape != Shape::Instance) ++next;
+            if (next == recs.size()) {
+                state[s] = 2;
+                path.pop_back();
+                if (!path.empty() && unsafe.count(s)) unsafe.insert(path.back().first);
+                continue;
+            }
+            std::optional<size_t> to = d.find_symbol(recs[next++].text);
+            if (!to) continue;
+            if (state[*to] == 1) {
+                for (auto it = path.rbegin(); it != path.rend(); ++it) {
+                    unsafe.insert(it->first);
+                    if (it->first == *to) break;
+                }
+            } else if (state[*to] == 2) {
+                if (unsafe.count(*to)) unsafe.insert(s);
+            } else {
+                state[*to] = 1;
+                path.push_back({*to, 0});
+            }
+        }
+    }
+    return unsafe;
+}
+
 } // namespace dfr

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -267,6 +268,12 @@ class Drawing {
     std::vector<Problem> load_problems_;
     std::unordered_map<std::string, size_t> symbols_;
 };
+
+// The symbol segments (by index) that place themselves, directly or through other symbols, and
+// every symbol that places one of them: what a picture or a DXF block must not expand.
+// `records_of(i)` gives the records of symbol segment i (its instances among them).
+std::set<size_t> self_placing_symbols(
+    const Drawing& d, const std::function<const std::vector<Record>&(size_t)>& records_of);
 
 } // namespace dfr
 

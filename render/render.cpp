@@ -104,7 +104,8 @@ class Scene {
 
     // Every layer (or the chosen ones), each as a group, after the symbol definitions.
     void draw() {
-        find_unsafe_symbols();
+        unsafe_ = self_placing_symbols(
+            d_, [this](size_t i) -> const std::vector<Record>& { return symbol_records(i); });
         if (p_.keeps_symbols()) {
             for (size_t i = 0; i < d_.segments().size(); ++i) {
                 if (d_.segments()[i].kind != KIND_SYMBOL || unsafe_.count(i)) continue;
@@ -156,42 +157,6 @@ class Scene {
         return list;
     }
 
-    // Symbols that place themselves, directly or through others, and every symbol that places
-    // one of them.
-    void find_unsafe_symbols() {
-        const auto& segs = d_.segments();
-        std::vector<int> state(segs.size(), 0); // 0 unseen, 1 on the path, 2 done
-        for (size_t start = 0; start < segs.size(); ++start) {
-            if (segs[start].kind != KIND_SYMBOL || state[start] != 0) continue;
-            std::vector<std::pair<size_t, size_t>> path{{start, 0}};
-            state[start] = 1;
-            while (!path.empty()) {
-                size_t s = path.back().first;
-                const std::vector<Record>& recs = symbol_records(s);
-                size_t& next = path.back().second;
-                while (next < recs.size() && recs[next].shape != Shape::Instance) ++next;
-                if (next == recs.size()) {
-                    state[s] = 2;
-                    path.pop_back();
-                    if (!path.empty() && unsafe_.count(s)) unsafe_.insert(path.back().first);
-                    continue;
-                }
-                std::optional<size_t> to = d_.find_symbol(recs[next++].text);
-                if (!to) continue;
-                if (state[*to] == 1) {
-                    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-                        unsafe_.insert(it->first);
-                        if (it->first == *to) break;
-                    }
-                } else if (state[*to] == 2) {
-                    if (unsafe_.count(*to)) unsafe_.insert(s);
-                } else {
-                    state[*to] = 1;
-                    path.push_back({*to, 0});
-                }
-            }
-        }
-    }
 
     void warn(const std::string& text) {
         if (warnings_ && warned_.insert(text).second) warnings_->push_back(text);
