@@ -83,6 +83,9 @@ struct GraphicState {
     int32_t text_width = DF_DEFAULT_TEXT_WIDTH;
     int32_t text_angle = 0; // legacy attribute 35; the current format turns texts by rotation
 };
+// The graphic state in force at the cursor of a current-format segment, read through the
+// store's getters.
+GraphicState current_state(DF_Segment* seg);
 
 struct Pt {
     int32_t x = 0;

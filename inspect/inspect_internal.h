@@ -67,7 +67,6 @@ void decode_legacy(std::span<const uint8_t> rec, Record& r);
 GraphicState legacy_state(const LegacySegment* seg);
 
 void decode_current(std::span<const uint8_t> rec, Record& r);
-GraphicState current_state(DF_Segment* seg);
 
 } // namespace dfr
 

@@ -968,25 +968,12 @@ void fill_record(const Fields& f, int flags, bool hidden, bool selected,
     }
 }
 
-dfr::GraphicState state_at(DF_Segment* h) {
-    dfr::GraphicState s;
-    s.color = DF_GetColor(h);
-    s.line_style = DF_GetLineStyle(h);
-    s.line_weight = DF_GetLineWeight(h);
-    int32_t fill = 0;
-    s.fill_style = DF_GetFill(h, &fill);
-    s.fill_color = fill;
-    s.text_height = DF_GetTextHeight(h);
-    s.text_width = DF_GetTextWidth(h);
-    return s;
-}
-
 // Decodes the cursor record again after a change (its index stays as it was).
 void reread(DF_Segment* h, dfr::Record& r) {
     Fields f;
     if (read_fields(h, f)) {
         fill_record(f, DF_GetRecordFlags(h), DF_IsHidden(h) != 0, DF_IsSelected(h) != 0,
-                    state_at(h), r);
+                    dfr::current_state(h), r);
         return;
     }
     r.flags = DF_GetRecordFlags(h);
@@ -1324,7 +1311,7 @@ void set_attribute(RecordObj& rec, const std::string& attr, int32_t v) {
     SegState* st = nullptr;
     DF_Segment* h = find_record(w, rec, &st);
     bool owned = st->cursor_owner != 0;
-    dfr::GraphicState before = state_at(h);
+    dfr::GraphicState before = dfr::current_state(h);
     int32_t fill = 0;
     int32_t fill_style = DF_GetFill(h, &fill);
     int rc = 0;
