@@ -399,9 +399,16 @@ std::string gnu_help(const CLI::App& app, const std::vector<std::string>& usage,
         const std::vector<std::string>& shorts = o->get_snames();
         const std::vector<std::string>& longs = o->get_lnames();
         // The value's name alone: CLI11 appends what its checks take (":INT in [1 - 9]",
-        // ":{a,b}"), which the option's text says in words.
+        // ":{a,b}"), which the option's text says in words. Its colon follows a word in capitals
+        // or a closing brace; one after anything else belongs to the name ("1:N").
         std::string value = takes_value(o) ? o->get_type_name() : "";
-        value = value.substr(0, value.find(':'));
+        for (size_t at = value.find(':'); at != std::string::npos; at = value.find(':', at + 1)) {
+            char before = at == 0 ? ':' : value[at - 1];
+            if (at == 0 || (before >= 'A' && before <= 'Z') || before == '}' || before == ']') {
+                value.resize(at);
+                break;
+            }
+        }
         if (value.empty() && takes_value(o)) value = "VALUE";
         bool first = true;
         for (const std::string& s : shorts) {

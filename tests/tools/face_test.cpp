@@ -248,6 +248,10 @@ TEST(Face, HelpInTheGnuLayout) {
         ProgramResult v = run_program(program, {"--vers"}, tmp.path()); // abbreviated
         EXPECT_EQ(v.out, name + " " + DF_VERSION_TEXT + "\n");
     }
+    // A value's name keeps a colon of its own; a check's text after one goes.
+    ProgramResult r = run_program(DF_RENDER_PROGRAM, {"--help"}, tmp.path());
+    for (const char* part : {"  --scale=1:N ", "  --size=N ", "  --paper=PAPER "})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 
 // ---------------------------------------------------------------------------------------------
