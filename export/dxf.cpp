@@ -393,7 +393,7 @@ class Writer {
             out_.str(999, "moved back by the conversion's recentring: " + std::to_string(off_.x) +
                               ", " + std::to_string(off_.y) + "; y points up");
         for (const auto& [from, to] : rep_.renamed)
-            out_.str(999, "segment \"" + dxf_text(from) + "\" is named \"" + to + "\"");
+            out_.str(999, "segment \"" + dxf_text(from, o_.encoding) + "\" is named \"" + to + "\"");
     }
 
     Box transformed(Box b) const {
@@ -1024,7 +1024,7 @@ class Writer {
                 left_out(r, "no text height");
                 return;
             }
-            std::string t = dxf_text(r.text);
+            std::string t = dxf_text(r.text, o_.encoding);
             if (r.text.empty()) {
                 left_out(r, "empty text");
                 return;
@@ -1202,9 +1202,14 @@ int lineweight_of(int32_t weight, int insunits) {
 }
 
 std::string dxf_text(const std::string& text) {
+    static const TextEncoding default_encoding;
+    return dxf_text(text, default_encoding);
+}
+
+std::string dxf_text(const std::string& text, const TextEncoding& encoding) {
     // The drawings' one text rule first (UTF-8 as it stands, other bytes by the legacy code
     // page), then what DXF can carry.
-    std::vector<uint32_t> cps = code_points(display_text(text));
+    std::vector<uint32_t> cps = code_points(encoding.display(text));
     std::string out;
     out.reserve(cps.size());
     for (size_t i = 0; i < cps.size(); ++i) {

@@ -79,6 +79,7 @@ enum class DxfVersion { R2000, R12 };
 struct DxfOptions {
     bool hidden = true; // write hidden records (on frozen layers); false leaves them out
     DxfVersion version = DxfVersion::R2000;
+    TextEncoding encoding; // the code page of texts and names that are not UTF-8
 };
 
 // What an export wrote and what it left out.
@@ -128,8 +129,9 @@ std::string report_json(const DxfReport& report, const std::string& drawing,
 int lineweight_of(int32_t weight, int insunits);
 // The DXF colour number (1 to 255) nearest to the colour 0x00BBGGRR; black and white give 7.
 int aci_of(int32_t bgr);
-// A record's text as DXF text (see above).
-std::string dxf_text(const std::string& text);
+// A record's text as DXF text (see above), bytes that are not UTF-8 read by `encoding`.
+std::string dxf_text(const std::string& text, const TextEncoding& encoding);
+std::string dxf_text(const std::string& text); // by the default code page
 
 } // namespace dfr
 

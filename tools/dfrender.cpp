@@ -175,6 +175,11 @@ int run(int argc, char** argv) {
     if (drawing.empty() && dxf.files_from.empty())
         return usage("missing DRAWING (- reads standard input)");
     if (overlay && compare.empty()) return usage("--overlay needs --compare");
+    {
+        std::string why;
+        if (!dfr::TextEncoding::named(o.encoding, dxf.options.encoding, why))
+            return usage("--encoding: " + why);
+    }
     if (dfrender_wants_dxf(format, out)) {
         if (!dfr::dxf_version_of(dxf_version, dxf.options.version))
             return usage("--dxf-version must be R2000 or R12");
@@ -192,11 +197,6 @@ int run(int argc, char** argv) {
         o.scale = std::strtod(n.c_str(), &end);
         if (n.empty() || *end != '\0' || !(o.scale > 0) || o.scale > 1e7)
             return usage("--scale: " + face::quote(scale) + " is no scale 1:N");
-    }
-    {
-        dfr::TextEncoding encoding;
-        std::string why;
-        if (!dfr::TextEncoding::named(o.encoding, encoding, why)) return usage("--encoding: " + why);
     }
     if (!compare.empty() && compare == "-" && drawing == "-")
         return usage("only one drawing can be read from standard input");

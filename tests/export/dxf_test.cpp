@@ -133,6 +133,13 @@ TEST(DxfValues, TextsAsDxfWritesThem) {
         {"\xe2\x82\xac", "\\U+20AC"},
     };
     for (const Case& c : cases) EXPECT_EQ(dfr::dxf_text(c.in), c.out) << c.in;
+    // Another code page for bytes that are not UTF-8; UTF-8 stays UTF-8.
+    dfr::TextEncoding cp850;
+    std::string why;
+    ASSERT_TRUE(dfr::TextEncoding::named("CP850", cp850, why)) << why;
+    EXPECT_EQ(dfr::dxf_text("\x8e", cp850), "\\U+00C4");
+    EXPECT_EQ(dfr::dxf_text("\x8e"), "\\U+017D");
+    EXPECT_EQ(dfr::dxf_text("K\xc3\xbc", cp850), "K\\U+00FC");
 }
 
 TEST(DxfValues, VersionNames) {
@@ -325,6 +332,33 @@ TEST_F(DfrenderDxf, StandardOutputAndTheReports) {
     EXPECT_NE(r.out.find("\"left_out\":{\"line\":{\"hidden\":1}}"), std::string::npos) << r.out;
 }
 
+// --encoding reads the texts that are not UTF-8, as it does for pictures.
+TEST_F(DfrenderDxf, TextsFollowTheCodePageGiven) {
+    QuietReports quiet;
+    const std::string path = dir_.file("texts.drw");
+    ASSERT_EQ(DF_Create(path.c_str(), "texts"), 1);
+    DF_File* f = DF_Open(path.c_str(), "rw");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(DF_CreateSegment(f, "T", 3), 1);
+    DF_Segment* seg = DF_FindSegment(f, "T", 3);
+    ASSERT_EQ(DF_WriteText(seg, 8388010, 8388150, 0, "\x8e" "rger"), 1);
+    ASSERT_EQ(DF_Save(f, ""), 1);
+    struct Case {
+        std::vector<std::string> args;
+        const char* text;
+    } cases[] = {
+        {{}, "\\U+017Drger"},
+        {{"--encoding", "CP850"}, "\\U+00C4rger"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"-f", "dxf", path, "-o", "-"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        dft::ProgramResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\n  1\n" + std::string(c.text) + "\n"), std::string::npos) << c.text;
+    }
+}
+
 TEST_F(DfrenderDxf, WrongArgumentsAndMissingDrawingsFail) {
     // Usage errors exit 64, a drawing or file that fails 1.
     struct Case {
@@ -334,6 +368,7 @@ TEST_F(DfrenderDxf, WrongArgumentsAndMissingDrawingsFail) {
     } cases[] = {
         {{"-f", "dxf", "SHAPES", "--dxf-version", "R14"}, "--dxf-version must be R2000 or R12", 64},
         {{"-f", "dxf", "SHAPES", "--compare", "SHAPES"}, "DXF output takes no --compare", 64},
+        {{"-f", "dxf", "SHAPES", "--encoding", "NO-SUCH-PAGE"}, "--encoding: ", 64},
         {{"-f", "dxf", "missing.drw"}, "dfrender: missing.drw: ", 1},
         {{"-f", "dxf", "SHAPES", "-o", "no/such/folder/x.dxf"}, "cannot write", 1},
         {{"SHAPES"}, "--output", 64},
