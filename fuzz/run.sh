@@ -6,13 +6,22 @@
 #                                        regressions; new finds (cut to 16 KB) are merged into
 #                                        fuzz/corpus/TARGET (-merge=1) at the end, crashes are
 #                                        left in BUILD/fuzz/crashes/TARGET
-#   fuzz/run.sh --ci SECONDS [BUILD]     every target: its corpus and regressions replayed,
-#                                        then SECONDS of fuzzing from them in a scratch folder
-#                                        (the kept corpus is not touched); fails on the first
-#                                        crash, hang, leak or broken property, its input left in
+#   fuzz/run.sh --ci SECONDS [BUILD [TARGET...]]
+#                                        every target (or those named): its corpus and
+#                                        regressions replayed, then about SECONDS of fuzzing
+#                                        from them in a scratch folder (the kept corpus is not
+#                                        touched); fails on the first crash, hang, leak or
+#                                        broken property, its input left in
 #                                        BUILD/fuzz/crashes/TARGET
 #
 # BUILD is the build folder (default build-fuzz).
+#
+# The CI run is repeatable: the fuzzing is bounded by a count of runs (SECONDS times the
+# target's rate in ci_rate below, measured on one core here), not by the clock; it starts from
+# a fixed seed, from copies of the kept inputs made in name order on a memory file system (so
+# that libFuzzer meets them in the same order on every clone), with address randomization off.
+# A target whose runs depend on no thread and no temporary file's name then tries the same
+# inputs wherever it runs: what CI finds there is found again by the same command.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 targets=(legacy_fuzz drawing_fuzz inspect_fuzz render_fuzz convert_fuzz files_from_fuzz dxf_fuzz
@@ -23,12 +32,15 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN
 common=(-timeout=20 -rss_limit_mb=2560 -max_len=200000 -print_final_stats=1)
 
 usage() {
-    sed -n '4,15p' "$0" >&2
+    sed -n '4,24p' "$0" >&2
     exit 2
 }
 
 [ $# -ge 2 ] || usage
 build="$(cd "${3:-build-fuzz}" && pwd)"
+if [ "$1" = --ci ] && [ $# -gt 3 ]; then
+    targets=("${@:4}")
+fi
 
 # The dictionary of the format a target reads (its tokens help the mutations reach deep).
 dict_of() {
@@ -47,9 +59,35 @@ binary() {
     echo "$b"
 }
 
+# Runs a second of CI fuzzing stands for, per target: about its rate on one busy core of this
+# machine with the sanitizers (the inputs of a drawing run take milliseconds, those of an
+# archive run or a picture tens of them).
+ci_rate() {
+    case "$1" in
+        legacy_fuzz) echo 400 ;;
+        drawing_fuzz | inspect_fuzz) echo 300 ;;
+        dxf_fuzz) echo 200 ;;
+        *) echo 100 ;;
+    esac
+}
+
+# Runs COMMAND... with address randomization off when the system allows it (addresses reach
+# the fuzzer's coverage through hash tables of pointers).
+fixed_addresses() {
+    if setarch "$(uname -m)" -R true 2> /dev/null; then
+        setarch "$(uname -m)" -R "$@"
+    else
+        "$@"
+    fi
+}
+
 if [ "$1" = --ci ]; then
     seconds="$2"
-    scratch="$(mktemp -d)"
+    case "$seconds" in '' | *[!0-9]*) usage ;; esac
+    # A memory file system lists a folder's files in the order they were made.
+    shm=/dev/shm
+    [ -d "$shm" ] && [ -w "$shm" ] || shm="${TMPDIR:-/tmp}"
+    scratch="$(mktemp -d "$shm/dffuzz.XXXXXX")"
     trap 'rm -rf "$scratch"' EXIT
     for t in "${targets[@]}"; do
         b="$(binary "$t")"
@@ -61,17 +99,28 @@ if [ "$1" = --ci ]; then
             echo "run.sh: $t failed on a kept input" >&2
             exit 1
         }
-        echo "== $t: fuzzing for $seconds s"
+        # libFuzzer counts the kept inputs it runs first among the runs.
+        count=$(find "${kept[@]}" -type f | wc -l)
+        runs=$((count + seconds * $(ci_rate "$t")))
+        echo "== $t: fuzzing for $((runs - count)) runs (about $seconds s) after the kept inputs"
         crashes="$build/fuzz/crashes/$t"
-        mkdir -p "$scratch/$t" "$crashes"
-        # A fixed seed: the same build and corpus try the same inputs first, so that what CI
-        # finds can be found again (campaigns, below, take a new seed each time).
-        (cd "$scratch" && "$b" "${common[@]}" "$(dict_of "$t")" -seed=1 -max_total_time="$seconds" \
-            -artifact_prefix="$crashes/" "$scratch/$t" "${kept[@]}" > "$scratch/$t.log" 2>&1) || {
+        seeds="$scratch/$t.seeds"
+        mkdir -p "$scratch/$t" "$seeds" "$crashes"
+        # Copies of the kept inputs, made in name order: the corpus, then the regressions.
+        n=0
+        while IFS= read -r -d '' f; do
+            n=$((n + 1))
+            cp "$f" "$seeds/$(printf '%06d' "$n")"
+        done < <(for d in "${kept[@]}"; do find "$d" -type f -print0 | LC_ALL=C sort -z; done)
+        (cd "$scratch" && fixed_addresses "$b" "${common[@]}" "$(dict_of "$t")" -seed=1 \
+            -runs="$runs" -artifact_prefix="$crashes/" "$scratch/$t" "$seeds" \
+            > "$scratch/$t.log" 2>&1) || {
             tail -n 60 "$scratch/$t.log"
             echo "run.sh: $t failed; the input is in $crashes (once fixed, keep it as fuzz/regressions/$t/NAME)" >&2
             exit 1
         }
+        # The last status line (coverage, features, corpus) tells two runs apart.
+        grep -E '^#[0-9]+' "$scratch/$t.log" | tail -n 1 || true
         grep -E '^(Done|stat::(number_of_executed_units|new_units_added|peak_rss_mb))' "$scratch/$t.log" || true
     done
     echo "fuzz: ${#targets[@]} passed, 0 failed"
