@@ -959,6 +959,8 @@ void flatten(const std::vector<PathOp>& ops, std::vector<XY>& out, double step) 
     }
 }
 
+bool paper_known(const std::string& name) { return find_paper(name) != nullptr; }
+
 bool output_kind_of(const std::string& path, OutputKind& kind) {
     size_t dot = path.rfind('.');
     if (dot == std::string::npos) return false;

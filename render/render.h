@@ -64,6 +64,8 @@ enum class OutputKind { Svg, Png, Pdf };
 // The kind named by the extension of `path` (".svg", ".png", ".pdf", any case); false for any
 // other.
 bool output_kind_of(const std::string& path, OutputKind& kind);
+// Whether RenderOptions::paper can be `name` (any case).
+bool paper_known(const std::string& name);
 
 // In an SVG the page's own coordinates start at 0 at its top left corner (SVG renderers lay out
 // texts in fixed point and lose texts far from the origin, where converted drawings lie); the

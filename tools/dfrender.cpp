@@ -190,6 +190,9 @@ int run(int argc, char** argv) {
     if (out.empty()) return usage("missing --output=OUTPUT (- writes standard output)");
     const bool json = dxf.json;
     if (json && !overlay) return usage("--json needs --overlay (or DXF output)");
+    if (!o.paper.empty() && !dfr::paper_known(o.paper))
+        return usage("--paper: unknown paper " + face::quote(o.paper) +
+                     " (A4, A3, A2, A1, A0, letter, tabloid, ARCH-D)");
     if (!scale.empty()) {
         // "1:N" or "N"; N a positive number.
         std::string n = scale.rfind("1:", 0) == 0 ? scale.substr(2) : scale;

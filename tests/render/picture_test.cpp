@@ -478,6 +478,10 @@ TEST_F(PicturesCli, TheSampleOverlayIsAllGreyWhicheverWayRound) {
     r = dfrender({"w/plan.drw", "--scale", "1:zero", "-o", "x.pdf"});
     EXPECT_EQ(r.status, 64);
     EXPECT_NE(r.err.find("is no scale 1:N"), std::string::npos) << r.err;
+    r = dfrender({"w/plan.drw", "--paper", "B5", "-o", "x.pdf"});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(r.err.find("--paper: unknown paper B5 (A4, "), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(tmp.file("x.pdf")));
     r = dfrender({"w/plan.drw", "--scale", "1:100", "--paper", "A3", "-o", "x.pdf"});
     EXPECT_EQ(r.status, 0) << r.err;
 }
