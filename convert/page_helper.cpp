@@ -28,6 +28,11 @@ std::atomic<uint64_t> taken_count{0};
 constexpr size_t READY_PIECES = 4;
 // A populate goes in steps of this many bytes, from the end of its range back to its start.
 constexpr size_t POPULATE_STEP = PF_LARGE_PAGE;
+// The pieces a helper makes at most, per byte of the input: a conversion's image is mostly two
+// to two and a half times its input, and a piece made but never taken would add to the run's
+// peak memory, so the helper makes a little less than most images need (the store maps the
+// rest itself).
+constexpr uint64_t PIECES_PER_INPUT_BYTE_DIVISOR = DF_IMAGE_PIECE_BYTES / 2;
 
 // Counts one more helper when a processor is free for it.
 bool take_slot() {
@@ -78,6 +83,7 @@ std::unique_ptr<DF_PageHelper> DF_PageHelper::start(uint64_t input_bytes) {
     std::unique_ptr<DF_PageHelper> h;
     try {
         h.reset(new DF_PageHelper);
+        h->budget_ = static_cast<size_t>(input_bytes / PIECES_PER_INPUT_BYTE_DIVISOR);
         h->thread_ = std::thread([p = h.get()] { p->loop(); });
     } catch (const std::bad_alloc&) {
         helpers.fetch_sub(1);
@@ -151,7 +157,7 @@ void DF_PageHelper::loop() {
             wake_.notify_all();
             continue;
         }
-        if (!no_more_ && ready_.size() < READY_PIECES) {
+        if (!no_more_ && ready_.size() < READY_PIECES && made_ < budget_) {
             lock.unlock();
             void* p = mapped_piece();
             lock.lock();
@@ -159,6 +165,7 @@ void DF_PageHelper::loop() {
                 no_more_ = true;
                 continue;
             }
+            ++made_;
             try {
                 ready_.push_back(p);
             } catch (const std::bad_alloc&) {

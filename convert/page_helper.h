@@ -60,6 +60,8 @@ class DF_PageHelper {
     std::deque<void*> ready_; // mapped-in pieces, not yet taken
     bool stop_ = false;
     bool no_more_ = false;    // mapping a piece failed: the store maps its own from then on
+    size_t budget_ = 0;       // the pieces it makes at most (see PIECES_PER_INPUT_BYTE_DIVISOR)
+    size_t made_ = 0;
     uint8_t* populate_lo_ = nullptr; // the part of the populate still to do: [lo, hi)
     uint8_t* populate_hi_ = nullptr;
     bool populating_ = false; // the thread is inside a populate call on that range
