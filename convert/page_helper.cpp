@@ -80,17 +80,21 @@ void* mapped_piece() {
 
 std::unique_ptr<DF_PageHelper> DF_PageHelper::start(uint64_t input_bytes) {
     if (input_bytes < DF_PAGE_HELPER_MIN_INPUT || !take_slot()) return nullptr;
-    std::unique_ptr<DF_PageHelper> h;
+    DF_PageHelper* made = nullptr;
     try {
-        h.reset(new DF_PageHelper);
-        h->budget_ = static_cast<size_t>(input_bytes / PIECES_PER_INPUT_BYTE_DIVISOR);
-        h->thread_ = std::thread([p = h.get()] { p->loop(); });
+        made = new DF_PageHelper;
     } catch (const std::bad_alloc&) {
         helpers.fetch_sub(1);
         return nullptr;
+    }
+    std::unique_ptr<DF_PageHelper> h(made); // from here its end gives the processor back
+    h->budget_ = static_cast<size_t>(input_bytes / PIECES_PER_INPUT_BYTE_DIVISOR);
+    try {
+        h->thread_ = std::thread([p = h.get()] { p->loop(); });
     } catch (const std::system_error&) {
         // No thread to be had: the run maps its memory in itself, as without a helper.
-        helpers.fetch_sub(1);
+        return nullptr;
+    } catch (const std::bad_alloc&) {
         return nullptr;
     }
     started_count.fetch_add(1);
