@@ -26,8 +26,9 @@ std::atomic<uint64_t> taken_count{0};
 // Image pieces kept ready ahead of the store: enough that the store, which fills memory slower
 // than the helper maps it in, seldom finds none, and few enough to add little to the peak.
 constexpr size_t READY_PIECES = 4;
-// A populate goes in steps of this many bytes, from the end of its range back to its start.
-constexpr size_t POPULATE_STEP = PF_LARGE_PAGE;
+// A populate goes in steps of this many bytes, from the end of its range back to its start;
+// its end waits for the step under way.
+constexpr size_t POPULATE_STEP = PF_LARGE_PAGE / 4;
 // The pieces a helper makes at most, per byte of the input: a conversion's image is mostly two
 // to two and a half times its input, and a piece made but never taken would add to the run's
 // peak memory, so the helper makes a little less than most images need (the store maps the

@@ -29,9 +29,11 @@
 #include <mutex>
 #include <thread>
 
-// The smallest input for which a run starts a helper: a smaller drawing's image stays in the
-// store's small slabs, and its buffer is mapped in sooner than a thread starts.
-inline constexpr uint64_t DF_PAGE_HELPER_MIN_INPUT = uint64_t{1} << 20;
+// The smallest input for which a run starts a helper. The end of a run waits for the piece the
+// helper is mapping in, and below this the time a helper saves does not pay for that wait (an
+// archive of 40 drawings of 1.2 MB took 1.7 to 2.1 s with a helper for each, 1.3 to 1.8 s
+// without, one job at a time).
+inline constexpr uint64_t DF_PAGE_HELPER_MIN_INPUT = uint64_t{8} << 20;
 
 class DF_PageHelper {
   public:

@@ -103,13 +103,13 @@ TEST(PageHelper, PiecesAreZeroAndTheBufferKeepsItsBytes) {
     });
 }
 
-// A large drawing converted with one processor (no helper) and with two (a helper whose pieces
+// A large drawing (8.7 MB) converted with one processor (no helper) and with two (a helper whose pieces
 // the image takes): the same outcome, reports and bytes; intact, damaged and cut short.
 TEST(PageHelper, ARunWithAHelperWritesTheSameBytes) {
     std::vector<int> cpus = allowed_cpus();
     if (cpus.size() < 2) GTEST_SKIP() << "needs 2 processors";
-    const std::vector<uint8_t> intact = dft::golden_large_drawing(300000, 3);
-    ASSERT_GT(intact.size(), 2 * DF_PAGE_HELPER_MIN_INPUT);
+    const std::vector<uint8_t> intact = dft::golden_large_drawing(700000, 3);
+    ASSERT_GT(intact.size(), DF_PAGE_HELPER_MIN_INPUT + 8000);
     std::vector<uint8_t> damaged = intact;
     for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] = 0x3f;
     std::vector<uint8_t> cut(intact.begin(), intact.end() - 5000);
