@@ -123,7 +123,9 @@ TEST(PageHelper, ARunWithAHelperWritesTheSameBytes) {
     for (const Case& c : cases) {
         dft::GoldenConversion alone, helped;
         DF_PageHelperCounts before{}, after{};
+        DF_PageHelperCounts before_alone = DF_PageHelperCountsNow();
         on_cpus(cpus, 1, [&] { alone = dft::golden_convert(*c.legacy, "large"); });
+        EXPECT_EQ(DF_PageHelperCountsNow().started, before_alone.started) << c.name;
         on_cpus(cpus, 2, [&] {
             before = DF_PageHelperCountsNow();
             helped = dft::golden_convert(*c.legacy, "large");
