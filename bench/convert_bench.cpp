@@ -1,6 +1,7 @@
 // bench/convert_bench.cpp -- the converter side by side with cp of the same bytes.
 //
-//   convert_bench DFCONVERT [RECORDS...]      (default 10000 100000 1000000 4000000)
+//   convert_bench DFCONVERT [RECORDS...]      (default 10000 100000 1000000 4000000;
+//                                              16000000 too, given, takes about a minute)
 //   convert_bench DFCONVERT --verify [RECORDS...]   (default 100000 1000000)
 //   convert_bench --write RECORDS OUT      (the generated drawing alone, for a profiler)
 //
@@ -154,13 +155,13 @@ int main(int argc, char** argv) {
     if (sizes.empty()) sizes = {10000, 100000, 1000000, 4000000};
 
     dft::TempDir dir;
-    std::printf("%10s %9s %9s %9s %9s %7s %9s %8s\n", "records", "in MB", "out MB", "convert s",
-                "cp s", "ratio", "peak MB", "peak/io");
+    std::printf("%10s %9s %9s %9s %9s %7s %9s %8s %9s\n", "records", "in MB", "out MB",
+                "convert s", "cp s", "ratio", "peak MB", "peak/io", "ns/record");
     double time_1m = 0;
     for (uint64_t records : sizes) {
         std::string input = generated(dir, records);
         std::string work = dir.file("w");
-        int runs = records >= 4000000 ? 5 : 9;
+        int runs = records >= 16000000 ? 3 : records >= 4000000 ? 5 : 9;
         std::vector<double> conv, copy;
         long peak = 0;
         uint64_t in_bytes = std::filesystem::file_size(input), out_bytes = 0;
@@ -190,11 +191,13 @@ int main(int argc, char** argv) {
         double c = median(conv), p = median(copy);
         if (records == 1000000) time_1m = c;
         double io_mb = static_cast<double>(in_bytes + out_bytes) / 1e6;
-        std::printf("%10llu %9.2f %9.2f %9.4f %9.4f %7.1f %9.1f %8.2f\n",
+        std::printf("%10llu %9.2f %9.2f %9.4f %9.4f %7.1f %9.1f %8.2f %9.0f\n",
                     static_cast<unsigned long long>(records), in_bytes / 1e6, out_bytes / 1e6, c, p,
-                    c / p, peak / 1024.0, peak * 1024.0 / 1e6 / io_mb);
-        if (records == 4000000 && time_1m > 0)
-            std::printf("%10s 4M / 1M time: %.2f (linear: 4.0)\n", "", c / time_1m);
+                    c / p, peak / 1024.0, peak * 1024.0 / 1e6 / io_mb, c * 1e9 / records);
+        if (records > 1000000 && records % 1000000 == 0 && time_1m > 0)
+            std::printf("%10s %lluM / 1M time: %.2f (linear: %llu)\n", "",
+                        static_cast<unsigned long long>(records / 1000000), c / time_1m,
+                        static_cast<unsigned long long>(records / 1000000));
     }
     return 0;
 }

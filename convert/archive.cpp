@@ -39,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include "convert/convert.h"
+#include "convert/page_helper.h"
 #include "dfdraw/convert.h"
 #include "platform/platform.h"
 #include "platform/system_info.h"
@@ -736,6 +737,13 @@ void Run::stop_and_join(std::vector<std::thread>& threads) noexcept {
 
 void Run::run(DF_ArchiveResult& result, std::string& failure) {
     size_t workers = std::min<size_t>(jobs_, drawings_.size());
+    // The workers hold their processors from start to end, between drawings too: a drawing
+    // starts a page helper only where they leave one free.
+    struct Declared {
+        int n;
+        explicit Declared(size_t workers) : n(static_cast<int>(workers)) { DF_DeclareRunWorkers(n); }
+        ~Declared() { DF_DeclareRunWorkers(-n); }
+    } declared(workers);
     std::vector<std::thread> threads;
     threads.reserve(workers);
     struct Joiner {

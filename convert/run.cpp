@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "convert/convert.h"
+#include "convert/page_helper.h"
 #include "convert/verify.h"
 #include "dfdraw/legacy.h"
 #include "legacy/legacy_internal.h"
@@ -448,6 +449,9 @@ class Run {
     pf_file_info old_made_;   // the ".dro" this run made: the link or the copy
     bool locked_ = true;      // the lock was granted (not a file system without locks)
     std::string usual_work_;  // the usual name of this drawing's private folder
+    // Maps the run's fresh memory in on a processor of its own, for a large drawing where one
+    // is free; stopped before the run's drawings go (it is the last member).
+    std::unique_ptr<DF_PageHelper> helper_;
 };
 
 
@@ -561,6 +565,7 @@ bool Run::load() {
             remove_private_folder(folder_.get(), usual_work_);
     }
     r_.bytes_in = input_.size;
+    helper_ = DF_PageHelper::start(static_cast<uint64_t>(std::max<int64_t>(input_.size, 0)));
     legacy_ = LegacyLoadFd(held_.get(), r_.target_path.c_str());
     if (legacy_ == nullptr) {
         if (DF_Error == DF_ERR_NO_MEMORY) r_.out_of_memory = true;
@@ -938,6 +943,11 @@ bool Run::put_in_place() {
 
 bool Run::go(const char* argument) {
     r_.legacy_path = argument;
+    // Counted while it goes, so that runs side by side leave no processor to a helper.
+    struct Active {
+        Active() { DF_NoteRunActive(1); }
+        ~Active() { DF_NoteRunActive(-1); }
+    } active;
     if (!load()) return false;
     if (!create_working_drawing()) return false;
     if (!convert_segments()) return false;

@@ -33,6 +33,11 @@ namespace {
 
 // The largest slab: 2 MiB, a large page, holds this many chunks.
 constexpr size_t SLAB_CHUNKS = PF_LARGE_PAGE / sizeof(DF_ImageChunk);
+static_assert(DF_IMAGE_PIECE_BYTES == PF_LARGE_PAGE);
+
+// Where this thread's largest slabs come from first (DF_SetImagePieceSource).
+thread_local DF_ImagePieceSource piece_source = nullptr;
+thread_local void* piece_context = nullptr;
 
 // A new slab for `file`, twice the chunks of the last one up to SLAB_CHUNKS (a large page
 // mapped from the system); null when memory ran out. Under AddressSanitizer every chunk is a
@@ -48,7 +53,10 @@ DF_ImageSlab* new_slab(DF_File* file) {
         slab->base = static_cast<uint8_t*>(std::calloc(1, slab->size));
     } else {
         slab->size = PF_LARGE_PAGE;
-        slab->base = static_cast<uint8_t*>(pf_alloc_large_pages(slab->size));
+        if (piece_source != nullptr)
+            slab->base = static_cast<uint8_t*>(piece_source(piece_context));
+        if (slab->base == nullptr)
+            slab->base = static_cast<uint8_t*>(pf_alloc_large_pages(slab->size));
         slab->mapped = true;
     }
     slab->chunks = chunks;
@@ -149,6 +157,11 @@ int iDF_ImageFromMemory(DF_File* file, const uint8_t* bytes, size_t length) {
 void iDF_FreeImage(DF_File* file) {
     file->image.clear();
     file->image_slabs.clear();
+}
+
+void DF_SetImagePieceSource(DF_ImagePieceSource take, void* context) {
+    piece_source = take;
+    piece_context = take != nullptr ? context : nullptr;
 }
 
 DF_ImageSlab::~DF_ImageSlab() {

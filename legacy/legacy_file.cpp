@@ -443,6 +443,11 @@ void rewind_segment(LegacySegment* seg) {
 
 enum class ReadResult { Done, NoMemory, Failed };
 
+// Who maps in this thread's load buffers beside the loader (iLegacySetPopulate).
+thread_local LegacyPopulate populate = nullptr;
+thread_local LegacyPopulateEnd populate_end = nullptr;
+thread_local void* populate_context = nullptr;
+
 // Reads the whole file, `size` bytes as its status gave them, into `file->bytes`: whole 4096-byte
 // blocks, zero beyond the file's bytes, and one empty block more when the size is a multiple of
 // 4096. Anything but every byte is a failure: a read error or a file that ends early must not
@@ -454,6 +459,17 @@ ReadResult read_blocks(LegacyFile* file, int64_t size) {
         // A large file fills large pages where the system has them: fewer page faults.
         file->bytes.reserve(blocks * LEGACY_BLOCK_SIZE);
         pf_advise_large_pages(file->bytes.data(), file->bytes.capacity());
+        // With a helper, its pages are mapped in from the end while the clearing below goes
+        // from the start; the helper has stopped before anything is read into them.
+        struct Populate {
+            explicit Populate(std::vector<uint8_t>& bytes) : on(populate != nullptr) {
+                if (on) populate(populate_context, bytes.data(), bytes.capacity());
+            }
+            ~Populate() {
+                if (on) populate_end(populate_context);
+            }
+            bool on;
+        } populating(file->bytes);
         file->bytes.assign(blocks * LEGACY_BLOCK_SIZE, 0);
     } catch (const std::bad_alloc&) {
         return ReadResult::NoMemory;
@@ -804,6 +820,12 @@ void read_streams(LegacyFile* file) {
 
 // ---------------------------------------------------------------------------------------------
 // Public operations
+
+void iLegacySetPopulate(LegacyPopulate p, LegacyPopulateEnd end, void* context) {
+    populate = p != nullptr && end != nullptr ? p : nullptr;
+    populate_end = populate != nullptr ? end : nullptr;
+    populate_context = populate != nullptr ? context : nullptr;
+}
 
 uint32_t LegacyRecordSize(const uint8_t* record, size_t room) {
     if (record == nullptr || room < 2) return 0;

@@ -148,4 +148,13 @@ inline bool iLegacySegmentLive(const LegacySegment* seg) {
 // of its own).
 bool iLegacyPremeasure(LegacySegment* seg, uint32_t offset, std::span<const uint8_t> rec);
 
+// Who maps in the pages of a load's buffer beside the loader, on this thread's loads:
+// `populate(context, p, n)` starts mapping in [p, p + n) without changing a byte (on another
+// thread), `end(context)` stops it and returns once it has stopped. The loader clears the buffer
+// from its start meanwhile and ends the populate before it reads into it. Null: the loader maps
+// every page in itself (the default).
+using LegacyPopulate = void (*)(void* context, void* p, size_t n);
+using LegacyPopulateEnd = void (*)(void* context);
+void iLegacySetPopulate(LegacyPopulate populate, LegacyPopulateEnd end, void* context);
+
 #endif

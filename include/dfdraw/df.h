@@ -585,6 +585,16 @@ int DF_SaveToFilling(DF_File* file, const char* path, const char* reduced_path, 
 // folder of its own) and must never reach them through a name again.
 int DF_SaveToDescriptors(DF_File* file, int fd, int reduced_fd, DF_LayerFill fill,
                          void* context);
+// Where the large pieces of the memory images made on the calling thread come from: a large
+// image is held mostly in pieces of DF_IMAGE_PIECE_BYTES, and for each the store first asks
+// `take(context)`, which hands over a private anonymous mapping of that size, aligned to it and
+// zero-filled (its pages may already be in memory: a program can make them ready on another
+// thread), or NULL, when the store maps the piece itself. The image owns a piece it was handed
+// and unmaps it with the image. `take` NULL: the store maps every piece itself (the default).
+// For the calling thread alone, until changed.
+#define DF_IMAGE_PIECE_BYTES (2u << 20)
+typedef void* (*DF_ImagePieceSource)(void* context);
+void DF_SetImagePieceSource(DF_ImagePieceSource take, void* context);
 
 DF_API_END
 DF_C_END
