@@ -5,7 +5,12 @@
 // Sections: temporary drawings; moving files; copying segments; writing a copy; putting a copy
 // in place; the saves.
 //
-// A save never writes the opened file and never reports a failure as success. The order of a
+// A save never writes the opened file and never reports a failure as success. Nor does it write
+// into the drawing it saves: the copy makes its own segment list and block segments from the
+// segments and block lists, and records written into the drawing first (its block segments and
+// entries brought up to date, say) could land under another segment's records in a damaged
+// drawing, whose streams may share blocks, and change what that segment holds before it is
+// copied. The order of a
 // rewrite is: the whole copy is written and flushed first; only then are files moved, and any
 // failure before that point leaves every file as it was. A save that returns 0 leaves the
 // drawing open and, unless said otherwise below, no temporary file behind.
