@@ -331,6 +331,13 @@ std::unique_ptr<DF_Segment> iDF_NewSegment(DF_File* file, const std::string& nam
 // Appends `seg` at the end of the drawing's segment list, which takes ownership.
 DF_Segment* iDF_ListSegment(DF_File* file, std::unique_ptr<DF_Segment> seg);
 int iDF_FreeSegment(DF_Segment* seg);
+// The first segment in list order of `name` whose kind is `kind` itself: unlike DF_FindSegment,
+// kind 1 (DF_KIND_ANY), which a damaged entry may store, finds only a segment of kind 1.
+DF_Segment* iDF_FindSegmentOfKind(DF_File* file, const char* name, int kind);
+// Makes a new, empty segment with its entry at the end of the list, whatever segments of that
+// name there are already (DF_CreateSegment empties one of them instead); null when it cannot be
+// made (a name longer than DF_SEGMENT_NAME_MAX, no room, no memory).
+DF_Segment* iDF_MakeSegment(DF_File* file, const char* name, int kind);
 // Renumbers the list order of every segment after the list was reordered.
 void iDF_RenumberSegments(DF_File* file);
 int iDF_DetachRecords(DF_Segment* seg);

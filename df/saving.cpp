@@ -5,7 +5,12 @@
 // Sections: temporary drawings; moving files; copying segments; writing a copy; putting a copy
 // in place; the saves.
 //
-// A save never writes the opened file and never reports a failure as success. The order of a
+// A save never writes the opened file and never reports a failure as success. Nor does it write
+// into the drawing it saves: the copy makes its own segment list and block segments from the
+// segments and block lists, and records written into the drawing first (its block segments and
+// entries brought up to date, say) could land under another segment's records in a damaged
+// drawing, whose streams may share blocks, and change what that segment holds before it is
+// copied. The order of a
 // rewrite is: the whole copy is written and flushed first; only then are files moved, and any
 // failure before that point leaves every file as it was. A save that returns 0 leaves the
 // drawing open and, unless said otherwise below, no temporary file behind.
@@ -216,10 +221,11 @@ DF_Segment* target_segment(CopyRun& run, const PlannedSegment& p, bool& made) {
     const char* name = p.name.c_str();
     int kind = p.source->kind;
     made = false;
-    if (DF_Segment* dst = DF_FindSegment(run.target, name, kind)) return dst;
-    DF_Segment* dst = nullptr;
-    if (!DF_CreateSegment(run.target, name, kind) ||
-        (dst = DF_FindSegment(run.target, name, kind)) == nullptr) {
+    // Of the source's own kind: a damaged entry may store kind 1, which DF_FindSegment and
+    // DF_CreateSegment take for any kind (the records would go into another segment of the name).
+    if (DF_Segment* dst = iDF_FindSegmentOfKind(run.target, name, kind)) return dst;
+    DF_Segment* dst = iDF_MakeSegment(run.target, name, kind);
+    if (dst == nullptr) {
         run.complete = false;
         return nullptr;
     }
@@ -559,13 +565,6 @@ bool place_copy(const DF_File* file, TempDrawing& tmp, const std::string& new_na
     return false;
 }
 
-// Brings the drawing's block segments and segment entries up to date before it is copied.
-void refresh_system_segments(DF_File* file) {
-    iDF_SavePropertyBlocks(file);
-    iDF_SaveWallJoints(file);
-    iDF_SaveSegmentList(file);
-}
-
 // The whole rewrite of DF_Save and DF_SaveKeepOpen: write the copy, then put it in place.
 bool rewrite(DF_File* file, const std::string& new_name) {
     TempDrawing tmp = write_copy(file, CopyKind::Full);
@@ -614,11 +613,8 @@ int DF_Save(DF_File* file, const char* new_name) {
     }
     try {
         if (is_reduced_name(new_name)) return save_reduced(file, new_name);
-        // The refresh below places records like any edit and so marks the image changed;
-        // whether the drawing needs rewriting is decided on what the caller left. A header
-        // that was changed (its tag) is a change too: it would be lost otherwise.
+        // A header that was changed (its tag) is a change too: it would be lost otherwise.
         bool changed = file->modified || file->header_dirty;
-        refresh_system_segments(file);
         if (iDF_CanWrite(file) && changed) {
             if (!rewrite(file, new_name)) return 0;
         } else {
@@ -643,7 +639,6 @@ int DF_SaveKeepOpen(DF_File* file, const char* new_name) {
         return 0;
     }
     try {
-        refresh_system_segments(file);
         if (!rewrite(file, new_name)) return 0;
     } catch (const std::bad_alloc&) {
         iDF_OutOfMemory();
@@ -668,7 +663,6 @@ int DF_SaveAndReopen(DF_File* file, const char* new_name, DF_File** out) {
     }
     try {
         std::string saved_name = *new_name != '\0' ? std::string(new_name) : file->name;
-        refresh_system_segments(file);
         TempDrawing tmp = write_copy(file, CopyKind::Full);
         if (!tmp) return 0;
         // Made usable before anything is moved, so that a failure here still leaves every file
@@ -724,7 +718,6 @@ int DF_SaveToDescriptors(DF_File* file, int fd, int reduced_fd, DF_LayerFill fil
         return 0;
     }
     try {
-        refresh_system_segments(file);
         TempDrawing tmp = write_copy(file, CopyKind::Full, fd, file->name, LayerFill{fill, context});
         if (!tmp) return 0;
         if (reduced_fd >= 0) {

@@ -122,6 +122,16 @@ DF_Segment* DF_FindSegment(DF_File* file, const char* name, int kind) {
     return found;
 }
 
+DF_Segment* iDF_FindSegmentOfKind(DF_File* file, const char* name, int kind) {
+    if (!iDF_CheckFile(file) || name == nullptr) return nullptr;
+    auto it = file->segment_index.find(name);
+    if (it == file->segment_index.end()) return nullptr;
+    DF_Segment* found = nullptr;
+    for (DF_Segment* seg : it->second)
+        if (seg->kind == kind && (found == nullptr || seg->order < found->order)) found = seg;
+    return found;
+}
+
 DF_Segment* DF_NextSegment(DF_File* file, DF_Segment* seg, int kind) {
     if (!iDF_CheckFile(file)) return nullptr;
     DF_Segment* s;
@@ -341,20 +351,26 @@ int DF_CreateSegment(DF_File* file, const char* name, int kind) {
         iDF_DetachRecords(existing);
         return 1;
     }
+    return iDF_MakeSegment(file, name, kind) != nullptr;
+}
+
+DF_Segment* iDF_MakeSegment(DF_File* file, const char* name, int kind) {
+    if (!iDF_CheckFile(file)) return nullptr;
+    if (name == nullptr || std::strlen(name) > DF_SEGMENT_NAME_MAX) return nullptr;
     std::unique_ptr<DF_Segment> made = iDF_NewSegment(file, name, kind);
-    if (!made) return 0;
+    if (!made) return nullptr;
     DF_Segment* seg;
     try {
         seg = iDF_ListSegment(file, std::move(made));
     } catch (const std::bad_alloc&) {
-        return 0;
+        return nullptr;
     }
     // A segment without its entry would be lost by the next save: take it back out.
     if (!iDF_AddSegmentEntry(seg)) {
         iDF_FreeSegment(seg);
-        return 0;
+        return nullptr;
     }
-    return 1;
+    return seg;
 }
 
 int DF_DeleteSegment(DF_Segment* seg) {
@@ -514,6 +530,12 @@ int iDF_LoadSegmentList(DF_File* file) {
     if (!list) return 0;
     list->first = iDF_ConvertThisOffset(file, DF_SEGMENT_LIST_WORD);
     DF_Rewind(list.get());
+    // The first entry is the list's own. In a damaged list whose first entry is another
+    // segment's, the list is made from its stream and put in front: the first segment of the
+    // list is taken for the list itself everywhere (walks of the segments pass it by), and that
+    // other segment would be found by its name yet be missing from every walk and every save.
+    DF_Segment* made_list = nullptr;
+    bool first_entry = true;
     while (iDF_NextPrimitiveStored(list.get()) != DF_REC_END) {
         std::span<uint8_t> entry = iDF_RecordAt(file, list->cursor);
         if (iDF_RecordKind(entry.data()) != DF_REC_SEGENTRY) continue;
@@ -523,6 +545,22 @@ int iDF_LoadSegmentList(DF_File* file) {
             iDF_OutOfMemory();
             return 0;
         }
+        if (first_entry && (seg->kind != DF_KIND_SYSTEM || seg->name != DF_SEGMENTS_NAME)) {
+            std::unique_ptr<DF_Segment> own = iDF_NewSegment(file, DF_SEGMENTS_NAME, DF_KIND_SYSTEM);
+            if (!own) {
+                iDF_OutOfMemory();
+                return 0;
+            }
+            own->first = list->first;
+            own->loaded = true;
+            try {
+                made_list = iDF_ListSegment(file, std::move(own));
+            } catch (const std::bad_alloc&) {
+                iDF_OutOfMemory();
+                return 0;
+            }
+        }
+        first_entry = false;
         seg->first = iDF_ConvertThisOffset(file, load_i32(entry.data() + DF_ENTRY_FIRST));
         seg->end = iDF_ConvertThisOffset(file, load_i32(entry.data() + DF_ENTRY_END));
         seg->entry_word6 = load_i32(entry.data() + DF_ENTRY_WORD6);
@@ -534,6 +572,13 @@ int iDF_LoadSegmentList(DF_File* file) {
             iDF_OutOfMemory();
             return 0;
         }
+    }
+    // The list made from its stream ends where the walk of the stream met its end record (new
+    // entries go in front of it); a stream that breaks off has none.
+    if (made_list != nullptr) {
+        std::span<uint8_t> last = iDF_CursorRecord(list.get());
+        bool on_end = !last.empty() && iDF_RecordKind(last.data()) == DF_REC_END;
+        made_list->end = on_end ? list->cursor : 0;
     }
     return 1;
 }
@@ -550,7 +595,8 @@ int iDF_SaveSegmentList(DF_File* file) {
         std::span<uint8_t> entry = iDF_RecordAt(file, walk->cursor);
         if (iDF_RecordKind(entry.data()) != DF_REC_SEGENTRY) continue;
         int32_t kind = load_i32(entry.data() + DF_ENTRY_KIND);
-        DF_Segment* seg = DF_FindSegment(file, entry_name(entry).c_str(), kind);
+        // The segment of the entry's own kind: a stored kind 1 is no wildcard here.
+        DF_Segment* seg = iDF_FindSegmentOfKind(file, entry_name(entry).c_str(), kind);
         if (seg == nullptr) {
             iDF_ErrorBox("iDF_SaveSegmentList");
             return 0;

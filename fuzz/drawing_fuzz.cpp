@@ -229,7 +229,8 @@ std::vector<Segment> snapshot(DF_File* file, size_t limit) {
 std::string first_difference(const std::vector<Segment>& a, const std::vector<Segment>& b) {
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
         if (a[i].name != b[i].name || a[i].kind != b[i].kind)
-            return "segment " + a[i].name + " became " + b[i].name;
+            return "segment " + a[i].name + " (kind " + std::to_string(a[i].kind) + ") became " +
+                   b[i].name + " (kind " + std::to_string(b[i].kind) + ")";
         if (!a[i].merged && (a[i].word6 != b[i].word6 || a[i].word7 != b[i].word7))
             return "segment " + a[i].name + ": entry words changed";
         for (size_t j = 0; j < std::min(a[i].records.size(), b[i].records.size()); ++j)

@@ -540,6 +540,117 @@ TEST_F(Saving, HousePropertyNamesItsBlockAfterTheSave) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Damaged drawings: the save keeps what a walk of the opened drawing shows
+
+// Every segment of `f` but the save's own ("segments" and the block segments), in list order,
+// as "name/kind:" and its item records: the kind, with the x of a point and the symbol of an
+// instance.
+Names what_a_walk_shows(DF_File* f) {
+    Names out;
+    for (DF_Segment* s = DF_NextSegment(f, nullptr, DF_KIND_ANY); s;
+         s = DF_NextSegment(f, s, DF_KIND_ANY)) {
+        if (s->name == "properties" || s->name == "walljoints" ||
+            (s->name == "segments" && s->kind == DF_KIND_SYSTEM))
+            continue;
+        std::string text = s->name + "/" + std::to_string(s->kind) + ":";
+        DF_Rewind(s);
+        for (int kind; (kind = DF_NextPrimitive(s)) != DF_REC_END;) {
+            text += " " + std::to_string(kind);
+            int32_t x = 0, y = 0;
+            char name[132];
+            if (kind == DF_REC_POINT && DF_ReadPoint(s, &x, &y)) text += "(" + std::to_string(x) + ")";
+            if (kind == DF_REC_INSTANCE &&
+                DF_ReadInstance(s, nullptr, nullptr, nullptr, nullptr, nullptr, name, sizeof name))
+                text += "(" + std::string(name) + ")";
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
+DF_File* open_bytes(const std::vector<uint8_t>& bytes) {
+    return DF_OpenFromMemory("damaged.drw", bytes.data(), bytes.size());
+}
+
+// A layer "L" holding a point at x = 7, its stream in the list's block right behind the list's
+// end record: room the list takes when a segment is made.
+DF_File* layer_behind_the_list() {
+    DfImage im;
+    int32_t w = im.add_block();
+    w = im.put_entry(w, "segments", 256, 280, 0, 0, DF_KIND_SYSTEM);
+    w = im.put_entry(w, "L", 282, 287, 1, -1, DF_KIND_LAYER);
+    w = im.put_end(w);
+    im.put_end(im.put_record(w, DF_REC_POINT, DF_POINT_SIZE));
+    im.put_u32(4 * static_cast<size_t>(w) + DF_POINT_XY, 7);
+    return open_bytes(im.bytes());
+}
+
+// A list whose first entry is a symbol's, "MARK" (a line), not the list's own; a layer "L"
+// places it.
+DF_File* list_without_its_own_entry() {
+    DfImage im;
+    int32_t w = im.add_block();
+    w = im.put_entry(w, "MARK", 512, 519, 1, -1, DF_KIND_SYMBOL);
+    w = im.put_entry(w, "L", 768, 784, 1, -1, DF_KIND_LAYER);
+    im.put_end(w);
+    im.add_block();
+    im.put_end(im.put_record(512, DF_REC_LINE, DF_LINE_SIZE));
+    im.add_block();
+    im.put_end(im.put_record(768, DF_REC_INSTANCE, 64));
+    const size_t at = 4 * 768;
+    im.put_u32(at + DF_INSTANCE_NAME_LENGTH, 4);
+    im.put_u32(at + DF_INSTANCE_SCALE_X, 0x3F800000); // 1.0f
+    im.put_u32(at + DF_INSTANCE_SCALE_Y, 0x3F800000);
+    im.put_u32(at + DF_INSTANCE_NAME, 0x4B52414D); // "MARK"
+    return open_bytes(im.bytes());
+}
+
+// A symbol "S" holding a point at x = 1, and a segment "S" of kind 1 (the kind that finds any
+// kind) holding a point at x = 2.
+DF_File* segment_of_kind_one() {
+    DF_File* f = open_bytes(df_skeleton());
+    if (f == nullptr) return nullptr;
+    DF_CreateSegment(f, "S", DF_KIND_SYMBOL);
+    DF_WritePoint(DF_FindSegment(f, "S", DF_KIND_SYMBOL), 1, 0);
+    DF_CreateSegment(f, "T", DF_KIND_SYMBOL);
+    DF_Segment* t = DF_FindSegment(f, "T", DF_KIND_SYMBOL);
+    DF_WritePoint(t, 2, 0);
+    DF_SetSegmentName(t, "S");
+    DF_SetSegmentKind(t, DF_KIND_ANY);
+    return f;
+}
+
+TEST_F(Saving, DamagedDrawingIsSavedAsItsWalkShowsItAndIsNotWrittenItself) {
+    struct Case {
+        const char* what;
+        DF_File* (*make)();
+        Names shown; // what a walk of the opened drawing shows
+    };
+    const Case cases[] = {
+        {"a layer whose records lie behind the list's end", layer_behind_the_list, {"L/3: 4(7)"}},
+        {"a list whose first entry is a symbol's", list_without_its_own_entry,
+         {"MARK/4: 5", "L/3: 14(MARK)"}},
+        {"a segment of kind 1 beside a symbol of its name", segment_of_kind_one,
+         {"S/4: 4(1)", "S/1: 4(2)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DF_File* f = c.make();
+        ASSERT_NE(f, nullptr);
+        Names shown = what_a_walk_shows(f);
+        EXPECT_EQ(shown, c.shown);
+        const std::string saved = path("saved.drw");
+        ASSERT_EQ(DF_SaveTo(f, saved.c_str(), nullptr), 1);
+        EXPECT_EQ(what_a_walk_shows(f), shown) << "the save wrote into the drawing it saved";
+        DF_Close(f);
+        DF_File* g = DF_OpenReadOnly(saved.c_str());
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(what_a_walk_shows(g), shown);
+        DF_Close(g);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The variants that keep or hand out a drawing
 
 TEST_F(Saving, KeepOpenRewritesAndLeavesTheDrawingUsable) {
