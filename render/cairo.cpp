@@ -318,11 +318,6 @@ class CairoPainter final : public Painter {
     // by a tenth of a pixel's coverage there. Wider strokes, and PDF, keep them round.
     void stroke(const Paint& p) {
         rgb(p.stroke_rgb, p.opacity);
-        if (p.width != width_) cairo_set_line_width(cr_, width_ = p.width);
-        if (p.dash != dash_) {
-            dash_ = p.dash;
-            cairo_set_dash(cr_, dash_.empty() ? nullptr : dash_.data(), static_cast<int>(dash_.size()), 0);
-        }
         double dx = p.width, dy = 0;
         cairo_user_to_device_distance(cr_, &dx, &dy);
         bool thin = !pdf_ && std::hypot(dx, dy) <= 1.5;
@@ -331,7 +326,33 @@ class CairoPainter final : public Painter {
             cairo_set_line_cap(cr_, thin ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_ROUND);
             cairo_set_line_join(cr_, thin ? CAIRO_LINE_JOIN_MITER : CAIRO_LINE_JOIN_ROUND);
         }
+        cairo_matrix_t m;
+        cairo_get_matrix(cr_, &m);
+        double k = std::sqrt(std::abs(m.xx * m.yy - m.xy * m.yx));
+        if (pdf_ && std::isfinite(k) && k > 0 && k != 1) {
+            // A PDF stroke is stroked under its matrix's shape at unit scale, with the width and
+            // dashes scaled instead (the same stroke: cairo keeps the path in device space):
+            // cairo's PDF writer turns a stroke under a matrix of extreme scale (a drawing that
+            // spans 10^15 units on a page of 48 points) into gigabytes of fallback images.
+            cairo_matrix_t unit;
+            cairo_matrix_init(&unit, m.xx / k, m.yx / k, m.xy / k, m.yy / k, 0, 0);
+            cairo_set_matrix(cr_, &unit);
+            set_width_and_dash(p.width * k, p.dash, k);
+            cairo_stroke(cr_);
+            cairo_set_matrix(cr_, &m);
+            return;
+        }
+        set_width_and_dash(p.width, p.dash, 1);
         cairo_stroke(cr_);
+    }
+    void set_width_and_dash(double width, const std::vector<double>& dash, double k) {
+        if (width != width_) cairo_set_line_width(cr_, width_ = width);
+        std::vector<double> d = dash;
+        for (double& v : d) v *= k;
+        if (d != dash_) {
+            dash_ = std::move(d);
+            cairo_set_dash(cr_, dash_.empty() ? nullptr : dash_.data(), static_cast<int>(dash_.size()), 0);
+        }
     }
     // What cairo's state holds, so that it is set only when it changes (a new source is a new
     // pattern each time). cairo_restore brings back what was set before the matching save.
