@@ -329,11 +329,14 @@ class CairoPainter final : public Painter {
         cairo_matrix_t m;
         cairo_get_matrix(cr_, &m);
         double k = std::sqrt(std::abs(m.xx * m.yy - m.xy * m.yx));
-        if (pdf_ && std::isfinite(k) && k > 0 && k != 1) {
+        double sx = std::hypot(m.xx, m.yx), sy = std::hypot(m.xy, m.yy);
+        if (pdf_ && std::isfinite(k) && k > 0 && k != 1 && sx <= 1e9 * sy && sy <= 1e9 * sx) {
             // A PDF stroke is stroked under its matrix's shape at unit scale, with the width and
             // dashes scaled instead (the same stroke: cairo keeps the path in device space):
-            // cairo's PDF writer turns a stroke under a matrix of extreme scale (a drawing that
-            // spans 10^15 units on a page of 48 points) into gigabytes of fallback images.
+            // under a matrix of extreme scale (a drawing that spans 10^15 units on a page of 48
+            // points) cairo's PDF writer took gigabytes and minutes at the end of the page. A
+            // matrix that stretches a billion times more one way than the other keeps its own
+            // scale: at unit scale it would be as extreme the other way, which fails likewise.
             cairo_matrix_t unit;
             cairo_matrix_init(&unit, m.xx / k, m.yx / k, m.xy / k, m.yy / k, 0, 0);
             cairo_set_matrix(cr_, &unit);
