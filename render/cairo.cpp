@@ -103,10 +103,19 @@ char32_t next_char(const std::string& s, size_t& i) {
     return c;
 }
 
+// The factor by which `m` scales every length when it only turns, mirrors and scales alike in
+// every direction (to a part in 10^12), else 0.
+double similarity_scale(const Affine& m) {
+    double s = std::hypot(m.a, m.b), eps = 1e-12 * s;
+    bool turn = std::abs(m.a - m.d) <= eps && std::abs(m.b + m.c) <= eps;
+    bool mirror = std::abs(m.a + m.d) <= eps && std::abs(m.b - m.c) <= eps;
+    return std::isfinite(s) && s > 0 && (turn || mirror) ? s : 0;
+}
+
 class CairoPainter final : public Painter {
   public:
-    CairoPainter(std::string path, bool pdf, std::string& error)
-        : path_(std::move(path)), pdf_(pdf), error_(error) {}
+    CairoPainter(std::string path, bool pdf, std::string& error, bool one_by_one)
+        : path_(std::move(path)), pdf_(pdf), max_batch_(one_by_one ? 1 : MAX_BATCH), error_(error) {}
     ~CairoPainter() override {
         if (cr_) cairo_destroy(cr_);
         if (surface_) cairo_surface_destroy(surface_);
@@ -127,6 +136,7 @@ class CairoPainter final : public Painter {
         cairo_paint(cr_);
         cairo_scale(cr_, iw / w, ih / h);
         cairo_translate(cr_, -left, -top);
+        cairo_get_matrix(cr_, &root_);
         cairo_set_line_cap(cr_, CAIRO_LINE_CAP_ROUND);
         cairo_set_line_join(cr_, CAIRO_LINE_JOIN_ROUND);
         // A quarter of a pixel from the true curve is as true as a picture of pixels shows.
@@ -188,12 +198,14 @@ class CairoPainter final : public Painter {
     void text(double x, double y, double degrees, double size, const std::string& s, uint32_t c,
               double opacity) override {
         if (cr_ == nullptr || s.empty() || !(size > 0) || !std::isfinite(size)) return;
+        cairo_matrix_t m;
+        cairo_get_matrix(cr_, &m);
         if (batch_ > 0) {
             // Drawn with the strokes before it, just after them.
-            texts_.push_back({x, y, degrees, size, s, c, opacity});
+            texts_.push_back({x, y, degrees, size, s, c, opacity, m});
             return;
         }
-        draw_text({x, y, degrees, size, s, c, opacity});
+        draw_text({x, y, degrees, size, s, c, opacity, m});
     }
 
     bool keeps_symbols() const override { return false; }
@@ -205,18 +217,43 @@ class CairoPainter final : public Painter {
         pop();
     }
 
+    // A placement that only turns, mirrors and scales alike in every direction keeps the batch
+    // going: cairo keeps the path in device space, and a stroke of width w along a shape so
+    // placed is the placed stroke of width w·s, so the shapes are stroked later, under the
+    // matrix the batch began in, with their widths and dashes scaled by s. Any other placement
+    // strokes what is gathered and draws under its own saved state.
     void push(const Affine& m) override {
         if (cr_ == nullptr) return;
-        flush();
-        save();
+        Frame f{scale_, false};
+        cairo_get_matrix(cr_, &f.matrix);
+        f.root = root_;
+        double s = max_batch_ > 1 ? similarity_scale(m) : 0;
+        if (s > 0) {
+            scale_ *= s;
+        } else {
+            flush();
+            save();
+            f.saved = true;
+            scale_ = 1;
+        }
+        frames_.push_back(f);
         cairo_matrix_t mat;
         cairo_matrix_init(&mat, m.a, m.b, m.c, m.d, m.e, m.f);
         cairo_transform(cr_, &mat);
+        if (f.saved) cairo_get_matrix(cr_, &root_);
     }
     void pop() override {
-        if (cr_ == nullptr) return;
-        flush();
-        restore();
+        if (cr_ == nullptr || frames_.empty()) return;
+        Frame f = frames_.back();
+        frames_.pop_back();
+        if (f.saved) {
+            flush();
+            restore();
+        } else {
+            cairo_set_matrix(cr_, &f.matrix);
+        }
+        scale_ = f.scale;
+        root_ = f.root;
     }
 
   private:
@@ -225,6 +262,15 @@ class CairoPainter final : public Painter {
         std::string s;
         uint32_t rgb;
         double opacity;
+        cairo_matrix_t m; // the placement it is drawn under
+    };
+    // A placement pushed: the matrix before it and the placements' scale before it, and whether
+    // it saved cairo's state (and began a new root).
+    struct Frame {
+        double scale;
+        bool saved;
+        cairo_matrix_t matrix{};
+        cairo_matrix_t root{};
     };
 
     // Strokes of one paint are gathered into one path and stroked at once (a stroke costs
@@ -233,18 +279,30 @@ class CairoPainter final : public Painter {
     // in device space and starts every subpath's dashes afresh, so the batch draws what the
     // shapes would draw one by one, but where strokes of one paint overlap.
     static bool batchable(const Paint& p) { return p.stroke && !p.fill && p.opacity >= 1; }
-    static bool same(const Paint& a, const Paint& b) {
-        return a.stroke_rgb == b.stroke_rgb && a.width == b.width && a.dash == b.dash;
+    // Whether `p` under the placements' scale strokes as the batch does (widths and dashes
+    // compared to a part in 10^12, which no pixel shows).
+    bool joins_batch(const Paint& p) const {
+        auto near = [](double a, double b) { return std::abs(a - b) <= 1e-12 * std::max(std::abs(a), std::abs(b)); };
+        const Paint& b = batch_paint_;
+        if (p.stroke_rgb != b.stroke_rgb || !near(p.width * scale_, b.width) || p.dash.size() != b.dash.size())
+            return false;
+        for (size_t i = 0; i < p.dash.size(); ++i)
+            if (!near(p.dash[i] * scale_, b.dash[i])) return false;
+        return true;
     }
     void begin_shape(const Paint& p) {
-        if (batch_ > 0 && !(batchable(p) && same(p, batch_paint_))) flush();
-        if (batchable(p) && batch_ == 0) batch_paint_ = p;
+        if (batch_ > 0 && !(batchable(p) && joins_batch(p))) flush();
+        if (batchable(p) && batch_ == 0) {
+            batch_paint_ = p;
+            batch_paint_.width *= scale_;
+            for (double& d : batch_paint_.dash) d *= scale_;
+        }
         cairo_new_sub_path(cr_);
     }
     void end_shape(bool closed, const Paint& p) {
         if (closed) cairo_close_path(cr_);
         if (batchable(p)) {
-            if (++batch_ >= MAX_BATCH) flush();
+            if (++batch_ >= max_batch_) flush();
             return;
         }
         if (p.fill) {
@@ -260,11 +318,6 @@ class CairoPainter final : public Painter {
     // by a tenth of a pixel's coverage there. Wider strokes, and PDF, keep them round.
     void stroke(const Paint& p) {
         rgb(p.stroke_rgb, p.opacity);
-        if (p.width != width_) cairo_set_line_width(cr_, width_ = p.width);
-        if (p.dash != dash_) {
-            dash_ = p.dash;
-            cairo_set_dash(cr_, dash_.empty() ? nullptr : dash_.data(), static_cast<int>(dash_.size()), 0);
-        }
         double dx = p.width, dy = 0;
         cairo_user_to_device_distance(cr_, &dx, &dy);
         bool thin = !pdf_ && std::hypot(dx, dy) <= 1.5;
@@ -273,7 +326,36 @@ class CairoPainter final : public Painter {
             cairo_set_line_cap(cr_, thin ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_ROUND);
             cairo_set_line_join(cr_, thin ? CAIRO_LINE_JOIN_MITER : CAIRO_LINE_JOIN_ROUND);
         }
+        cairo_matrix_t m;
+        cairo_get_matrix(cr_, &m);
+        double k = std::sqrt(std::abs(m.xx * m.yy - m.xy * m.yx));
+        double sx = std::hypot(m.xx, m.yx), sy = std::hypot(m.xy, m.yy);
+        if (pdf_ && std::isfinite(k) && k > 0 && k != 1 && sx <= 1e9 * sy && sy <= 1e9 * sx) {
+            // A PDF stroke is stroked under its matrix's shape at unit scale, with the width and
+            // dashes scaled instead (the same stroke: cairo keeps the path in device space):
+            // under a matrix of extreme scale (a drawing that spans 10^15 units on a page of 48
+            // points) cairo's PDF writer took gigabytes and minutes at the end of the page. A
+            // matrix that stretches a billion times more one way than the other keeps its own
+            // scale: at unit scale it would be as extreme the other way, which fails likewise.
+            cairo_matrix_t unit;
+            cairo_matrix_init(&unit, m.xx / k, m.yx / k, m.xy / k, m.yy / k, 0, 0);
+            cairo_set_matrix(cr_, &unit);
+            set_width_and_dash(p.width * k, p.dash, k);
+            cairo_stroke(cr_);
+            cairo_set_matrix(cr_, &m);
+            return;
+        }
+        set_width_and_dash(p.width, p.dash, 1);
         cairo_stroke(cr_);
+    }
+    void set_width_and_dash(double width, const std::vector<double>& dash, double k) {
+        if (width != width_) cairo_set_line_width(cr_, width_ = width);
+        std::vector<double> d = dash;
+        for (double& v : d) v *= k;
+        if (d != dash_) {
+            dash_ = std::move(d);
+            cairo_set_dash(cr_, dash_.empty() ? nullptr : dash_.data(), static_cast<int>(dash_.size()), 0);
+        }
     }
     // What cairo's state holds, so that it is set only when it changes (a new source is a new
     // pattern each time). cairo_restore brings back what was set before the matching save.
@@ -285,7 +367,11 @@ class CairoPainter final : public Painter {
     std::vector<std::tuple<uint32_t, double, double, std::vector<double>, bool>> saved_;
     void flush() {
         if (batch_ > 0) {
+            cairo_matrix_t here;
+            cairo_get_matrix(cr_, &here);
+            cairo_set_matrix(cr_, &root_);
             stroke(batch_paint_);
+            cairo_set_matrix(cr_, &here);
             batch_ = 0;
         }
         for (const Text& t : texts_) draw_text(t);
@@ -293,6 +379,7 @@ class CairoPainter final : public Painter {
     }
     void draw_text(const Text& t) {
         save();
+        cairo_set_matrix(cr_, &t.m);
         cairo_translate(cr_, t.x, t.y);
         cairo_rotate(cr_, -t.degrees * M_PI / 180.0);
         cairo_set_font_size(cr_, t.size);
@@ -344,6 +431,7 @@ class CairoPainter final : public Painter {
     }
     std::string path_;
     bool pdf_;
+    int max_batch_; // shapes a path gathers at most
     std::string& error_;
     cairo_surface_t* surface_ = nullptr;
     cairo_t* cr_ = nullptr;
@@ -351,7 +439,12 @@ class CairoPainter final : public Painter {
     // shapes a batch costs more than the strokes it saves.
     static constexpr int MAX_BATCH = 256;
     int batch_ = 0; // shapes in the path not yet stroked
-    Paint batch_paint_;
+    Paint batch_paint_; // in the root's units
+    // The matrix batches are stroked under (the page's, or that of the last placement that
+    // saved the state), and how much the placements since scale lengths relative to it.
+    cairo_matrix_t root_{};
+    double scale_ = 1;
+    std::vector<Frame> frames_;
     std::vector<Text> texts_; // texts drawn after the batch
 };
 
@@ -394,9 +487,10 @@ bool text_ink(const std::string& utf8, double& left, double& top, double& right,
     return true;
 }
 
-std::unique_ptr<Painter> make_cairo_painter(const std::string& path, bool pdf, std::string& error) {
+std::unique_ptr<Painter> make_cairo_painter(const std::string& path, bool pdf, std::string& error,
+                                            bool one_by_one) {
     release_caches_at_exit();
-    return std::make_unique<CairoPainter>(path, pdf, error);
+    return std::make_unique<CairoPainter>(path, pdf, error, one_by_one);
 }
 
 } // namespace dfr

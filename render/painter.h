@@ -118,8 +118,10 @@ bool text_ink(const std::string& utf8, double& left, double& top, double& right,
 // SVG text into `out` (which the caller opens and closes).
 std::unique_ptr<Painter> make_svg_painter(std::FILE* out);
 // PNG (written to `path` at end_page) or PDF (written as it goes). `error` is set when the
-// surface cannot be made or written; check it after end_page.
-std::unique_ptr<Painter> make_cairo_painter(const std::string& path, bool pdf, std::string& error);
+// surface cannot be made or written; check it after end_page. `one_by_one` strokes every shape
+// by itself (see RenderOptions).
+std::unique_ptr<Painter> make_cairo_painter(const std::string& path, bool pdf, std::string& error,
+                                            bool one_by_one = false);
 
 } // namespace dfr
 

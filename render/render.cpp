@@ -723,7 +723,7 @@ struct Output {
     }
 };
 
-bool open_output(const std::string& out, Output& o, std::string& error) {
+bool open_output(const std::string& out, Output& o, std::string& error, bool one_by_one) {
     if (!output_kind_of(out, o.kind)) {
         error = "the output's name must end in .svg, .png or .pdf";
         return false;
@@ -736,7 +736,7 @@ bool open_output(const std::string& out, Output& o, std::string& error) {
         }
         o.painter = make_svg_painter(o.file);
     } else {
-        o.painter = make_cairo_painter(out, o.kind == OutputKind::Pdf, o.error);
+        o.painter = make_cairo_painter(out, o.kind == OutputKind::Pdf, o.error, one_by_one);
     }
     return true;
 }
@@ -976,7 +976,7 @@ bool output_kind_of(const std::string& path, OutputKind& kind) {
 bool render(Drawing& d, const RenderOptions& o, const std::string& out, std::string& error,
             std::vector<std::string>* warnings) {
     Output output;
-    if (!open_output(out, output, error)) return false;
+    if (!open_output(out, output, error, o.one_by_one)) return false;
     if (!draw_page(d, o, *output.painter, output.kind == OutputKind::Pdf, error, warnings)) {
         output.painter.reset();
         if (output.file) std::fclose(output.file), output.file = nullptr;
@@ -1120,7 +1120,7 @@ bool render_compare(Drawing& legacy, Drawing& converted, bool overlay, const Ren
             warnings->push_back("the legacy drawing is " + old->path() + ", given second: drawn as the legacy drawing");
     }
     Output output;
-    if (!open_output(out, output, error)) return false;
+    if (!open_output(out, output, error, o.one_by_one)) return false;
     if (!draw_compare(*old, *now, overlay, o, *output.painter, output.kind == OutputKind::Pdf, error,
                       warnings, counts)) {
         output.painter.reset();

@@ -50,6 +50,10 @@ struct RenderOptions {
     // date is today's, or SOURCE_DATE_EPOCH's where that is set).
     bool title = true;
     std::string date;
+    // PNG and PDF: every shape stroked by itself and every placement drawn under its own saved
+    // state, instead of shapes of one paint gathered into one path; slow, the reference the
+    // gathered strokes are compared with.
+    bool one_by_one = false;
 };
 
 // What the difference view found: pieces of ink (a path, an outline, a text; each piece of a

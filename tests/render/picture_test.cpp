@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 
 #include "convert/convert.h"
+#include "dfdraw/df.h"
 #include "render/render.h"
 #include "tests/render/pictures.h"
 #include "tests/support/legacy_builder.h"
@@ -520,6 +522,97 @@ TEST_F(PicturesCli, SvgLooksTheSameInChromium) {
         }
     EXPECT_GT(inked, total / 100) << "the picture is not blank";
     EXPECT_LE(differ, total / 50) << differ << " of " << total << " pixels differ";
+}
+
+} // namespace
+
+namespace {
+
+// A current-format drawing of many small symbols placed near each other: turned, mirrored,
+// scaled alike, stretched (which draws under its own saved state), in colours of their own and
+// their layer's, with dashes and texts between them.
+std::string write_placements(const std::string& dir) {
+    std::string temp = dir + "/p.tmp", path = dir + "/p.drw";
+    if (!DF_Create(temp.c_str(), "P")) return {};
+    DF_File* f = DF_Open(temp.c_str(), "rw");
+    DF_CreateSegment(f, "S", DF_KIND_SYMBOL);
+    DF_Segment* sym = DF_FindSegment(f, "S", DF_KIND_SYMBOL);
+    DF_WriteLine(sym, -30, -30, 30, 30, 0);
+    DF_WriteLine(sym, -30, 30, 30, -10, 0);
+    DF_WriteCircle(sym, 0, 0, 20);
+    DF_CreateSegment(f, "L", DF_KIND_LAYER);
+    DF_Segment* seg = DF_FindSegment(f, "L", DF_KIND_LAYER);
+    for (int n = 0; n < 600; ++n) {
+        int32_t x = (n * 37) % 2000, y = (n * 91) % 1500;
+        if (n % 60 == 0) DF_SetColor(seg, static_cast<int32_t>((n * 2654435761u) & 0xFFFFFF));
+        if (n % 5 == 4) {
+            float sx = n % 15 == 4 ? 2.5f : 1.0f, sy = n % 20 == 9 ? -sx : n % 35 == 14 ? 0.5f : sx;
+            DF_WriteInstance(seg, x, y, (n * 29) % 360, sx, sy, "S");
+        } else if (n % 7 == 3) {
+            DF_WriteText(seg, x, y, 0, "ROOM");
+        } else {
+            DF_WriteLine(seg, x, y, x + 60, y + 35, 0);
+        }
+    }
+    bool ok = DF_Save(f, path.c_str());
+    std::remove(temp.c_str());
+    return ok ? path : std::string();
+}
+
+// How many pixels of two pictures differ by more than `levels` in a channel, and how many
+// either inks.
+struct PixelDiff {
+    int64_t differ = 0, inked = 0;
+    bool same_size = false;
+};
+PixelDiff pixel_diff(const Png& a, const Png& b, int levels) {
+    PixelDiff d;
+    d.same_size = a.width() == b.width() && a.height() == b.height();
+    if (!d.same_size) return d;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            Rgb p = a.at(x, y), q = b.at(x, y);
+            d.inked += !white(p) || !white(q);
+            d.differ += std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)}) > levels;
+        }
+    return d;
+}
+
+// PNG and PDF draw the same pixels whether shapes of one paint are gathered into one stroke
+// (also across placements) or every shape is stroked alone under its own placement: only
+// where strokes of one paint cross may a pixel differ, and then hardly (in pdftoppm's pictures
+// of the PDF a little more).
+TEST_F(Pictures, GatheredStrokesDrawWhatShapesOneByOneDraw) {
+    write_bytes(tmp.file("shapes.drw"), build_shapes_drawing());
+    write_bytes(tmp.file("plan.drw"), build_sample_plan());
+    std::string placements = write_placements(tmp.path());
+    ASSERT_FALSE(placements.empty());
+    struct Case {
+        std::string drawing;
+        int size;
+    };
+    for (const Case& c : {Case{tmp.file("shapes.drw"), 600}, Case{tmp.file("plan.drw"), 1200},
+                          Case{placements, 900}, Case{placements, 300}}) {
+        for (const char* kind : {"png", "pdf"}) {
+            SCOPED_TRACE(c.drawing + " at " + std::to_string(c.size) + " as " + kind);
+            dfr::RenderOptions o;
+            o.size = c.size;
+            o.hidden = true;
+            std::string gathered = tmp.file(std::string("g.") + kind), alone = tmp.file(std::string("a.") + kind);
+            render(c.drawing, o, gathered);
+            o.one_by_one = true;
+            render(c.drawing, o, alone);
+            bool pdf = std::string(kind) == "pdf";
+            Png a(pdf ? pdf_pixels(gathered, 72) : gathered), b(pdf ? pdf_pixels(alone, 72) : alone);
+            ASSERT_TRUE(a.ok() && b.ok());
+            PixelDiff d = pixel_diff(a, b, 32);
+            ASSERT_TRUE(d.same_size);
+            EXPECT_GT(d.inked, 1000) << "the picture is not blank";
+            // pdftoppm smooths a path of many pieces a little differently from the pieces alone.
+            EXPECT_LE(d.differ, d.inked / (pdf ? 50 : 200)) << d.differ << " of " << d.inked << " inked pixels differ";
+            EXPECT_LE(pixel_diff(a, b, 96).differ, d.inked / 1000);
+        }
+    }
 }
 
 } // namespace
