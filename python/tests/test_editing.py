@@ -105,10 +105,16 @@ def test_copies_between_drawings(converted, tmp_path):
         assert d.check() == []
 
 
-def test_records_without_a_writer_are_refused(converted, tmp_path):
+# A current-format drawing whose system segments hold data blocks (the input python_fuzz found
+# the fault with).
+WITH_BLOCKS = os.path.join(os.path.dirname(__file__), "..", "..", "fuzz", "regressions",
+                           "python_fuzz", "copy-of-a-data-block")
+
+
+def test_records_without_a_writer_are_refused(tmp_path):
     # The data blocks (kinds 45 and 46) are the store's own: its copy writes nothing for them,
     # so copy_to refuses them rather than hand back a record that is not there.
-    with dfdraw.open(converted("sample", "plan.drw")) as s, dfdraw.new(tmp_path / "n.drw") as d:
+    with dfdraw.open(WITH_BLOCKS) as s, dfdraw.new(tmp_path / "n.drw") as d:
         blocks = [r for seg in s.segments for r in seg.records() if r.kind_number in (45, 46)]
         assert blocks
         layer = d.add_segment("COPY")
