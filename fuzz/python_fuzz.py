@@ -12,7 +12,8 @@ What must hold:
   Segment.colors() its state.color as 0xRRGGBB, Segment.points() its points in order with the
   record's index beside each;
 - a copy through the writing API (add_segment, Record.copy_to; the segments the writers refuse,
-  by the documented ValueError, left out) saves, opens again and holds in each segment exactly
+  by the documented ValueError, left out, and the system segments "properties" and
+  "walljoints", which a save writes anew from the data blocks) saves, opens again and holds in each segment exactly
   the records copied, each with what was read of it: kind, points, texts, flags, angles,
   sizes, parameters and graphic state (beside the data blocks that its save writes itself).
   A record of a kind the copy has no writer for (a data block, kind 11) raises TypeError, as
@@ -30,6 +31,9 @@ STATE = ("color", "line_style", "line_weight", "fill_style", "fill_color", "text
          "text_width", "text_angle")
 # What a copy keeps: all but where the record stands and whether it is selected.
 KEPT = tuple(a for a in RECORD if a not in ("index", "selected"))
+# The system segments a save writes anew from the drawing's data blocks (df/data_blocks.cpp):
+# records written into them are not kept.
+STORE_OWN = {("properties", "system"), ("walljoints", "system")}
 # The kinds a copy writes (dfdraw/df.h, DF_CopyRecord).
 COPIED = {4, 5, 6, 7, 8, 9, 10, 12, 13, 14, 32, 36, 37}
 TEXTS = ("text", "symbol", "name", "attribute", "value")
@@ -130,6 +134,8 @@ def copy(segments, out):
     n = dfdraw.new(out)
     made = {}
     for seg, info, _ in segments:
+        if (info[0], info[1]) in STORE_OWN:
+            continue
         try:
             made[info[4]] = n.add_segment(info[0], info[1])
         except ValueError:
