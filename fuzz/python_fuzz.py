@@ -15,7 +15,8 @@ What must hold:
   by the documented ValueError, left out, and the system segments "properties" and
   "walljoints", which a save writes anew from the data blocks) saves, opens again and holds in each segment exactly
   the records copied, each with what was read of it: kind, points, texts, flags, angles,
-  sizes, parameters and graphic state (beside the data blocks that its save writes itself).
+  sizes, parameters and graphic state (a point's rotation excepted, which the store's copy
+  does not carry; beside the data blocks that its save writes itself).
   A record of a kind the copy has no writer for (a data block, kind 11) raises TypeError, as
   a state record does.
 """
@@ -145,7 +146,7 @@ def copy(segments, out):
         if info[4] not in made:
             continue
         target = made[info[4]]
-        kept = []
+        copied = []
         for r, d in zip(seg.records(), records):
             try:
                 r.copy_to(target)
@@ -161,11 +162,21 @@ def copy(segments, out):
             except DrawingError:
                 continue  # a damaged record of the source
             if d["attribute"] is None:
-                kept.append({a: d[a] for a in KEPT} | {"state": d["state"]})
-        want[(info[0], info[1])] = kept
+                copied.append(kept(d))
+        want[(info[0], info[1])] = copied
     n.save()
     n.close()
     return want
+
+
+def kept(d):
+    """What a copy keeps of a record read as `d`: a point's rotation word is not written by the
+    store's copy (DF_WritePoint has none; a point has no orientation), so it reads 0."""
+    k = {a: d[a] for a in KEPT}
+    k["state"] = d["state"]
+    if d["kind"] == "point":
+        k["rotation"] = 0
+    return k
 
 
 def compare(out, want):
@@ -179,14 +190,15 @@ def compare(out, want):
                 g = read_record(r, f"copy segment {seg.index}")
                 # (the data blocks in a copy are those its save wrote)
                 if g["attribute"] is None and g["kind_number"] in COPIED:
-                    got.append({a: g[a] for a in KEPT} | {"state": g["state"]})
+                    got.append(kept(g))
             w = want.pop(key)
             if len(got) != len(w):
                 fail(f"copy segment {key} holds {len(got)} records, {len(w)} were copied")
             for i, (a, b) in enumerate(zip(got, w)):
                 if a != b:
                     diff = {k: (a[k], b[k]) for k in a if a[k] != b[k]}
-                    fail(f"copy segment {key} record {i} reads back otherwise: {diff}")
+                    fail(f"copy segment {key} record {i} (a {b['kind']}) reads back "
+                         f"otherwise: {diff}")
         # A save writes the store's own system segments of data blocks only when there are some.
         lost = [k for k, w in want.items() if w or k[1] != "system"]
         if lost:
