@@ -13,8 +13,8 @@ What must hold:
   record's index beside each;
 - a copy through the writing API (add_segment, Record.copy_to; the segments the writers refuse,
   by the documented ValueError, left out, and the system segments "properties" and
-  "walljoints", which a save writes anew from the data blocks) saves, opens again and holds in each segment exactly
-  the records copied, each with what was read of it: kind, points, texts, flags, angles,
+  "walljoints", which a save writes anew from the data blocks) saves, opens again and holds
+  in each segment exactly the records copied, each with what was read of it: kind, points, texts, flags, angles,
   sizes, parameters and graphic state (a point's rotation excepted, which the store's copy
   does not carry; beside the data blocks that its save writes itself).
   A record of a kind the copy has no writer for (a data block, kind 11) raises TypeError, as
@@ -131,7 +131,7 @@ def read_drawing(d, size):
 
 def copy(segments, out):
     """The drawing's segments and records copied into a new drawing at `out`; what each
-    copied segment (by its place in the copy) should hold."""
+    copied segment (by its name and kind) should hold."""
     n = dfdraw.new(out)
     made = {}
     for seg, info, _ in segments:
