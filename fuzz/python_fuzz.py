@@ -14,9 +14,9 @@ What must hold:
 - a copy through the writing API (add_segment, Record.copy_to; the segments the writers refuse,
   by the documented ValueError, left out, and the system segments "properties" and
   "walljoints", which a save writes anew from the data blocks) saves, opens again and holds
-  in each segment exactly the records copied, each with what was read of it: kind, points, texts, flags, angles,
-  sizes, parameters and graphic state (a point's rotation excepted, which the store's copy
-  does not carry; beside the data blocks that its save writes itself).
+  in each segment exactly the records copied, each with what was read of it: kind, points,
+  texts, flags, angles, sizes, parameters and graphic state (a point's rotation excepted,
+  which the store's copy does not carry; beside the data blocks that its save writes itself).
   A record of a kind the copy has no writer for (a data block, kind 11) raises TypeError, as
   a state record does.
 """
