@@ -394,7 +394,8 @@ void model(Bytes in, std::vector<Report>& files, dffuzz::MemFile& list_file) {
     std::vector<std::string> expected;
     for (size_t n = 0; n < kNameCount; ++n) {
         if (!(mask >> n & 1)) continue;
-        list += spelled(kNames[n], form >> 1) + (nul ? std::string(1, '\0') : form & 2 ? "\r\n" : "\n");
+        const std::string end = nul ? std::string(1, '\0') : form & 2 ? "\r\n" : "\n";
+        list += spelled(kNames[n], form >> 1) + end;
         expected.push_back(normal(as_reported(kNames[n])));
     }
     for (unsigned k = 0; k < extra % 4; ++k) {
