@@ -374,10 +374,12 @@ void copy_kept_blocks(CopyRun& run) {
 bool is_name(const char* name, const char* what) { return std::strcmp(name, what) == 0; }
 
 // Segments that a copy never takes over: the target has its own "segments", and the two block
-// segments are written from the block lists.
+// segments are written from the block lists. All three are system segments: a symbol of one of
+// their names is copied as any other.
 bool is_own_system_segment(const DF_Segment* seg, const char* name) {
-    if (seg->kind == DF_KIND_SYSTEM && is_name(name, DF_SEGMENTS_NAME)) return true;
-    return is_name(name, DF_PROPERTIES_NAME) || is_name(name, DF_WALLJOINTS_NAME);
+    if (seg->kind != DF_KIND_SYSTEM) return false;
+    return is_name(name, DF_SEGMENTS_NAME) || is_name(name, DF_PROPERTIES_NAME) ||
+           is_name(name, DF_WALLJOINTS_NAME);
 }
 
 // The three passes of iDF_CopySegments, as a plan. False when something that should have been

@@ -1,7 +1,8 @@
 // Tests of the faults the fuzz targets found, each through the interface a program uses: a
 // stream or segment list that links back into itself, data blocks of a drawing opened from
-// memory, a NUL byte on a line of an archive list, a dash pattern along a line far longer than
-// the page. The inputs that found them replay in fuzz/regressions/ as well.
+// memory, a symbol named like a block segment, a NUL byte on a line of an archive list, a dash
+// pattern along a line far longer than the page. The inputs that found them replay in
+// fuzz/regressions/ as well.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -170,6 +171,29 @@ TEST(FoundByFuzzing, AnOpenFromMemoryHasTheDataBlocksOfAnOpenOfTheFile) {
         EXPECT_EQ(std::string(static_cast<const char*>(data), length), "hello");
         DF_Close(g);
         DF_Close(f);
+    }
+}
+
+// The store keeps its data blocks in the system segments "properties" and "walljoints" and
+// writes them anew on a save; a symbol of one of those names (or of "segments") is the user's
+// and a save keeps it with its records.
+TEST(FoundByFuzzing, ASymbolNamedLikeABlockSegmentIsSaved) {
+    dft::TempDir tmp;
+    for (const char* name : {"properties", "walljoints", "segments"}) {
+        SCOPED_TRACE(name);
+        const std::string path = tmp.file(std::string(name) + ".drw");
+        DF_File* f = DF_CreateInMemory(path.c_str(), "Symbols");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(DF_CreateSegment(f, name, DF_KIND_SYMBOL), 1);
+        ASSERT_EQ(DF_WriteLine(DF_FindSegment(f, name, DF_KIND_SYMBOL), 0, 0, 10, 0, 0), 1);
+        ASSERT_EQ(DF_SaveTo(f, path.c_str(), nullptr), 1);
+        DF_Close(f);
+        DF_File* g = DF_OpenReadOnly(path.c_str());
+        ASSERT_NE(g, nullptr);
+        DF_Segment* symbol = DF_FindSegment(g, name, DF_KIND_SYMBOL);
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_EQ(count_records(symbol), 1);
+        DF_Close(g);
     }
 }
 

@@ -25,7 +25,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 targets=(legacy_fuzz drawing_fuzz inspect_fuzz render_fuzz convert_fuzz files_from_fuzz dxf_fuzz
-    catalog_fuzz)
+    catalog_fuzz summary_fuzz python_fuzz)
 
 export LSAN_OPTIONS="suppressions=$here/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
@@ -49,6 +49,7 @@ dict_of() {
         drawing_fuzz) echo "-dict=$here/current.dict" ;;
         files_from_fuzz) echo "-dict=$here/list.dict" ;;
         catalog_fuzz) echo "-dict=$here/catalog.dict" ;;
+        summary_fuzz) echo "-dict=$here/summary.dict" ;;
         *) echo "-dict=$here/drawing.dict" ;;
     esac
 }

@@ -612,7 +612,7 @@ void bind_records(py::module_& m) {
         .def_property_readonly("params", [](const RecordObj& o) { return o.get().params; })
         .def_property_readonly("state",
                                [](const RecordObj& o) { return StateObj{o.get().state, o.format}; })
-        .def("__repr__", &record_repr);
+        .def("__repr__", [](const RecordObj& o) { return text_of(record_repr(o)); });
 
     py::class_<RecordIterator>(m, "RecordIterator")
         .def("__iter__", [](py::object self) { return self; })
@@ -1625,6 +1625,17 @@ bool copy_one(DF_Segment* from, DF_Segment* to) {
     return DF_CopyRecord(from, to) != 0;
 }
 
+// The kinds DF_CopyRecord has a writer for; of any other (the data blocks, which the store keeps
+// itself, kind 11) it writes nothing.
+bool copied_kind(int kind) {
+    switch (kind) {
+    case DF_REC_POINT: case DF_REC_LINE: case DF_REC_BOX6: case DF_REC_BOX7: case DF_REC_BOX9:
+    case DF_REC_CIRCLE: case DF_REC_ARC: case DF_REC_QUAD: case DF_REC_TEXT: case DF_REC_KIND36:
+    case DF_REC_WALL: case DF_REC_INSTANCE: case DF_REC_PROPERTY: return true;
+    default: return false;
+    }
+}
+
 py::object copy_record(RecordObj& rec, const SegmentObj& dest) {
     std::unique_ptr<RecordObj> made;
     OpenPtr src = live(rec).open;
@@ -1654,6 +1665,9 @@ py::object copy_record(RecordObj& rec, const SegmentObj& dest) {
         size_t di = dof.index_of(dest.id);
         SegState& dst = dof.segs[di];
         DF_Segment* from = locate(so, sst, rec.item);
+        if (!copied_kind(DF_GetRecordKind(from)))
+            throw py::type_error("a " + dfr::kind_name(so.get().format(), rec.r.kind) +
+                                 " record has no writer: a copy would hold nothing");
         Fields f;
         if (read_fields(from, f) && f.kind == DF_REC_INSTANCE) {
             if (DF_FindSegment(dof.drawing->store(), f.text.c_str(), DF_KIND_SYMBOL) == nullptr)
@@ -2045,10 +2059,10 @@ void bind_drawings(py::module_& m) {
                  return std::hash<const void*>()(s.open.get()) ^ std::hash<uint64_t>()(s.id);
              })
         .def("__repr__", [](const SegmentObj& s) {
-            if (s.open->closed()) return std::string("<dfdraw.Segment of a closed drawing>");
+            if (s.open->closed()) return text_of("<dfdraw.Segment of a closed drawing>");
             const dfr::SegmentInfo& i = info_of(s);
-            return "<dfdraw.Segment " + std::to_string(index_of(s)) + " \"" + i.name + "\" " +
-                   dfr::segment_kind_name(i.kind) + ">";
+            return text_of("<dfdraw.Segment " + std::to_string(index_of(s)) + " \"" + i.name +
+                           "\" " + dfr::segment_kind_name(i.kind) + ">");
         });
 
     py::class_<DrawingObj>(m, "Drawing", "A drawing of either format, open to be read.")

@@ -105,6 +105,32 @@ def test_copies_between_drawings(converted, tmp_path):
         assert d.check() == []
 
 
+# A current-format drawing whose system segments hold data blocks (the input python_fuzz found
+# the fault with).
+WITH_BLOCKS = os.path.join(os.path.dirname(__file__), "..", "..", "fuzz", "regressions",
+                           "python_fuzz", "copy-of-a-data-block")
+
+
+def test_records_without_a_writer_are_refused(tmp_path):
+    # The data blocks (kinds 45 and 46) are the store's own: its copy writes nothing for them,
+    # so copy_to refuses them rather than hand back a record that is not there.
+    with dfdraw.open(WITH_BLOCKS) as s, dfdraw.new(tmp_path / "n.drw") as d:
+        blocks = [r for seg in s.segments for r in seg.records() if r.kind_number in (45, 46)]
+        assert blocks
+        layer = d.add_segment("COPY")
+        for r in blocks:
+            with pytest.raises(TypeError, match="no writer"):
+                r.copy_to(layer)
+        assert items(layer) == []
+
+
+def test_repr_of_texts_that_are_not_utf8(tmp_path):
+    with dfdraw.new(tmp_path / "n.drw") as d:
+        layer = d.add_segment("L\udcff")
+        text = layer.add_text((10, 10), "caf\udce9")
+        assert "caf\udce9" in repr(text) and "L\udcff" in repr(layer)
+
+
 def test_segments_reordered_and_deleted(tmp_path):
     path = tmp_path / "r.drw"
     with dfdraw.new(path) as d:
