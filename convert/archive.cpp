@@ -132,6 +132,15 @@ void add_drawing(Gathering& g, const std::string& path, bool named, bool link) {
     g.out.push_back(std::move(d));
 }
 
+// Whether `name` is that of a run's private folder: ".NAME.dfconvert", or ".dfconvert-" and a
+// digest for a name too long for that.
+bool is_work_folder_name(const std::string& name) {
+    const std::string mark = ".dfconvert";
+    return name.rfind(mark + "-", 0) == 0 ||
+           (name.size() > mark.size() + 1 && name[0] == '.' &&
+            name.compare(name.size() - mark.size(), mark.size(), mark) == 0);
+}
+
 // The drawings of the folder `dir` in name order; symbolic links to folders are not followed.
 // `below` is the folder's path below the one the walk began in, "" or ending in "/": a drawing's
 // shard is decided by that relative path, before anything else is asked of its file.
@@ -156,7 +165,10 @@ void walk(Gathering& g, const std::string& dir, const std::string& below) {
     for (const pf_dir_entry& e : entries) {
         std::string path = join(dir, e.name);
         if (e.directory) {
-            if (g.recursive) walk(g, path, below + e.name + "/");
+            // A run's private folder is no part of the archive: it holds a working copy while
+            // that run lasts, and another run (a shard of the same archive) may remove it while
+            // this one walks.
+            if (g.recursive && !is_work_folder_name(e.name)) walk(g, path, below + e.name + "/");
             continue;
         }
         if (!is_drawing_name(e.name)) continue;

@@ -242,14 +242,17 @@ class ArchiveLibrary : public ::testing::Test {
 
 // Folders by their drawings in name order (subfolders with `recursive`), names without an
 // extension as ".drw", lists of lines (CR LF too) or NUL-separated entries from a file, the
-// caller's reader or a descriptor; links out of the folders named skipped unless followed. A dry
-// run, so that every case sees the same files.
+// caller's reader or a descriptor; links out of the folders named skipped unless followed; the
+// private folders of runs never walked. A dry run, so that every case sees the same files.
 TEST_F(ArchiveLibrary, FoldersListsAndLinksStandForTheirDrawings) {
     std::vector<uint8_t> plan = build_sample_plan();
     put("arch/B.drw", plan);
     put("arch/a.Drw", plan);
     put("arch/notes.txt", {1});
     put("arch/sub/d.drw", plan);
+    // Private folders of runs (one of them another shard's, perhaps) are walked by no run.
+    put("arch/.B.drw.dfconvert/B.drw", plan);
+    put("arch/sub/.dfconvert-0123456789abcdef/x.drw", plan);
     put("far/e.drw", plan);
     put("loose.drw", plan);
     ASSERT_EQ(::symlink("sub/d.drw", at("arch/link-in.drw").c_str()), 0);
