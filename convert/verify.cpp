@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -30,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "df/df_internal.h"
+#include "df/record_layout.h"
 #include "dfdraw/df.h"
 #include "dfdraw/legacy.h"
 #include "legacy/legacy_internal.h"
@@ -169,11 +172,17 @@ const Fields& fields_of(int kind) {
     }
 }
 
-// The graphic state a record is drawn with.
+// The graphic state a record is drawn with. The texts are kept in place (131 characters and a
+// NUL, as both formats keep them): a state is read again at every change of either drawing's,
+// and no string is made for it.
 struct State {
     std::array<int32_t, 13> v{};
-    std::string attr29, attr31;
+    std::array<char, TEXT_BUFFER> attr29{}, attr31{};
 };
+
+bool same_text(const std::array<char, TEXT_BUFFER>& a, const std::array<char, TEXT_BUFFER>& b) {
+    return std::strcmp(a.data(), b.data()) == 0;
+}
 
 constexpr const char* STATE_NAMES[] = {
     "attribute 20", "attribute 21", "text height", "text width", "colour", "attribute 43",
@@ -183,8 +192,7 @@ enum : size_t { LINE_STYLE = 6 };
 
 // The legacy state at the cursor of `l`, as the current format draws it: colours through the
 // palette, texts of 131 characters, kind 36 in line style 8.
-State legacy_state(const LegacySegment* l, bool kind36) {
-    State s;
+void legacy_state(const LegacySegment* l, bool kind36, State& s) {
     int32_t fill_color = 0;
     int16_t fill_style = LegacyGetFill(l, &fill_color);
     s.v = {LegacyGetAttr20(l),     LegacyGetAttr21(l),    LegacyGetTextHeight(l),
@@ -193,10 +201,8 @@ State legacy_state(const LegacySegment* l, bool kind36) {
            fill_color,             LegacyGetAttr28(l),    LegacyGetAttr44(l),
            LegacyGetAttr30(l)};
     if (kind36) s.v[LINE_STYLE] = 8;
-    char text[TEXT_BUFFER];
-    s.attr29 = LegacyGetAttr29(l, text, sizeof text);
-    s.attr31 = LegacyGetAttr31(l, text, sizeof text);
-    return s;
+    LegacyGetAttr29(l, s.attr29.data(), s.attr29.size());
+    LegacyGetAttr31(l, s.attr31.data(), s.attr31.size());
 }
 
 // What became of a legacy record.
@@ -423,7 +429,7 @@ class Source {
                 started_ = true;
                 epoch_ = l_->attr_epoch;
                 kind36_ = kind36;
-                state_ = legacy_state(l_, kind36);
+                legacy_state(l_, kind36, state_);
                 ++state_number_;
             }
             e.state = state_number_;
@@ -465,12 +471,14 @@ uint32_t state_bits(int kind) {
     return 0;
 }
 
-// One converted record as the store's readers give it.
+// One converted record as the store's readers give it. Its texts lie in the drawing's image,
+// cut where the readers' buffers cut them (READ_BUFFER): the image is not changed while the
+// check runs, and nothing is copied for a record that has no difference.
 struct Converted {
     int kind = 0;
     std::array<int32_t, 9> v{};
     int32_t rotation = 0;
-    std::string text, value;
+    std::string_view text, value;
     float scale_x = 0, scale_y = 0;
     int flags = 0;
     bool hidden = false, selected = false;
@@ -478,8 +486,16 @@ struct Converted {
     bool read = false; // the reader of its kind accepted it
 };
 
+// `text` as a reader with a buffer of READ_BUFFER bytes hands it over.
+std::string_view as_read(std::string_view text) { return text.substr(0, READ_BUFFER - 1); }
+
 // Walks a converted segment item record by item record. The state in force is read again only
 // for the attributes whose state records the walk passed.
+//
+// Each record is decoded once, straight from the image, by the store's own decoding (the
+// layout tables of df/record_layout.h, through which every public reader of a record reads):
+// what a reader of its kind, DF_GetRecordFlags, DF_IsHidden, DF_IsSelected and DF_GetUserWord
+// would each find, without looking the record up once for each of them.
 class Target {
   public:
     explicit Target(DF_Segment* s) : s_(s) { DF_Rewind(s_); }
@@ -516,56 +532,80 @@ class Target {
         for (size_t i = 0; i < state_.v.size(); ++i)
             if (getters[i] != nullptr && (stale_ & (1u << i))) v[i] = getters[i](s_);
         if (stale_ & (3u << 8)) v[8] = DF_GetFill(s_, &v[9]);
-        char text[READ_BUFFER];
-        if (stale_ & ATTR29_BIT) state_.attr29 = DF_GetAttr29(s_, text, sizeof text);
-        if (stale_ & ATTR31_BIT) state_.attr31 = DF_GetAttr31(s_, text, sizeof text);
+        if (stale_ & ATTR29_BIT) DF_GetAttr29(s_, state_.attr29.data(), state_.attr29.size());
+        if (stale_ & ATTR31_BIT) DF_GetAttr31(s_, state_.attr31.data(), state_.attr31.size());
         stale_ = 0;
     }
 
+    // The fields of the record at the cursor, read at their named offsets: the same values,
+    // and the same refusals, as iDF_DecodeRecord and the reader of its kind.
     void read(int kind, Converted& c) {
         c.kind = kind;
         c.rotation = 0;
+        c.text = c.value = {};
+        c.user = -1;
+        c.read = false;
+        const std::span<uint8_t> rec = iDF_CursorRecord(s_);
+        if (rec.empty()) {
+            c.flags = 0;
+            c.hidden = c.selected = false;
+            return;
+        }
+        const uint8_t* r = rec.data();
+        c.flags = r[DF_RECORD_FLAGS];
+        c.hidden = (r[0] & DF_HIDDEN_BIT) != 0;
+        c.selected = (r[0] & DF_SELECTED_BIT) != 0;
+        const DF_RecordLayout& layout = iDF_Layout(kind);
+        if (layout.primitive() && rec.size() >= DF_RECORD_FIELDS)
+            c.user = load_i32(r + DF_RECORD_USER);
+        if (!layout.known() || rec.size() < layout.fixed) return;
+        // The text of a kind that has one runs to its NUL, never past the record.
+        auto tail = [&] {
+            const char* t = reinterpret_cast<const char*>(r + layout.fixed);
+            return std::string_view(t, strnlen(t, rec.size() - layout.fixed));
+        };
         int32_t* v = c.v.data();
-        DF_Rect r{};
-        char text[READ_BUFFER], value[READ_BUFFER];
         switch (kind) {
-        case DF_REC_POINT: c.read = DF_ReadPoint(s_, &v[0], &v[1]); break;
-        case DF_REC_LINE: c.read = DF_ReadLine(s_, &v[0], &v[1], &v[2], &v[3], &c.rotation); break;
+        case DF_REC_POINT:
+        case DF_REC_CIRCLE:
+        case DF_REC_LINE:
         case DF_REC_BOX6:
         case DF_REC_BOX7:
-        case DF_REC_BOX9: {
-            auto reader = kind == DF_REC_BOX6   ? DF_ReadBox6
-                          : kind == DF_REC_BOX7 ? DF_ReadBox7
-                                                : DF_ReadBox9;
-            c.read = reader(s_, &r, &c.rotation);
-            v[0] = r.left, v[1] = r.top, v[2] = r.right, v[3] = r.bottom;
-            break;
-        }
-        case DF_REC_CIRCLE: c.read = DF_ReadCircle(s_, &v[0], &v[1], &v[2]); break;
+        case DF_REC_BOX9:
         case DF_REC_ARC:
-            c.read = DF_ReadArc(s_, &v[0], &v[1], &v[2], &v[3], &v[4], &c.rotation);
+        case DF_REC_QUAD:
+        case DF_REC_KIND36:
+            // Every word from byte 12 is a field, in record order.
+            for (size_t at = DF_RECORD_FIELDS, i = 0; at < layout.fixed; at += 4, ++i)
+                v[i] = load_i32(r + at);
+            // The readers of points and circles hand no rotation over.
+            if (kind != DF_REC_POINT && kind != DF_REC_CIRCLE)
+                c.rotation = load_i32(r + DF_RECORD_ROTATION);
             break;
-        case DF_REC_QUAD: c.read = DF_ReadQuad(s_, v, &c.rotation); break;
         case DF_REC_TEXT:
-            c.read = DF_ReadText(s_, &v[0], &v[1], &c.rotation, text, sizeof text);
-            if (c.read) c.text = text;
+            v[0] = load_i32(r + DF_TEXT_POINT), v[1] = load_i32(r + DF_TEXT_POINT + 4);
+            c.rotation = load_i32(r + DF_RECORD_ROTATION);
+            c.text = as_read(tail());
             break;
         case DF_REC_INSTANCE:
-            c.read = DF_ReadInstance(s_, &v[0], &v[1], &c.rotation, &c.scale_x, &c.scale_y, text,
-                                     sizeof text);
-            if (c.read) c.text = text;
+            v[0] = load_i32(r + DF_INSTANCE_POINT), v[1] = load_i32(r + DF_INSTANCE_POINT + 4);
+            c.rotation = load_i32(r + DF_RECORD_ROTATION);
+            c.scale_x = std::bit_cast<float>(load_i32(r + DF_INSTANCE_SCALE_X));
+            c.scale_y = std::bit_cast<float>(load_i32(r + DF_INSTANCE_SCALE_Y));
+            c.text = as_read(tail());
             break;
-        case DF_REC_PROPERTY:
-            c.read = DF_ReadProperty(s_, text, sizeof text, value, sizeof value);
-            if (c.read) c.text = text, c.value = value;
+        case DF_REC_PROPERTY: {
+            // "name=value", as DF_ReadProperty takes it apart.
+            const std::string_view all = tail();
+            const size_t eq = all.find('=');
+            c.text = as_read(all.substr(0, eq));
+            c.value = eq == std::string_view::npos ? std::string_view()
+                                                   : as_read(all.substr(eq + 1));
             break;
-        case DF_REC_KIND36: c.read = DF_ReadKind36(s_, v, &c.rotation); break;
-        default: c.read = false; break;
         }
-        c.flags = DF_GetRecordFlags(s_);
-        c.hidden = DF_IsHidden(s_) != 0;
-        c.selected = DF_IsSelected(s_) != 0;
-        c.user = DF_GetUserWord(s_);
+        default: return; // a kind no converted record has
+        }
+        c.read = true;
     }
 
     DF_Segment* s_;
@@ -666,7 +706,7 @@ std::string both(int64_t legacy, int64_t expected, int64_t converted) {
     return s + ", converted " + std::to_string(converted);
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::string box_text(const DF_Rect& r) {
     return std::to_string(r.left) + ", " + std::to_string(r.top) + " to " +
@@ -885,7 +925,7 @@ bool SegmentCheck::check_properties(Target& t, std::vector<Expected>& expected,
             }
             if (c.flags != 0 || c.hidden || c.selected)
                 return differ("segment " + p_.name + " converted record " +
-                                  std::to_string(t.index()) + ": the new " + c.text +
+                                  std::to_string(t.index()) + ": the new " + std::string(c.text) +
                                   " has flags " + std::to_string(c.flags) +
                                   (c.hidden ? ", hidden" : "") + ", a new property has none",
                               {-1, "flags", "", "0", num(c.flags)});
@@ -938,16 +978,16 @@ bool SegmentCheck::same(const Expected& e, const State& state, Target& t, const 
                       {e.index, "rotation", num(e.rotation), num(e.rotation), num(c.rotation)});
     if (e.kind == DF_REC_TEXT && c.text != e.text)
         return differ(at() + "text: legacy " + quoted(e.text) + ", converted " + quoted(c.text),
-                      {e.index, "text", e.text, e.text, c.text});
+                      {e.index, "text", e.text, e.text, std::string(c.text)});
     if (e.kind == DF_REC_PROPERTY) {
         if (c.text != e.text)
             return differ(at() + "property name: legacy " + quoted(e.text) + ", converted " +
                               quoted(c.text),
-                          {e.index, "property name", e.text, e.text, c.text});
+                          {e.index, "property name", e.text, e.text, std::string(c.text)});
         if (c.value != e.value)
             return differ(at() + "property " + e.text + ": expected " + quoted(e.value) +
                               ", converted " + quoted(c.value),
-                          {e.index, "property " + e.text, e.value, e.value, c.value});
+                          {e.index, "property " + e.text, e.value, e.value, std::string(c.value)});
     }
     if (e.kind == DF_REC_INSTANCE && !same_instance(e, t, c)) return false;
     if (c.flags != e.flags)
@@ -975,14 +1015,16 @@ bool SegmentCheck::same(const Expected& e, const State& state, Target& t, const 
                                   ", converted " + std::to_string(cs.v[i]),
                               {e.index, STATE_NAMES[i], num(state.v[i]), num(state.v[i]),
                                num(cs.v[i])});
-        if (cs.attr29 != state.attr29)
-            return differ(at() + "attribute 29: legacy " + quoted(state.attr29) +
-                              ", converted " + quoted(cs.attr29),
-                          {e.index, "attribute 29", state.attr29, state.attr29, cs.attr29});
-        if (cs.attr31 != state.attr31)
-            return differ(at() + "attribute 31: legacy " + quoted(state.attr31) +
-                              ", converted " + quoted(cs.attr31),
-                          {e.index, "attribute 31", state.attr31, state.attr31, cs.attr31});
+        if (!same_text(cs.attr29, state.attr29))
+            return differ(at() + "attribute 29: legacy " + quoted(state.attr29.data()) +
+                              ", converted " + quoted(cs.attr29.data()),
+                          {e.index, "attribute 29", state.attr29.data(), state.attr29.data(),
+                           cs.attr29.data()});
+        if (!same_text(cs.attr31, state.attr31))
+            return differ(at() + "attribute 31: legacy " + quoted(state.attr31.data()) +
+                              ", converted " + quoted(cs.attr31.data()),
+                          {e.index, "attribute 31", state.attr31.data(), state.attr31.data(),
+                           cs.attr31.data()});
     }
     return true;
 }
@@ -993,7 +1035,7 @@ bool SegmentCheck::same_instance(const Expected& e, Target& t, const Converted& 
     auto at = [&] { return "segment " + p_.name + " record " + std::to_string(e.index) + ": "; };
     if (c.text != e.text)
         return differ(at() + "symbol: legacy " + quoted(e.text) + ", converted " + quoted(c.text),
-                      {e.index, "symbol", e.text, e.text, c.text});
+                      {e.index, "symbol", e.text, e.text, std::string(c.text)});
     if (c.scale_x != 1.0f || c.scale_y != 1.0f)
         return differ(at() + "scale: expected 1, 1, converted " + std::to_string(c.scale_x) +
                           ", " + std::to_string(c.scale_y),
