@@ -16,6 +16,7 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -39,8 +40,26 @@
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_extents.h"
 #include "platform/platform.h"
+#include "platform/system_info.h"
 
 DF_VerifyTestHook DF_VerifyHook = nullptr;
+
+namespace {
+
+// The conversions running in the process (an archive run of -j N runs N at once).
+std::atomic<unsigned> g_running{0};
+
+// The threads a check may walk with: its share of the processors the process may run on, so
+// that the proofs of conversions running at once do not take more than there are.
+unsigned processor_share() {
+    const unsigned running = std::max(1u, g_running.load());
+    return std::max(1u, pf_cpu_count() / running);
+}
+
+} // namespace
+
+DF_ConversionRunning::DF_ConversionRunning() { ++g_running; }
+DF_ConversionRunning::~DF_ConversionRunning() { --g_running; }
 
 namespace {
 
@@ -114,8 +133,6 @@ constexpr const char* DROPPED_PROPERTIES[] = {"$wallwidth", "$walllinestyle", "$
 constexpr char WHITE[] = "16777215"; // "$background" in the current format
 // A drawing without properties of its own keeps those of the working drawing the run made.
 constexpr char WORKING_TITLE[] = "CNVRTED";
-// The most threads a check walks layers with.
-constexpr unsigned MAX_THREADS = 8;
 
 const char* kind_name(int kind) {
     switch (kind) {
@@ -451,6 +468,97 @@ class Source {
     uint64_t state_number_ = 0;
 };
 
+// A run of a layer's records as they should be, and the states they are drawn with: a state's
+// number rises by one at each change, so the states of a batch are numbered on from
+// `first_state`. Batches are used again and again: their records keep the room of their texts.
+struct Batch {
+    static constexpr size_t SIZE = 1024;
+    std::vector<Expected> records;
+    size_t count = 0;
+    std::vector<State> states;
+    uint64_t first_state = 0;
+    bool last = false; // the segment ends with this batch
+
+    const State& state_of(const Expected& e) const {
+        return states[static_cast<size_t>(e.state - first_state)];
+    }
+    // The next records of `src`.
+    void fill(Source& src) {
+        count = 0;
+        states.clear();
+        last = false;
+        if (records.size() < SIZE) records.resize(SIZE);
+        while (count < SIZE) {
+            Expected& e = records[count];
+            if (!src.next(e)) {
+                last = true;
+                return;
+            }
+            if (states.empty() || e.state != first_state + states.size() - 1) {
+                if (states.empty()) first_state = e.state;
+                states.push_back(src.state());
+            }
+            ++count;
+        }
+    }
+};
+
+// Batches handed from the thread that walks a legacy layer to the one that compares them with
+// the converted layer, a few ahead at most.
+class Pipe {
+  public:
+    static constexpr size_t SLOTS = 4;
+    // The producer's side: the batch to fill next, or null once the consumer has stopped.
+    Batch* to_fill() {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return stopped_ || filled_ - taken_ < SLOTS; });
+        return stopped_ ? nullptr : &slots_[filled_ % SLOTS];
+    }
+    void filled() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ++filled_;
+        }
+        changed_.notify_all();
+    }
+    // The producer could not go on (memory ran out): the consumer learns it for its next batch.
+    void failed() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            failed_ = true;
+        }
+        changed_.notify_all();
+    }
+    // The consumer's side: the next batch, or null when the producer failed.
+    const Batch* to_take() {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return failed_ || taken_ < filled_; });
+        return taken_ < filled_ ? &slots_[taken_ % SLOTS] : nullptr;
+    }
+    void taken() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ++taken_;
+        }
+        changed_.notify_all();
+    }
+    // The consumer needs no more batches.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::array<Batch, SLOTS> slots_;
+    uint64_t filled_ = 0, taken_ = 0;
+    bool stopped_ = false, failed_ = false;
+};
+
 // ---------------------------------------------------------------------------------------------
 // The converted records
 
@@ -779,6 +887,9 @@ class SegmentCheck {
   public:
     SegmentCheck(Drawings& d, const Planned& p) : d_(d), p_(p) {}
     bool run(DF_Segment* s);
+    // A layer whose legacy records are walked on a thread of their own, beside the comparison;
+    // the thread's reports go to `reports`.
+    void walk_beside(OwnReports* reports) { beside_ = reports; }
 
     Counts counts;
     int64_t compared = 0;
@@ -810,6 +921,7 @@ class SegmentCheck {
     const Planned& p_;
     uint64_t compared_state_ = 0; // the state last compared
     NameMap<Drawings::Turns> placed_;
+    OwnReports* beside_ = nullptr;
 };
 
 bool SegmentCheck::run(DF_Segment* s) {
@@ -824,16 +936,68 @@ bool SegmentCheck::run(DF_Segment* s) {
     return check_others(t);
 }
 
-// A layer's records are compared as they are read: their flags are the legacy ones.
+// A layer's records are compared as they are read, a batch at a time: their flags are the
+// legacy ones. With a thread of its own for the legacy walk, that thread fills the next batches
+// while this one compares.
 bool SegmentCheck::check_layer(Target& t) {
     Placing placing{d_.legacy, true, false, d_.dx, d_.dy, &d_.symbols};
     Source src(p_.source, placing, counts);
-    Expected e;
     Converted c;
-    while (src.next(e)) {
-        if (!t.next(c)) return missing(e);
-        if (!same(e, src.state(), t, c)) return false;
-        ++compared;
+    auto compare = [&](const Batch& b) {
+        for (size_t i = 0; i < b.count; ++i) {
+            const Expected& e = b.records[i];
+            if (!t.next(c)) return missing(e);
+            if (!same(e, b.state_of(e), t, c)) return false;
+            ++compared;
+        }
+        return true;
+    };
+    std::unique_ptr<Pipe> pipe;
+    std::thread walker;
+    if (beside_ != nullptr) {
+        try {
+            pipe = std::make_unique<Pipe>();
+            walker = std::thread([&] {
+                try {
+                    OwnReports::Forward forward(*beside_);
+                    LegacySetValidArea(&d_.area); // each thread has its own
+                    for (Batch* b = pipe->to_fill(); b != nullptr; b = pipe->to_fill()) {
+                        b->fill(src);
+                        const bool last = b->last;
+                        pipe->filled();
+                        if (last) break;
+                    }
+                } catch (...) {
+                    pipe->failed(); // memory ran out (nothing else leaves a walk)
+                }
+            });
+        } catch (const std::system_error&) {
+            pipe.reset(); // no thread: this one walks both
+        }
+    }
+    if (!walker.joinable()) {
+        Batch b;
+        do {
+            b.fill(src);
+            if (!compare(b)) return false;
+        } while (!b.last);
+    } else {
+        struct Join {
+            Pipe& pipe;
+            std::thread& walker;
+            ~Join() {
+                pipe.stop();
+                walker.join();
+            }
+        } join{*pipe, walker};
+        for (;;) {
+            const Batch* b = pipe->to_take();
+            if (b == nullptr) throw std::bad_alloc();
+            const bool last = b->last;
+            if (!compare(*b)) return false;
+            pipe->taken();
+            if (last) break;
+        }
     }
     if (t.next(c)) return extra(t, c);
     return true;
@@ -1068,8 +1232,9 @@ bool SegmentCheck::same_instance(const Expected& e, Target& t, const Converted& 
 
 class Check {
   public:
-    Check(Drawings& d, const DF_ConvertReport* report, DF_Verification& v, OwnReports& reports)
-        : d_(d), report_(report), v_(v), reports_(reports) {}
+    Check(Drawings& d, const DF_ConvertReport* report, DF_Verification& v, OwnReports& reports,
+          unsigned threads)
+        : d_(d), report_(report), v_(v), reports_(reports), threads_(threads) {}
     void run();
 
   private:
@@ -1097,6 +1262,7 @@ class Check {
     const DF_ConvertReport* report_; // null: no run's counts to check
     DF_Verification& v_;
     OwnReports& reports_;
+    unsigned threads_; // the most threads the walks of the layers may take
     Counts counts_;
 };
 
@@ -1249,11 +1415,17 @@ bool Check::check_segments(const std::vector<DF_Segment*>& segments) {
                                      [](const auto& c) { return !c->difference.text.empty(); });
     if (!others_differ) {
         // A drawing the reader met damage in notes it while walking: its walks stay on this
-        // thread. Otherwise walking reads and changes only each segment's own state.
-        unsigned threads = LegacyDamageCount(d_.legacy) == 0
-                               ? std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()),
-                                                    MAX_THREADS)
-                               : 1;
+        // thread. Otherwise walking reads and changes only each segment's own state, and the
+        // layers are walked at once on the processors the check may use: the largest first,
+        // and as many of the largest as there are processors to spare with their legacy walk
+        // on a thread of its own.
+        const unsigned threads = LegacyDamageCount(d_.legacy) == 0 ? std::max(1u, threads_) : 1;
+        auto size_of = [&](size_t layer) { return d_.plan[layer].source->blocks.size(); };
+        std::stable_sort(layers.begin(), layers.end(),
+                         [&](size_t a, size_t b) { return size_of(a) > size_of(b); });
+        const size_t walkers = std::min<size_t>(threads, layers.size());
+        const size_t beside = std::min<size_t>(threads - walkers, walkers);
+        for (size_t k = 0; k < beside; ++k) checks[layers[k]]->walk_beside(&reports_);
         std::atomic<size_t> next{0};
         auto work = [&] {
             LegacySetValidArea(&d_.area); // each thread has its own
@@ -1270,7 +1442,7 @@ bool Check::check_segments(const std::vector<DF_Segment*>& segments) {
             }
         };
         std::vector<std::thread> pool;
-        const size_t helpers = std::min<size_t>(threads, layers.size()) - (layers.empty() ? 0 : 1);
+        const size_t helpers = walkers == 0 ? 0 : walkers - 1;
         pool.reserve(helpers);
         for (size_t i = 0; i < helpers; ++i) {
             try {
@@ -1511,7 +1683,7 @@ DF_Verification verify(int fd, int64_t length, int legacy_fd, LegacyFile* loaded
     d.file = file.get();
     v.dx = d.dx;
     v.dy = d.dy;
-    Check(d, report, v, reports).run();
+    Check(d, report, v, reports, processor_share()).run();
     return v;
 }
 
