@@ -430,10 +430,17 @@ class Source {
     Source(LegacySegment* l, const Placing& p, Counts& counts) : l_(l), p_(p), counts_(counts) {
         LegacyRewind(l_);
     }
-    // The next record written into `e`; false at the end of the segment.
+    // The records from `first` (a copy of the segment's walk that stands before that record)
+    // up to `stop`, their states numbered on from `states`.
+    Source(LegacySegment* l, const Placing& p, Counts& counts, int64_t first, int64_t stop,
+           uint64_t states)
+        : l_(l), p_(p), counts_(counts), index_(first), stop_(stop), state_number_(states) {
+        if (first == 0) LegacyRewind(l_);
+    }
+    // The next record written into `e`; false at the end of the segment (or of its part).
     bool next(Expected& e) {
         std::string dropped;
-        while (LegacyNextRecord(l_) != LEGACY_REC_END) {
+        while (index_ < stop_ && LegacyNextRecord(l_) != LEGACY_REC_END) {
             Fate f = expect(l_, p_, e, dropped);
             counts_.add(f, dropped);
             if (f != Fate::Written) {
@@ -461,6 +468,7 @@ class Source {
     const Placing& p_;
     Counts& counts_;
     int64_t index_ = 0;
+    int64_t stop_ = INT64_MAX;
     bool started_ = false;
     uint64_t epoch_ = 0;
     bool kind36_ = false;
@@ -851,6 +859,17 @@ struct Drawings {
     std::mutex placing;
     NameMap<Turns> placed; // by name and turn
 
+    // Where the walks of the legacy layers may start other than at their first record: copies
+    // of each layer's walk standing before every PART-th record (none for a drawing walked on
+    // one thread). The parts of a layer are walked at once.
+    static constexpr int64_t PART = 16384;
+    struct Start {
+        std::unique_ptr<LegacySegment> walk;
+        int64_t index = 0;
+    };
+    std::unordered_map<const LegacySegment*, std::vector<Start>> starts;
+    unsigned threads = 1; // the most threads the layers are walked with
+
     // Each walk keeps the boxes it has asked for: the shared ones are asked for once each.
     Placed placed_box(NameMap<Turns>& mine, const std::string& name, int32_t rotation) {
         auto own = mine.find(std::string_view(name));
@@ -889,7 +908,10 @@ class SegmentCheck {
     bool run(DF_Segment* s);
     // A layer whose legacy records are walked on a thread of their own, beside the comparison;
     // the thread's reports go to `reports`.
-    void walk_beside(OwnReports* reports) { beside_ = reports; }
+    void walk_beside(OwnReports* reports, size_t walkers) {
+        beside_ = reports;
+        walkers_ = walkers;
+    }
 
     Counts counts;
     int64_t compared = 0;
@@ -922,6 +944,7 @@ class SegmentCheck {
     uint64_t compared_state_ = 0; // the state last compared
     NameMap<Drawings::Turns> placed_;
     OwnReports* beside_ = nullptr;
+    size_t walkers_ = 0; // the threads of the legacy walk
 };
 
 bool SegmentCheck::run(DF_Segment* s) {
@@ -937,11 +960,11 @@ bool SegmentCheck::run(DF_Segment* s) {
 }
 
 // A layer's records are compared as they are read, a batch at a time: their flags are the
-// legacy ones. With a thread of its own for the legacy walk, that thread fills the next batches
-// while this one compares.
+// legacy ones. With threads of their own for the legacy walk, each walks one part of the layer
+// (from a start of Drawings::starts) and fills the next batches of its part while this thread
+// compares, part after part.
 bool SegmentCheck::check_layer(Target& t) {
     Placing placing{d_.legacy, true, false, d_.dx, d_.dy, &d_.symbols};
-    Source src(p_.source, placing, counts);
     Converted c;
     auto compare = [&](const Batch& b) {
         for (size_t i = 0; i < b.count; ++i) {
@@ -952,52 +975,90 @@ bool SegmentCheck::check_layer(Target& t) {
         }
         return true;
     };
-    std::unique_ptr<Pipe> pipe;
-    std::thread walker;
+    // The parts: from the layer's first record, then from each start given to this walk.
+    struct Part {
+        LegacySegment* walk;
+        int64_t first, stop;
+        Counts counts;
+        std::unique_ptr<Pipe> pipe;
+        std::thread walker;
+    };
+    std::vector<Part> parts;
+    parts.push_back({p_.source, 0, INT64_MAX, {}, nullptr, {}});
     if (beside_ != nullptr) {
-        try {
-            pipe = std::make_unique<Pipe>();
-            walker = std::thread([&] {
-                try {
-                    OwnReports::Forward forward(*beside_);
-                    LegacySetValidArea(&d_.area); // each thread has its own
-                    for (Batch* b = pipe->to_fill(); b != nullptr; b = pipe->to_fill()) {
-                        b->fill(src);
-                        const bool last = b->last;
-                        pipe->filled();
-                        if (last) break;
-                    }
-                } catch (...) {
-                    pipe->failed(); // memory ran out (nothing else leaves a walk)
-                }
-            });
-        } catch (const std::system_error&) {
-            pipe.reset(); // no thread: this one walks both
+        auto found = d_.starts.find(p_.source);
+        if (found != d_.starts.end() && walkers_ > 1) {
+            const std::vector<Drawings::Start>& starts = found->second;
+            // walkers_ parts of about the same number of records.
+            for (size_t w = 1; w < walkers_; ++w) {
+                const size_t k = starts.size() * w / walkers_;
+                if (k >= starts.size()) break;
+                if (starts[k].index <= parts.back().first) continue;
+                parts.back().stop = starts[k].index;
+                parts.push_back({starts[k].walk.get(), starts[k].index, INT64_MAX, {}, nullptr, {}});
+            }
         }
     }
-    if (!walker.joinable()) {
-        Batch b;
-        do {
-            b.fill(src);
-            if (!compare(b)) return false;
-        } while (!b.last);
-    } else {
-        struct Join {
-            Pipe& pipe;
-            std::thread& walker;
-            ~Join() {
-                pipe.stop();
-                walker.join();
+    struct Join {
+        std::vector<Part>& parts;
+        ~Join() {
+            for (Part& p : parts)
+                if (p.walker.joinable()) {
+                    p.pipe->stop();
+                    p.walker.join();
+                }
+        }
+    } join{parts};
+    if (beside_ != nullptr) {
+        for (size_t k = 0; k < parts.size(); ++k) {
+            Part& part = parts[k];
+            try {
+                part.pipe = std::make_unique<Pipe>();
+                part.walker = std::thread([this, &part, &placing, k] {
+                    try {
+                        OwnReports::Forward forward(*beside_);
+                        LegacySetValidArea(&d_.area); // each thread has its own
+                        // The states of each part are numbered apart from those of the others.
+                        Source src(part.walk, placing, part.counts, part.first, part.stop,
+                                   uint64_t{k} << 40);
+                        for (Batch* b = part.pipe->to_fill(); b != nullptr;
+                             b = part.pipe->to_fill()) {
+                            b->fill(src);
+                            const bool last = b->last;
+                            part.pipe->filled();
+                            if (last) break;
+                        }
+                    } catch (...) {
+                        part.pipe->failed(); // memory ran out (nothing else leaves a walk)
+                    }
+                });
+            } catch (const std::system_error&) {
+                part.pipe.reset(); // no thread: this one walks the part
             }
-        } join{*pipe, walker};
+        }
+    }
+    for (size_t k = 0; k < parts.size(); ++k) {
+        Part& part = parts[k];
+        if (!part.walker.joinable()) {
+            Source src(part.walk, placing, part.counts, part.first, part.stop, uint64_t{k} << 40);
+            Batch b;
+            do {
+                b.fill(src);
+                if (!compare(b)) return false;
+            } while (!b.last);
+            counts.merge(part.counts);
+            continue;
+        }
         for (;;) {
-            const Batch* b = pipe->to_take();
+            const Batch* b = part.pipe->to_take();
             if (b == nullptr) throw std::bad_alloc();
             const bool last = b->last;
             if (!compare(*b)) return false;
-            pipe->taken();
+            part.pipe->taken();
             if (last) break;
         }
+        part.walker.join();
+        counts.merge(part.counts);
     }
     if (t.next(c)) return extra(t, c);
     return true;
@@ -1232,9 +1293,8 @@ bool SegmentCheck::same_instance(const Expected& e, Target& t, const Converted& 
 
 class Check {
   public:
-    Check(Drawings& d, const DF_ConvertReport* report, DF_Verification& v, OwnReports& reports,
-          unsigned threads)
-        : d_(d), report_(report), v_(v), reports_(reports), threads_(threads) {}
+    Check(Drawings& d, const DF_ConvertReport* report, DF_Verification& v, OwnReports& reports)
+        : d_(d), report_(report), v_(v), reports_(reports) {}
     void run();
 
   private:
@@ -1262,7 +1322,6 @@ class Check {
     const DF_ConvertReport* report_; // null: no run's counts to check
     DF_Verification& v_;
     OwnReports& reports_;
-    unsigned threads_; // the most threads the walks of the layers may take
     Counts counts_;
 };
 
@@ -1299,6 +1358,53 @@ void centre(Drawings& d) {
          std::min(cy + MIDDLE, TOP)};
     if (l.left > l.right) std::swap(l.left, l.right);
     if (l.top > l.bottom) std::swap(l.top, l.bottom);
+}
+
+// The starts of the parts of each legacy layer (Drawings::starts), found by walking the layers
+// on up to d.threads threads; none when the drawing is walked on one thread. Memory running out
+// leaves a layer without starts: it is walked in one part.
+void find_starts(Drawings& d, OwnReports& reports) {
+    if (d.threads <= 1 || LegacyDamageCount(d.legacy) != 0) return;
+    std::vector<LegacySegment*> layers;
+    for (LegacySegment* l = LegacyNextSegment(d.legacy, nullptr, LEGACY_KIND_LAYER); l;
+         l = LegacyNextSegment(d.legacy, l, LEGACY_KIND_LAYER)) {
+        layers.push_back(l);
+        d.starts[l];
+    }
+    std::atomic<size_t> next{0};
+    auto walk = [&] {
+        for (size_t k = next++; k < layers.size(); k = next++) {
+            LegacySegment* l = layers[k];
+            std::vector<Drawings::Start>& starts = d.starts[l];
+            try {
+                LegacyRewind(l);
+                for (int64_t n = 0;; ++n) {
+                    if (n > 0 && n % Drawings::PART == 0)
+                        starts.push_back({std::make_unique<LegacySegment>(*l), n});
+                    if (LegacyNextRecord(l) == LEGACY_REC_END) break;
+                }
+            } catch (const std::bad_alloc&) {
+                starts.clear();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i < std::min<size_t>(d.threads, layers.size()); ++i) {
+        try {
+            pool.emplace_back([&] {
+                try {
+                    OwnReports::Forward forward(reports);
+                    walk();
+                } catch (const std::bad_alloc&) {
+                    walk(); // without its own reports: none come from an undamaged walk
+                }
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    walk();
+    for (std::thread& t : pool) t.join();
 }
 
 bool Check::plan_segments() {
@@ -1419,13 +1525,23 @@ bool Check::check_segments(const std::vector<DF_Segment*>& segments) {
         // layers are walked at once on the processors the check may use: the largest first,
         // and as many of the largest as there are processors to spare with their legacy walk
         // on a thread of its own.
-        const unsigned threads = LegacyDamageCount(d_.legacy) == 0 ? std::max(1u, threads_) : 1;
+        const unsigned threads = LegacyDamageCount(d_.legacy) == 0 ? std::max(1u, d_.threads) : 1;
         auto size_of = [&](size_t layer) { return d_.plan[layer].source->blocks.size(); };
         std::stable_sort(layers.begin(), layers.end(),
                          [&](size_t a, size_t b) { return size_of(a) > size_of(b); });
         const size_t walkers = std::min<size_t>(threads, layers.size());
-        const size_t beside = std::min<size_t>(threads - walkers, walkers);
-        for (size_t k = 0; k < beside; ++k) checks[layers[k]]->walk_beside(&reports_);
+        // The threads to spare walk the legacy layers beside the comparisons, each one the
+        // layer with the most records a thread.
+        std::vector<size_t> beside(layers.size(), 0);
+        for (size_t spare = threads - walkers; spare > 0; --spare) {
+            size_t best = 0;
+            for (size_t k = 1; k < walkers; ++k)
+                if (size_of(layers[k]) * (beside[best] + 1) > size_of(layers[best]) * (beside[k] + 1))
+                    best = k;
+            ++beside[best];
+        }
+        for (size_t k = 0; k < walkers; ++k)
+            if (beside[k] > 0) checks[layers[k]]->walk_beside(&reports_, beside[k]);
         std::atomic<size_t> next{0};
         auto work = [&] {
             LegacySetValidArea(&d_.area); // each thread has its own
@@ -1653,7 +1769,11 @@ DF_Verification verify(int fd, int64_t length, int legacy_fd, LegacyFile* loaded
         if (l != loaded) LegacyClose(l);
     };
     try {
-        if (legacy != nullptr) centre(d);
+        if (legacy != nullptr) {
+            centre(d);
+            d.threads = processor_share();
+            find_starts(d, reports);
+        }
     } catch (...) {
         if (opener.joinable()) opener.join();
         if (written.file != nullptr) DF_Close(written.file);
@@ -1683,7 +1803,7 @@ DF_Verification verify(int fd, int64_t length, int legacy_fd, LegacyFile* loaded
     d.file = file.get();
     v.dx = d.dx;
     v.dy = d.dy;
-    Check(d, report, v, reports, processor_share()).run();
+    Check(d, report, v, reports).run();
     return v;
 }
 
