@@ -609,7 +609,9 @@ std::string_view as_read(std::string_view text) { return text.substr(0, READ_BUF
 // for the attributes whose state records the walk passed.
 //
 // Each record is decoded once, straight from the image, by the store's own decoding (the
-// layout tables of df/record_layout.h, through which every public reader of a record reads):
+// layout tables of df/record_layout.h, through which every public reader of a record reads;
+// the record found as iDF_LandedRecord finds it, the store's functions being out of reach of
+// a shared conversion library but through df.h):
 // what a reader of its kind, DF_GetRecordFlags, DF_IsHidden, DF_IsSelected and DF_GetUserWord
 // would each find, without looking the record up once for each of them.
 class Target {
@@ -661,7 +663,7 @@ class Target {
         c.text = c.value = {};
         c.user = -1;
         c.read = false;
-        const std::span<uint8_t> rec = iDF_CursorRecord(s_);
+        const std::span<const uint8_t> rec = iDF_LandedRecord(s_);
         if (rec.empty()) {
             c.flags = 0;
             c.hidden = c.selected = false;
