@@ -225,6 +225,23 @@ void legacy_state(const LegacySegment* l, bool kind36, State& s) {
 // What became of a legacy record.
 enum class Fate { Written, Outside, NoConverter, SymbolMissing, SymbolLater, Dropped, Unreadable };
 
+// A symbol placed at the origin, as the store measures it in the converted drawing: its box
+// and its category.
+struct PlacedSymbol {
+    bool known = false;
+    DF_Rect box{};
+    int32_t category = 0;
+};
+
+// Measures the symbols the instances of one walk place (Drawings::placed_box for that walk).
+class Measurer {
+  public:
+    virtual PlacedSymbol measure(const std::string& name, int32_t rotation) = 0;
+
+  protected:
+    ~Measurer() = default;
+};
+
 // One converted record as it should be.
 struct Expected {
     int64_t index = 0;   // of its source among the legacy segment's primitive records
@@ -238,6 +255,7 @@ struct Expected {
     int flags = 0;
     bool hidden = false;
     uint64_t state = 0; // which state it is drawn with (a new number whenever that may change)
+    PlacedSymbol placed; // an instance: its symbol as the converted drawing holds it
 };
 
 // Names looked up without making a string of them.
@@ -277,6 +295,7 @@ struct Placing {
     bool symbol = false;
     int32_t dx = 0, dy = 0; // the move of layer records
     const NameSet* symbols = nullptr; // the new drawing's symbols
+    Measurer* measurer = nullptr;     // of the symbols the instances place
 };
 
 // The symbol name of the legacy instance record `rec`, whole.
@@ -365,6 +384,9 @@ Fate expect(const LegacySegment* l, const Placing& p, Expected& e, std::string& 
         // An instance is stored with the turn it is placed with: its angle modulo 360.
         e.rotation = v[2] % 360;
         e.text = name;
+        // Measured by the walk that reads the legacy records, which may be a thread of its
+        // own: the comparison, the longer of the two, only looks the box up.
+        if (p.measurer != nullptr) e.placed = p.measurer->measure(e.text, e.rotation);
         return Fate::Written;
     }
     case DF_REC_PROPERTY: {
@@ -851,12 +873,7 @@ struct Drawings {
     DF_Rect limits{};
     int32_t word6 = 0, word7 = 0; // the entry words of a new segment
 
-    // A symbol placed at the origin: its box and its category.
-    struct Placed {
-        bool known = false;
-        DF_Rect box{};
-        int32_t category = 0;
-    };
+    using Placed = PlacedSymbol;
     using Turns = std::vector<std::pair<int32_t, Placed>>;
     std::mutex placing;
     NameMap<Turns> placed; // by name and turn
@@ -902,6 +919,19 @@ struct Drawings {
     }
 };
 
+// The measures of one walk: those it asked for before are its own, the others shared.
+class WalkMeasurer final : public Measurer {
+  public:
+    explicit WalkMeasurer(Drawings& d) : d_(d) {}
+    PlacedSymbol measure(const std::string& name, int32_t rotation) override {
+        return d_.placed_box(mine_, name, rotation);
+    }
+
+  private:
+    Drawings& d_;
+    NameMap<Drawings::Turns> mine_;
+};
+
 // The check of one converted segment against its legacy source: what it compared and counted,
 // and its first difference.
 class SegmentCheck {
@@ -944,7 +974,6 @@ class SegmentCheck {
     Drawings& d_;
     const Planned& p_;
     uint64_t compared_state_ = 0; // the state last compared
-    NameMap<Drawings::Turns> placed_;
     OwnReports* beside_ = nullptr;
     size_t walkers_ = 0; // the threads of the legacy walk
 };
@@ -984,9 +1013,10 @@ bool SegmentCheck::check_layer(Target& t) {
         Counts counts;
         std::unique_ptr<Pipe> pipe;
         std::thread walker;
+        std::unique_ptr<WalkMeasurer> measurer;
     };
     std::vector<Part> parts;
-    parts.push_back({p_.source, 0, INT64_MAX, {}, nullptr, {}});
+    parts.push_back({p_.source, 0, INT64_MAX, {}, nullptr, {}, nullptr});
     if (beside_ != nullptr) {
         auto found = d_.starts.find(p_.source);
         if (found != d_.starts.end() && walkers_ > 1) {
@@ -997,7 +1027,8 @@ bool SegmentCheck::check_layer(Target& t) {
                 if (k >= starts.size()) break;
                 if (starts[k].index <= parts.back().first) continue;
                 parts.back().stop = starts[k].index;
-                parts.push_back({starts[k].walk.get(), starts[k].index, INT64_MAX, {}, nullptr, {}});
+                parts.push_back(
+                    {starts[k].walk.get(), starts[k].index, INT64_MAX, {}, nullptr, {}, nullptr});
             }
         }
     }
@@ -1011,15 +1042,17 @@ bool SegmentCheck::check_layer(Target& t) {
                 }
         }
     } join{parts};
+    for (Part& part : parts) part.measurer = std::make_unique<WalkMeasurer>(d_);
     if (beside_ != nullptr) {
         for (size_t k = 0; k < parts.size(); ++k) {
             Part& part = parts[k];
             try {
                 part.pipe = std::make_unique<Pipe>();
-                part.walker = std::thread([this, &part, &placing, k] {
+                part.walker = std::thread([this, &part, placing, k]() mutable {
                     try {
                         OwnReports::Forward forward(*beside_);
                         LegacySetValidArea(&d_.area); // each thread has its own
+                        placing.measurer = part.measurer.get();
                         // The states of each part are numbered apart from those of the others.
                         Source src(part.walk, placing, part.counts, part.first, part.stop,
                                    uint64_t{k} << 40);
@@ -1042,6 +1075,7 @@ bool SegmentCheck::check_layer(Target& t) {
     for (size_t k = 0; k < parts.size(); ++k) {
         Part& part = parts[k];
         if (!part.walker.joinable()) {
+            placing.measurer = part.measurer.get();
             Source src(part.walk, placing, part.counts, part.first, part.stop, uint64_t{k} << 40);
             Batch b;
             do {
@@ -1072,7 +1106,8 @@ bool SegmentCheck::check_others(Target& t) {
     std::vector<Expected> expected;
     std::vector<State> states;
     if (p_.source != nullptr) {
-        Placing placing{d_.legacy, false, p_.kind == DF_KIND_SYMBOL, 0, 0, &d_.symbols};
+        WalkMeasurer measurer(d_);
+        Placing placing{d_.legacy, false, p_.kind == DF_KIND_SYMBOL, 0, 0, &d_.symbols, &measurer};
         Source src(p_.source, placing, counts);
         Expected e;
         uint64_t last = 0;
@@ -1268,7 +1303,7 @@ bool SegmentCheck::same_instance(const Expected& e, Target& t, const Converted& 
                           ", " + std::to_string(c.scale_y),
                       {e.index, "scale", "", "1, 1",
                        std::to_string(c.scale_x) + ", " + std::to_string(c.scale_y)});
-    const Drawings::Placed placed = d_.placed_box(placed_, e.text, e.rotation);
+    const PlacedSymbol& placed = e.placed;
     if (!placed.known)
         return differ(at() + "symbol " + e.text + " is not in the converted drawing",
                       {e.index, "symbol", e.text, e.text, ""});
