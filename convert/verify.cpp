@@ -6,7 +6,8 @@
 // segments; the check.
 //
 // What each legacy record should become is derived here from the legacy reader's decoders and
-// getters and the rules in verify.h; what it became is read through the store's public readers.
+// getters and the rules in verify.h; what it became is read through the store's walk and its
+// decoding of records (the layouts its readers read through), and its getters of the state.
 // Nothing here calls the conversion's writers, so a fault in them shows as a difference.
 #include "convert/verify.h"
 
@@ -131,6 +132,8 @@ constexpr int START_BITS = 0x03, END_BIT = 0x08, MEMBER_BIT = 0x10, HIDDEN_MEMBE
 constexpr const char* DROPPED_PROPERTIES[] = {"$wallwidth", "$walllinestyle", "$walllineweight",
     "$wallfillstyle", "$wallfillcolor", "$wallfillindex", "$singlelinewalls", "$hidedoors"};
 constexpr char WHITE[] = "16777215"; // "$background" in the current format
+// A layer of fewer 4096-byte blocks is compared with its legacy walk on one thread.
+constexpr size_t SMALL_LAYER_BLOCKS = 4;
 // A drawing without properties of its own keeps those of the working drawing the run made.
 constexpr char WORKING_TITLE[] = "CNVRTED";
 
@@ -1405,6 +1408,8 @@ void find_starts(Drawings& d, OwnReports& reports) {
     std::vector<LegacySegment*> layers;
     for (LegacySegment* l = LegacyNextSegment(d.legacy, nullptr, LEGACY_KIND_LAYER); l;
          l = LegacyNextSegment(d.legacy, l, LEGACY_KIND_LAYER)) {
+        // A layer of fewer blocks holds fewer records than a part (8 bytes a record at least).
+        if (l->blocks.size() * LEGACY_BLOCK_SIZE < Drawings::PART * 8) continue;
         layers.push_back(l);
         d.starts[l];
     }
@@ -1577,8 +1582,11 @@ bool Check::check_segments(const std::vector<DF_Segment*>& segments) {
                     best = k;
             ++beside[best];
         }
+        // A small layer is walked on its comparison's thread: a thread of its own would cost
+        // more than it saves.
         for (size_t k = 0; k < walkers; ++k)
-            if (beside[k] > 0) checks[layers[k]]->walk_beside(&reports_, beside[k]);
+            if (beside[k] > 0 && size_of(layers[k]) >= SMALL_LAYER_BLOCKS)
+                checks[layers[k]]->walk_beside(&reports_, beside[k]);
         std::atomic<size_t> next{0};
         auto work = [&] {
             LegacySetValidArea(&d_.area); // each thread has its own
