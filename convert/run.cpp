@@ -1079,6 +1079,7 @@ int DF_ConvertRunHinted(const char* command_line, DF_ConvertReport* report,
     const DF_ConvertOptions& opt = options ? *options : defaults;
     DF_Error = DF_ERR_NONE;
     int rc = 0;
+    const DF_ConversionRunning running;
     try {
         r = DF_ConvertReport{};
         rc = convert_run(command_line, r, opt, hints);

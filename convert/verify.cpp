@@ -6,15 +6,18 @@
 // segments; the check.
 //
 // What each legacy record should become is derived here from the legacy reader's decoders and
-// getters and the rules in verify.h; what it became is read through the store's public readers.
+// getters and the rules in verify.h; what it became is read through the store's walk and its
+// decoding of records (the layouts its readers read through), and its getters of the state.
 // Nothing here calls the conversion's writers, so a fault in them shows as a difference.
 #include "convert/verify.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -30,14 +33,34 @@
 #include <utility>
 #include <vector>
 
+#include "df/df_internal.h"
+#include "df/record_layout.h"
 #include "dfdraw/df.h"
 #include "dfdraw/legacy.h"
 #include "legacy/legacy_internal.h"
 #include "legacy/legacy_decode.h"
 #include "legacy/legacy_extents.h"
 #include "platform/platform.h"
+#include "platform/system_info.h"
 
 DF_VerifyTestHook DF_VerifyHook = nullptr;
+
+namespace {
+
+// The conversions running in the process (an archive run of -j N runs N at once).
+std::atomic<unsigned> g_running{0};
+
+// The threads a check may walk with: its share of the processors the process may run on, so
+// that the proofs of conversions running at once do not take more than there are.
+unsigned processor_share() {
+    const unsigned running = std::max(1u, g_running.load());
+    return std::max(1u, pf_cpu_count() / running);
+}
+
+} // namespace
+
+DF_ConversionRunning::DF_ConversionRunning() { ++g_running; }
+DF_ConversionRunning::~DF_ConversionRunning() { --g_running; }
 
 namespace {
 
@@ -109,10 +132,10 @@ constexpr int START_BITS = 0x03, END_BIT = 0x08, MEMBER_BIT = 0x10, HIDDEN_MEMBE
 constexpr const char* DROPPED_PROPERTIES[] = {"$wallwidth", "$walllinestyle", "$walllineweight",
     "$wallfillstyle", "$wallfillcolor", "$wallfillindex", "$singlelinewalls", "$hidedoors"};
 constexpr char WHITE[] = "16777215"; // "$background" in the current format
+// A layer of fewer 4096-byte blocks is compared with its legacy walk on one thread.
+constexpr size_t SMALL_LAYER_BLOCKS = 4;
 // A drawing without properties of its own keeps those of the working drawing the run made.
 constexpr char WORKING_TITLE[] = "CNVRTED";
-// The most threads a check walks layers with.
-constexpr unsigned MAX_THREADS = 8;
 
 const char* kind_name(int kind) {
     switch (kind) {
@@ -169,11 +192,17 @@ const Fields& fields_of(int kind) {
     }
 }
 
-// The graphic state a record is drawn with.
+// The graphic state a record is drawn with. The texts are kept in place (131 characters and a
+// NUL, as both formats keep them): a state is read again at every change of either drawing's,
+// and no string is made for it.
 struct State {
     std::array<int32_t, 13> v{};
-    std::string attr29, attr31;
+    std::array<char, TEXT_BUFFER> attr29{}, attr31{};
 };
+
+bool same_text(const std::array<char, TEXT_BUFFER>& a, const std::array<char, TEXT_BUFFER>& b) {
+    return std::strcmp(a.data(), b.data()) == 0;
+}
 
 constexpr const char* STATE_NAMES[] = {
     "attribute 20", "attribute 21", "text height", "text width", "colour", "attribute 43",
@@ -183,8 +212,7 @@ enum : size_t { LINE_STYLE = 6 };
 
 // The legacy state at the cursor of `l`, as the current format draws it: colours through the
 // palette, texts of 131 characters, kind 36 in line style 8.
-State legacy_state(const LegacySegment* l, bool kind36) {
-    State s;
+void legacy_state(const LegacySegment* l, bool kind36, State& s) {
     int32_t fill_color = 0;
     int16_t fill_style = LegacyGetFill(l, &fill_color);
     s.v = {LegacyGetAttr20(l),     LegacyGetAttr21(l),    LegacyGetTextHeight(l),
@@ -193,14 +221,29 @@ State legacy_state(const LegacySegment* l, bool kind36) {
            fill_color,             LegacyGetAttr28(l),    LegacyGetAttr44(l),
            LegacyGetAttr30(l)};
     if (kind36) s.v[LINE_STYLE] = 8;
-    char text[TEXT_BUFFER];
-    s.attr29 = LegacyGetAttr29(l, text, sizeof text);
-    s.attr31 = LegacyGetAttr31(l, text, sizeof text);
-    return s;
+    LegacyGetAttr29(l, s.attr29.data(), s.attr29.size());
+    LegacyGetAttr31(l, s.attr31.data(), s.attr31.size());
 }
 
 // What became of a legacy record.
 enum class Fate { Written, Outside, NoConverter, SymbolMissing, SymbolLater, Dropped, Unreadable };
+
+// A symbol placed at the origin, as the store measures it in the converted drawing: its box
+// and its category.
+struct PlacedSymbol {
+    bool known = false;
+    DF_Rect box{};
+    int32_t category = 0;
+};
+
+// Measures the symbols the instances of one walk place (Drawings::placed_box for that walk).
+class Measurer {
+  public:
+    virtual PlacedSymbol measure(const std::string& name, int32_t rotation) = 0;
+
+  protected:
+    ~Measurer() = default;
+};
 
 // One converted record as it should be.
 struct Expected {
@@ -215,6 +258,7 @@ struct Expected {
     int flags = 0;
     bool hidden = false;
     uint64_t state = 0; // which state it is drawn with (a new number whenever that may change)
+    PlacedSymbol placed; // an instance: its symbol as the converted drawing holds it
 };
 
 // Names looked up without making a string of them.
@@ -254,6 +298,7 @@ struct Placing {
     bool symbol = false;
     int32_t dx = 0, dy = 0; // the move of layer records
     const NameSet* symbols = nullptr; // the new drawing's symbols
+    Measurer* measurer = nullptr;     // of the symbols the instances place
 };
 
 // The symbol name of the legacy instance record `rec`, whole.
@@ -342,6 +387,9 @@ Fate expect(const LegacySegment* l, const Placing& p, Expected& e, std::string& 
         // An instance is stored with the turn it is placed with: its angle modulo 360.
         e.rotation = v[2] % 360;
         e.text = name;
+        // Measured by the walk that reads the legacy records, which may be a thread of its
+        // own: the comparison, the longer of the two, only looks the box up.
+        if (p.measurer != nullptr) e.placed = p.measurer->measure(e.text, e.rotation);
         return Fate::Written;
     }
     case DF_REC_PROPERTY: {
@@ -407,10 +455,17 @@ class Source {
     Source(LegacySegment* l, const Placing& p, Counts& counts) : l_(l), p_(p), counts_(counts) {
         LegacyRewind(l_);
     }
-    // The next record written into `e`; false at the end of the segment.
+    // The records from `first` (a copy of the segment's walk that stands before that record)
+    // up to `stop`, their states numbered on from `states`.
+    Source(LegacySegment* l, const Placing& p, Counts& counts, int64_t first, int64_t stop,
+           uint64_t states)
+        : l_(l), p_(p), counts_(counts), index_(first), stop_(stop), state_number_(states) {
+        if (first == 0) LegacyRewind(l_);
+    }
+    // The next record written into `e`; false at the end of the segment (or of its part).
     bool next(Expected& e) {
         std::string dropped;
-        while (LegacyNextRecord(l_) != LEGACY_REC_END) {
+        while (index_ < stop_ && LegacyNextRecord(l_) != LEGACY_REC_END) {
             Fate f = expect(l_, p_, e, dropped);
             counts_.add(f, dropped);
             if (f != Fate::Written) {
@@ -423,7 +478,7 @@ class Source {
                 started_ = true;
                 epoch_ = l_->attr_epoch;
                 kind36_ = kind36;
-                state_ = legacy_state(l_, kind36);
+                legacy_state(l_, kind36, state_);
                 ++state_number_;
             }
             e.state = state_number_;
@@ -438,11 +493,103 @@ class Source {
     const Placing& p_;
     Counts& counts_;
     int64_t index_ = 0;
+    int64_t stop_ = INT64_MAX;
     bool started_ = false;
     uint64_t epoch_ = 0;
     bool kind36_ = false;
     State state_;
     uint64_t state_number_ = 0;
+};
+
+// A run of a layer's records as they should be, and the states they are drawn with: a state's
+// number rises by one at each change, so the states of a batch are numbered on from
+// `first_state`. Batches are used again and again: their records keep the room of their texts.
+struct Batch {
+    static constexpr size_t SIZE = 1024;
+    std::vector<Expected> records;
+    size_t count = 0;
+    std::vector<State> states;
+    uint64_t first_state = 0;
+    bool last = false; // the segment ends with this batch
+
+    const State& state_of(const Expected& e) const {
+        return states[static_cast<size_t>(e.state - first_state)];
+    }
+    // The next records of `src`.
+    void fill(Source& src) {
+        count = 0;
+        states.clear();
+        last = false;
+        if (records.size() < SIZE) records.resize(SIZE);
+        while (count < SIZE) {
+            Expected& e = records[count];
+            if (!src.next(e)) {
+                last = true;
+                return;
+            }
+            if (states.empty() || e.state != first_state + states.size() - 1) {
+                if (states.empty()) first_state = e.state;
+                states.push_back(src.state());
+            }
+            ++count;
+        }
+    }
+};
+
+// Batches handed from the thread that walks a legacy layer to the one that compares them with
+// the converted layer, a few ahead at most.
+class Pipe {
+  public:
+    static constexpr size_t SLOTS = 4;
+    // The producer's side: the batch to fill next, or null once the consumer has stopped.
+    Batch* to_fill() {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return stopped_ || filled_ - taken_ < SLOTS; });
+        return stopped_ ? nullptr : &slots_[filled_ % SLOTS];
+    }
+    void filled() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ++filled_;
+        }
+        changed_.notify_all();
+    }
+    // The producer could not go on (memory ran out): the consumer learns it for its next batch.
+    void failed() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            failed_ = true;
+        }
+        changed_.notify_all();
+    }
+    // The consumer's side: the next batch, or null when the producer failed.
+    const Batch* to_take() {
+        std::unique_lock<std::mutex> hold(lock_);
+        changed_.wait(hold, [&] { return failed_ || taken_ < filled_; });
+        return taken_ < filled_ ? &slots_[taken_ % SLOTS] : nullptr;
+    }
+    void taken() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            ++taken_;
+        }
+        changed_.notify_all();
+    }
+    // The consumer needs no more batches.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::array<Batch, SLOTS> slots_;
+    uint64_t filled_ = 0, taken_ = 0;
+    bool stopped_ = false, failed_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -465,12 +612,14 @@ uint32_t state_bits(int kind) {
     return 0;
 }
 
-// One converted record as the store's readers give it.
+// One converted record as the store's readers give it. Its texts lie in the drawing's image,
+// cut where the readers' buffers cut them (READ_BUFFER): the image is not changed while the
+// check runs, and nothing is copied for a record that has no difference.
 struct Converted {
     int kind = 0;
     std::array<int32_t, 9> v{};
     int32_t rotation = 0;
-    std::string text, value;
+    std::string_view text, value;
     float scale_x = 0, scale_y = 0;
     int flags = 0;
     bool hidden = false, selected = false;
@@ -478,8 +627,18 @@ struct Converted {
     bool read = false; // the reader of its kind accepted it
 };
 
+// `text` as a reader with a buffer of READ_BUFFER bytes hands it over.
+std::string_view as_read(std::string_view text) { return text.substr(0, READ_BUFFER - 1); }
+
 // Walks a converted segment item record by item record. The state in force is read again only
 // for the attributes whose state records the walk passed.
+//
+// Each record is decoded once, straight from the image, by the store's own decoding (the
+// layout tables of df/record_layout.h, through which every public reader of a record reads;
+// the record found as iDF_LandedRecord finds it, the store's functions being out of reach of
+// a shared conversion library but through df.h):
+// what a reader of its kind, DF_GetRecordFlags, DF_IsHidden, DF_IsSelected and DF_GetUserWord
+// would each find, without looking the record up once for each of them.
 class Target {
   public:
     explicit Target(DF_Segment* s) : s_(s) { DF_Rewind(s_); }
@@ -516,56 +675,80 @@ class Target {
         for (size_t i = 0; i < state_.v.size(); ++i)
             if (getters[i] != nullptr && (stale_ & (1u << i))) v[i] = getters[i](s_);
         if (stale_ & (3u << 8)) v[8] = DF_GetFill(s_, &v[9]);
-        char text[READ_BUFFER];
-        if (stale_ & ATTR29_BIT) state_.attr29 = DF_GetAttr29(s_, text, sizeof text);
-        if (stale_ & ATTR31_BIT) state_.attr31 = DF_GetAttr31(s_, text, sizeof text);
+        if (stale_ & ATTR29_BIT) DF_GetAttr29(s_, state_.attr29.data(), state_.attr29.size());
+        if (stale_ & ATTR31_BIT) DF_GetAttr31(s_, state_.attr31.data(), state_.attr31.size());
         stale_ = 0;
     }
 
+    // The fields of the record at the cursor, read at their named offsets: the same values,
+    // and the same refusals, as iDF_DecodeRecord and the reader of its kind.
     void read(int kind, Converted& c) {
         c.kind = kind;
         c.rotation = 0;
+        c.text = c.value = {};
+        c.user = -1;
+        c.read = false;
+        const std::span<const uint8_t> rec = iDF_LandedRecord(s_);
+        if (rec.empty()) {
+            c.flags = 0;
+            c.hidden = c.selected = false;
+            return;
+        }
+        const uint8_t* r = rec.data();
+        c.flags = r[DF_RECORD_FLAGS];
+        c.hidden = (r[0] & DF_HIDDEN_BIT) != 0;
+        c.selected = (r[0] & DF_SELECTED_BIT) != 0;
+        const DF_RecordLayout& layout = iDF_Layout(kind);
+        if (layout.primitive() && rec.size() >= DF_RECORD_FIELDS)
+            c.user = load_i32(r + DF_RECORD_USER);
+        if (!layout.known() || rec.size() < layout.fixed) return;
+        // The text of a kind that has one runs to its NUL, never past the record.
+        auto tail = [&] {
+            const char* t = reinterpret_cast<const char*>(r + layout.fixed);
+            return std::string_view(t, strnlen(t, rec.size() - layout.fixed));
+        };
         int32_t* v = c.v.data();
-        DF_Rect r{};
-        char text[READ_BUFFER], value[READ_BUFFER];
         switch (kind) {
-        case DF_REC_POINT: c.read = DF_ReadPoint(s_, &v[0], &v[1]); break;
-        case DF_REC_LINE: c.read = DF_ReadLine(s_, &v[0], &v[1], &v[2], &v[3], &c.rotation); break;
+        case DF_REC_POINT:
+        case DF_REC_CIRCLE:
+        case DF_REC_LINE:
         case DF_REC_BOX6:
         case DF_REC_BOX7:
-        case DF_REC_BOX9: {
-            auto reader = kind == DF_REC_BOX6   ? DF_ReadBox6
-                          : kind == DF_REC_BOX7 ? DF_ReadBox7
-                                                : DF_ReadBox9;
-            c.read = reader(s_, &r, &c.rotation);
-            v[0] = r.left, v[1] = r.top, v[2] = r.right, v[3] = r.bottom;
-            break;
-        }
-        case DF_REC_CIRCLE: c.read = DF_ReadCircle(s_, &v[0], &v[1], &v[2]); break;
+        case DF_REC_BOX9:
         case DF_REC_ARC:
-            c.read = DF_ReadArc(s_, &v[0], &v[1], &v[2], &v[3], &v[4], &c.rotation);
+        case DF_REC_QUAD:
+        case DF_REC_KIND36:
+            // Every word from byte 12 is a field, in record order.
+            for (size_t at = DF_RECORD_FIELDS, i = 0; at < layout.fixed; at += 4, ++i)
+                v[i] = load_i32(r + at);
+            // The readers of points and circles hand no rotation over.
+            if (kind != DF_REC_POINT && kind != DF_REC_CIRCLE)
+                c.rotation = load_i32(r + DF_RECORD_ROTATION);
             break;
-        case DF_REC_QUAD: c.read = DF_ReadQuad(s_, v, &c.rotation); break;
         case DF_REC_TEXT:
-            c.read = DF_ReadText(s_, &v[0], &v[1], &c.rotation, text, sizeof text);
-            if (c.read) c.text = text;
+            v[0] = load_i32(r + DF_TEXT_POINT), v[1] = load_i32(r + DF_TEXT_POINT + 4);
+            c.rotation = load_i32(r + DF_RECORD_ROTATION);
+            c.text = as_read(tail());
             break;
         case DF_REC_INSTANCE:
-            c.read = DF_ReadInstance(s_, &v[0], &v[1], &c.rotation, &c.scale_x, &c.scale_y, text,
-                                     sizeof text);
-            if (c.read) c.text = text;
+            v[0] = load_i32(r + DF_INSTANCE_POINT), v[1] = load_i32(r + DF_INSTANCE_POINT + 4);
+            c.rotation = load_i32(r + DF_RECORD_ROTATION);
+            c.scale_x = std::bit_cast<float>(load_i32(r + DF_INSTANCE_SCALE_X));
+            c.scale_y = std::bit_cast<float>(load_i32(r + DF_INSTANCE_SCALE_Y));
+            c.text = as_read(tail());
             break;
-        case DF_REC_PROPERTY:
-            c.read = DF_ReadProperty(s_, text, sizeof text, value, sizeof value);
-            if (c.read) c.text = text, c.value = value;
+        case DF_REC_PROPERTY: {
+            // "name=value", as DF_ReadProperty takes it apart.
+            const std::string_view all = tail();
+            const size_t eq = all.find('=');
+            c.text = as_read(all.substr(0, eq));
+            c.value = eq == std::string_view::npos ? std::string_view()
+                                                   : as_read(all.substr(eq + 1));
             break;
-        case DF_REC_KIND36: c.read = DF_ReadKind36(s_, v, &c.rotation); break;
-        default: c.read = false; break;
         }
-        c.flags = DF_GetRecordFlags(s_);
-        c.hidden = DF_IsHidden(s_) != 0;
-        c.selected = DF_IsSelected(s_) != 0;
-        c.user = DF_GetUserWord(s_);
+        default: return; // a kind no converted record has
+        }
+        c.read = true;
     }
 
     DF_Segment* s_;
@@ -666,7 +849,7 @@ std::string both(int64_t legacy, int64_t expected, int64_t converted) {
     return s + ", converted " + std::to_string(converted);
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::string box_text(const DF_Rect& r) {
     return std::to_string(r.left) + ", " + std::to_string(r.top) + " to " +
@@ -693,15 +876,21 @@ struct Drawings {
     DF_Rect limits{};
     int32_t word6 = 0, word7 = 0; // the entry words of a new segment
 
-    // A symbol placed at the origin: its box and its category.
-    struct Placed {
-        bool known = false;
-        DF_Rect box{};
-        int32_t category = 0;
-    };
+    using Placed = PlacedSymbol;
     using Turns = std::vector<std::pair<int32_t, Placed>>;
     std::mutex placing;
     NameMap<Turns> placed; // by name and turn
+
+    // Where the walks of the legacy layers may start other than at their first record: copies
+    // of each layer's walk standing before every PART-th record (none for a drawing walked on
+    // one thread). The parts of a layer are walked at once.
+    static constexpr int64_t PART = 16384;
+    struct Start {
+        std::unique_ptr<LegacySegment> walk;
+        int64_t index = 0;
+    };
+    std::unordered_map<const LegacySegment*, std::vector<Start>> starts;
+    unsigned threads = 1; // the most threads the layers are walked with
 
     // Each walk keeps the boxes it has asked for: the shared ones are asked for once each.
     Placed placed_box(NameMap<Turns>& mine, const std::string& name, int32_t rotation) {
@@ -733,12 +922,31 @@ struct Drawings {
     }
 };
 
+// The measures of one walk: those it asked for before are its own, the others shared.
+class WalkMeasurer final : public Measurer {
+  public:
+    explicit WalkMeasurer(Drawings& d) : d_(d) {}
+    PlacedSymbol measure(const std::string& name, int32_t rotation) override {
+        return d_.placed_box(mine_, name, rotation);
+    }
+
+  private:
+    Drawings& d_;
+    NameMap<Drawings::Turns> mine_;
+};
+
 // The check of one converted segment against its legacy source: what it compared and counted,
 // and its first difference.
 class SegmentCheck {
   public:
     SegmentCheck(Drawings& d, const Planned& p) : d_(d), p_(p) {}
     bool run(DF_Segment* s);
+    // A layer whose legacy records are walked on a thread of their own, beside the comparison;
+    // the thread's reports go to `reports`.
+    void walk_beside(OwnReports* reports, size_t walkers) {
+        beside_ = reports;
+        walkers_ = walkers;
+    }
 
     Counts counts;
     int64_t compared = 0;
@@ -769,7 +977,8 @@ class SegmentCheck {
     Drawings& d_;
     const Planned& p_;
     uint64_t compared_state_ = 0; // the state last compared
-    NameMap<Drawings::Turns> placed_;
+    OwnReports* beside_ = nullptr;
+    size_t walkers_ = 0; // the threads of the legacy walk
 };
 
 bool SegmentCheck::run(DF_Segment* s) {
@@ -784,16 +993,111 @@ bool SegmentCheck::run(DF_Segment* s) {
     return check_others(t);
 }
 
-// A layer's records are compared as they are read: their flags are the legacy ones.
+// A layer's records are compared as they are read, a batch at a time: their flags are the
+// legacy ones. With threads of their own for the legacy walk, each walks one part of the layer
+// (from a start of Drawings::starts) and fills the next batches of its part while this thread
+// compares, part after part.
 bool SegmentCheck::check_layer(Target& t) {
     Placing placing{d_.legacy, true, false, d_.dx, d_.dy, &d_.symbols};
-    Source src(p_.source, placing, counts);
-    Expected e;
     Converted c;
-    while (src.next(e)) {
-        if (!t.next(c)) return missing(e);
-        if (!same(e, src.state(), t, c)) return false;
-        ++compared;
+    auto compare = [&](const Batch& b) {
+        for (size_t i = 0; i < b.count; ++i) {
+            const Expected& e = b.records[i];
+            if (!t.next(c)) return missing(e);
+            if (!same(e, b.state_of(e), t, c)) return false;
+            ++compared;
+        }
+        return true;
+    };
+    // The parts: from the layer's first record, then from each start given to this walk.
+    struct Part {
+        LegacySegment* walk;
+        int64_t first, stop;
+        Counts counts;
+        std::unique_ptr<Pipe> pipe;
+        std::thread walker;
+        std::unique_ptr<WalkMeasurer> measurer;
+    };
+    std::vector<Part> parts;
+    parts.push_back({p_.source, 0, INT64_MAX, {}, nullptr, {}, nullptr});
+    if (beside_ != nullptr) {
+        auto found = d_.starts.find(p_.source);
+        if (found != d_.starts.end() && walkers_ > 1) {
+            const std::vector<Drawings::Start>& starts = found->second;
+            // walkers_ parts of about the same number of records.
+            for (size_t w = 1; w < walkers_; ++w) {
+                const size_t k = starts.size() * w / walkers_;
+                if (k >= starts.size()) break;
+                if (starts[k].index <= parts.back().first) continue;
+                parts.back().stop = starts[k].index;
+                parts.push_back(
+                    {starts[k].walk.get(), starts[k].index, INT64_MAX, {}, nullptr, {}, nullptr});
+            }
+        }
+    }
+    struct Join {
+        std::vector<Part>& parts;
+        ~Join() {
+            for (Part& p : parts)
+                if (p.walker.joinable()) {
+                    p.pipe->stop();
+                    p.walker.join();
+                }
+        }
+    } join{parts};
+    for (Part& part : parts) part.measurer = std::make_unique<WalkMeasurer>(d_);
+    if (beside_ != nullptr) {
+        for (size_t k = 0; k < parts.size(); ++k) {
+            Part& part = parts[k];
+            try {
+                part.pipe = std::make_unique<Pipe>();
+                part.walker = std::thread([this, &part, placing, k]() mutable {
+                    try {
+                        OwnReports::Forward forward(*beside_);
+                        LegacySetValidArea(&d_.area); // each thread has its own
+                        placing.measurer = part.measurer.get();
+                        // The states of each part are numbered apart from those of the others.
+                        Source src(part.walk, placing, part.counts, part.first, part.stop,
+                                   uint64_t{k} << 40);
+                        for (Batch* b = part.pipe->to_fill(); b != nullptr;
+                             b = part.pipe->to_fill()) {
+                            b->fill(src);
+                            const bool last = b->last;
+                            part.pipe->filled();
+                            if (last) break;
+                        }
+                    } catch (...) {
+                        part.pipe->failed(); // memory ran out (nothing else leaves a walk)
+                    }
+                });
+            } catch (const std::system_error&) {
+                part.pipe.reset(); // no thread: this one walks the part
+            }
+        }
+    }
+    for (size_t k = 0; k < parts.size(); ++k) {
+        Part& part = parts[k];
+        if (!part.walker.joinable()) {
+            placing.measurer = part.measurer.get();
+            Source src(part.walk, placing, part.counts, part.first, part.stop, uint64_t{k} << 40);
+            Batch b;
+            do {
+                b.fill(src);
+                if (!compare(b)) return false;
+            } while (!b.last);
+            counts.merge(part.counts);
+            continue;
+        }
+        for (;;) {
+            const Batch* b = part.pipe->to_take();
+            if (b == nullptr) throw std::bad_alloc();
+            const bool last = b->last;
+            if (!compare(*b)) return false;
+            part.pipe->taken();
+            if (last) break;
+        }
+        part.walker.join();
+        counts.merge(part.counts);
     }
     if (t.next(c)) return extra(t, c);
     return true;
@@ -805,7 +1109,8 @@ bool SegmentCheck::check_others(Target& t) {
     std::vector<Expected> expected;
     std::vector<State> states;
     if (p_.source != nullptr) {
-        Placing placing{d_.legacy, false, p_.kind == DF_KIND_SYMBOL, 0, 0, &d_.symbols};
+        WalkMeasurer measurer(d_);
+        Placing placing{d_.legacy, false, p_.kind == DF_KIND_SYMBOL, 0, 0, &d_.symbols, &measurer};
         Source src(p_.source, placing, counts);
         Expected e;
         uint64_t last = 0;
@@ -885,7 +1190,7 @@ bool SegmentCheck::check_properties(Target& t, std::vector<Expected>& expected,
             }
             if (c.flags != 0 || c.hidden || c.selected)
                 return differ("segment " + p_.name + " converted record " +
-                                  std::to_string(t.index()) + ": the new " + c.text +
+                                  std::to_string(t.index()) + ": the new " + std::string(c.text) +
                                   " has flags " + std::to_string(c.flags) +
                                   (c.hidden ? ", hidden" : "") + ", a new property has none",
                               {-1, "flags", "", "0", num(c.flags)});
@@ -938,16 +1243,16 @@ bool SegmentCheck::same(const Expected& e, const State& state, Target& t, const 
                       {e.index, "rotation", num(e.rotation), num(e.rotation), num(c.rotation)});
     if (e.kind == DF_REC_TEXT && c.text != e.text)
         return differ(at() + "text: legacy " + quoted(e.text) + ", converted " + quoted(c.text),
-                      {e.index, "text", e.text, e.text, c.text});
+                      {e.index, "text", e.text, e.text, std::string(c.text)});
     if (e.kind == DF_REC_PROPERTY) {
         if (c.text != e.text)
             return differ(at() + "property name: legacy " + quoted(e.text) + ", converted " +
                               quoted(c.text),
-                          {e.index, "property name", e.text, e.text, c.text});
+                          {e.index, "property name", e.text, e.text, std::string(c.text)});
         if (c.value != e.value)
             return differ(at() + "property " + e.text + ": expected " + quoted(e.value) +
                               ", converted " + quoted(c.value),
-                          {e.index, "property " + e.text, e.value, e.value, c.value});
+                          {e.index, "property " + e.text, e.value, e.value, std::string(c.value)});
     }
     if (e.kind == DF_REC_INSTANCE && !same_instance(e, t, c)) return false;
     if (c.flags != e.flags)
@@ -975,14 +1280,16 @@ bool SegmentCheck::same(const Expected& e, const State& state, Target& t, const 
                                   ", converted " + std::to_string(cs.v[i]),
                               {e.index, STATE_NAMES[i], num(state.v[i]), num(state.v[i]),
                                num(cs.v[i])});
-        if (cs.attr29 != state.attr29)
-            return differ(at() + "attribute 29: legacy " + quoted(state.attr29) +
-                              ", converted " + quoted(cs.attr29),
-                          {e.index, "attribute 29", state.attr29, state.attr29, cs.attr29});
-        if (cs.attr31 != state.attr31)
-            return differ(at() + "attribute 31: legacy " + quoted(state.attr31) +
-                              ", converted " + quoted(cs.attr31),
-                          {e.index, "attribute 31", state.attr31, state.attr31, cs.attr31});
+        if (!same_text(cs.attr29, state.attr29))
+            return differ(at() + "attribute 29: legacy " + quoted(state.attr29.data()) +
+                              ", converted " + quoted(cs.attr29.data()),
+                          {e.index, "attribute 29", state.attr29.data(), state.attr29.data(),
+                           cs.attr29.data()});
+        if (!same_text(cs.attr31, state.attr31))
+            return differ(at() + "attribute 31: legacy " + quoted(state.attr31.data()) +
+                              ", converted " + quoted(cs.attr31.data()),
+                          {e.index, "attribute 31", state.attr31.data(), state.attr31.data(),
+                           cs.attr31.data()});
     }
     return true;
 }
@@ -993,13 +1300,13 @@ bool SegmentCheck::same_instance(const Expected& e, Target& t, const Converted& 
     auto at = [&] { return "segment " + p_.name + " record " + std::to_string(e.index) + ": "; };
     if (c.text != e.text)
         return differ(at() + "symbol: legacy " + quoted(e.text) + ", converted " + quoted(c.text),
-                      {e.index, "symbol", e.text, e.text, c.text});
+                      {e.index, "symbol", e.text, e.text, std::string(c.text)});
     if (c.scale_x != 1.0f || c.scale_y != 1.0f)
         return differ(at() + "scale: expected 1, 1, converted " + std::to_string(c.scale_x) +
                           ", " + std::to_string(c.scale_y),
                       {e.index, "scale", "", "1, 1",
                        std::to_string(c.scale_x) + ", " + std::to_string(c.scale_y)});
-    const Drawings::Placed placed = d_.placed_box(placed_, e.text, e.rotation);
+    const PlacedSymbol& placed = e.placed;
     if (!placed.known)
         return differ(at() + "symbol " + e.text + " is not in the converted drawing",
                       {e.index, "symbol", e.text, e.text, ""});
@@ -1091,6 +1398,55 @@ void centre(Drawings& d) {
          std::min(cy + MIDDLE, TOP)};
     if (l.left > l.right) std::swap(l.left, l.right);
     if (l.top > l.bottom) std::swap(l.top, l.bottom);
+}
+
+// The starts of the parts of each legacy layer (Drawings::starts), found by walking the layers
+// on up to d.threads threads; none when the drawing is walked on one thread. Memory running out
+// leaves a layer without starts: it is walked in one part.
+void find_starts(Drawings& d, OwnReports& reports) {
+    if (d.threads <= 1 || LegacyDamageCount(d.legacy) != 0) return;
+    std::vector<LegacySegment*> layers;
+    for (LegacySegment* l = LegacyNextSegment(d.legacy, nullptr, LEGACY_KIND_LAYER); l;
+         l = LegacyNextSegment(d.legacy, l, LEGACY_KIND_LAYER)) {
+        // A layer of fewer blocks holds fewer records than a part (8 bytes a record at least).
+        if (l->blocks.size() * LEGACY_BLOCK_SIZE < Drawings::PART * 8) continue;
+        layers.push_back(l);
+        d.starts[l];
+    }
+    std::atomic<size_t> next{0};
+    auto walk = [&] {
+        for (size_t k = next++; k < layers.size(); k = next++) {
+            LegacySegment* l = layers[k];
+            std::vector<Drawings::Start>& starts = d.starts[l];
+            try {
+                LegacyRewind(l);
+                for (int64_t n = 0;; ++n) {
+                    if (n > 0 && n % Drawings::PART == 0)
+                        starts.push_back({std::make_unique<LegacySegment>(*l), n});
+                    if (LegacyNextRecord(l) == LEGACY_REC_END) break;
+                }
+            } catch (const std::bad_alloc&) {
+                starts.clear();
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t i = 1; i < std::min<size_t>(d.threads, layers.size()); ++i) {
+        try {
+            pool.emplace_back([&] {
+                try {
+                    OwnReports::Forward forward(reports);
+                    walk();
+                } catch (const std::bad_alloc&) {
+                    walk(); // without its own reports: none come from an undamaged walk
+                }
+            });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    walk();
+    for (std::thread& t : pool) t.join();
 }
 
 bool Check::plan_segments() {
@@ -1207,11 +1563,30 @@ bool Check::check_segments(const std::vector<DF_Segment*>& segments) {
                                      [](const auto& c) { return !c->difference.text.empty(); });
     if (!others_differ) {
         // A drawing the reader met damage in notes it while walking: its walks stay on this
-        // thread. Otherwise walking reads and changes only each segment's own state.
-        unsigned threads = LegacyDamageCount(d_.legacy) == 0
-                               ? std::min<unsigned>(std::max(1u, std::thread::hardware_concurrency()),
-                                                    MAX_THREADS)
-                               : 1;
+        // thread. Otherwise walking reads and changes only each segment's own state, and the
+        // layers are walked at once on the processors the check may use: the largest first,
+        // and as many of the largest as there are processors to spare with their legacy walk
+        // on a thread of its own.
+        const unsigned threads = LegacyDamageCount(d_.legacy) == 0 ? std::max(1u, d_.threads) : 1;
+        auto size_of = [&](size_t layer) { return d_.plan[layer].source->blocks.size(); };
+        std::stable_sort(layers.begin(), layers.end(),
+                         [&](size_t a, size_t b) { return size_of(a) > size_of(b); });
+        const size_t walkers = std::min<size_t>(threads, layers.size());
+        // The threads to spare walk the legacy layers beside the comparisons, each one the
+        // layer with the most records a thread.
+        std::vector<size_t> beside(layers.size(), 0);
+        for (size_t spare = threads - walkers; spare > 0; --spare) {
+            size_t best = 0;
+            for (size_t k = 1; k < walkers; ++k)
+                if (size_of(layers[k]) * (beside[best] + 1) > size_of(layers[best]) * (beside[k] + 1))
+                    best = k;
+            ++beside[best];
+        }
+        // A small layer is walked on its comparison's thread: a thread of its own would cost
+        // more than it saves.
+        for (size_t k = 0; k < walkers; ++k)
+            if (beside[k] > 0 && size_of(layers[k]) >= SMALL_LAYER_BLOCKS)
+                checks[layers[k]]->walk_beside(&reports_, beside[k]);
         std::atomic<size_t> next{0};
         auto work = [&] {
             LegacySetValidArea(&d_.area); // each thread has its own
@@ -1228,7 +1603,7 @@ bool Check::check_segments(const std::vector<DF_Segment*>& segments) {
             }
         };
         std::vector<std::thread> pool;
-        const size_t helpers = std::min<size_t>(threads, layers.size()) - (layers.empty() ? 0 : 1);
+        const size_t helpers = walkers == 0 ? 0 : walkers - 1;
         pool.reserve(helpers);
         for (size_t i = 0; i < helpers; ++i) {
             try {
@@ -1439,7 +1814,11 @@ DF_Verification verify(int fd, int64_t length, int legacy_fd, LegacyFile* loaded
         if (l != loaded) LegacyClose(l);
     };
     try {
-        if (legacy != nullptr) centre(d);
+        if (legacy != nullptr) {
+            centre(d);
+            d.threads = processor_share();
+            find_starts(d, reports);
+        }
     } catch (...) {
         if (opener.joinable()) opener.join();
         if (written.file != nullptr) DF_Close(written.file);

@@ -76,6 +76,17 @@ DF_Verification DF_VerifyConversion(int fd, int64_t length, int legacy_fd, const
                                     const DF_ConvertReport* report,
                                     struct LegacyFile* loaded = nullptr);
 
+// Counts a conversion as running while it lives (each run of DF_ConvertRun holds one): a check
+// walks with its share of the processors the process may run on, those of the other
+// conversions running at once left to them.
+class DF_ConversionRunning {
+  public:
+    DF_ConversionRunning();
+    ~DF_ConversionRunning();
+    DF_ConversionRunning(const DF_ConversionRunning&) = delete;
+    DF_ConversionRunning& operator=(const DF_ConversionRunning&) = delete;
+};
+
 // For tests only: when set, a run with verification calls it with the descriptor of the written
 // drawing just before reading it back, so that a test can damage what was written. Null in
 // every program; set and cleared while no run is going on.

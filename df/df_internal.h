@@ -292,6 +292,27 @@ uint64_t iDF_GetSize(std::span<const uint8_t> rest);
 std::span<uint8_t> iDF_RecordAt(DF_File* file, int32_t w);
 // The cursor record of `seg`, or empty.
 std::span<uint8_t> iDF_CursorRecord(DF_Segment* seg);
+// The same, written out here for readers outside the store's library that walk with DF_Step
+// (the proof of a conversion, which as a shared library reaches the store through df.h alone):
+// the record the walk landed on, or empty where there is none that fits its block. Nothing is
+// reported; the step that landed there has reported what it met.
+inline std::span<const uint8_t> iDF_LandedRecord(const DF_Segment* seg) {
+    const DF_File* file = seg->file;
+    const int32_t w = seg->cursor;
+    if (w <= 0 || w >= file->size_words) return {};
+    const size_t chunk = static_cast<size_t>(w / DF_CHUNK_WORDS);
+    if (chunk >= file->image.size()) return {};
+    const int32_t end = std::min((w / DF_BLOCK_WORDS + 1) * DF_BLOCK_WORDS, file->size_words);
+    const uint8_t* p = file->image[chunk]->data.data() + 4 * static_cast<size_t>(w % DF_CHUNK_WORDS);
+    const size_t rest = 4 * static_cast<size_t>(end - w);
+    if (rest < 4) return {};
+    const DF_RecordLayout& l = iDF_Layout(iDF_RecordKind(p));
+    if (!l.known() || (l.tail != DF_Tail::None && rest < l.length_at + 4u)) return {};
+    const uint64_t size = l.tail == DF_Tail::None ? l.fixed
+                                                  : iDF_RecordBytes(l, load_u32(p + l.length_at));
+    if (size > rest) return {};
+    return {p, static_cast<size_t>(size)};
+}
 // Places a complete record prepared by the caller (its size from its own words) per the
 // segment's write mode. iDF_WriteRecord is for primitive records: it puts the tag in, clears the
 // hidden and selected flags and the user word, and widens the cached boxes; iDF_WriteState is

@@ -9,10 +9,11 @@
 set -euo pipefail
 cd "$1"
 status=0
-check() { # check FOLDER ALLOWED-PREFIX...
+check() { # check FOLDER ALLOWED-PREFIX... (the files in $skip are left to a check of their own)
   local folder=$1
   shift
   while IFS=: read -r file line include; do
+    [[ " ${skip:-} " == *" $file "* ]] && continue
     local ok=0 prefix
     for prefix in "$@"; do
       [[ $include == "$prefix"* ]] && ok=1
@@ -35,7 +36,11 @@ check df df/ geometry/ platform/ "${public[@]}" dfdraw/df.h
 # converted drawing), none of its internals.
 check legacy legacy/ geometry/ platform/ "${public[@]}" dfdraw/df.h dfdraw/legacy.h
 # The conversion writes through the store's public operations alone.
-check convert convert/ legacy/ geometry/ platform/ dfdraw/
+skip=convert/verify.cpp check convert convert/ legacy/ geometry/ platform/ dfdraw/
+# Its proof reads the written drawing back through the store's own decoding of records
+# (df/record_layout.h, through which the store's readers read), without a reader call a field.
+skip="$(ls convert/*.h convert/*.cpp | grep -vx convert/verify.cpp | tr '\n' ' ')" \
+  check convert convert/ legacy/ geometry/ platform/ dfdraw/ df/df_internal.h df/record_layout.h
 # The inspection library reads both formats through the store and the legacy reader; it needs
 # nothing of the conversion.
 check inspect inspect/ legacy/ df/ geometry/ platform/ dfdraw/

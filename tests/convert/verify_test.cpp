@@ -5,6 +5,7 @@
 #include "convert/verify.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -389,6 +390,59 @@ TEST_P(Damaged, FailsTheRunWithTheFirstDifferenceAndLeavesTheInput) {
     EXPECT_EQ(o.reports, std::vector<std::string>{"DF Convert Error: " + o.report.message}) << d.what;
     EXPECT_EQ(o.converted, plan) << d.what;
     EXPECT_EQ(o.entries, std::vector<std::string>{"plan.drw"}) << d.what; // no .dro, no folder
+}
+
+// ---------------------------------------------------------------------------------------------
+// Layers walked in parts on several threads
+
+// The byte offsets of the line records the written file holds in its last `n` blocks that hold
+// any, last first: records of a large layer, deep in its stream.
+std::vector<size_t> last_lines(const std::vector<uint8_t>& b, size_t n) {
+    std::vector<size_t> at;
+    for (size_t block = b.size() / 1024; block-- > 1 && at.size() < n;)
+        for (size_t w = block * 1024; w + 4 <= (block + 1) * 1024; w += 4)
+            if (u32(b, w) == 0xDDFC0005u) {
+                at.push_back(w);
+                break;
+            }
+    return at;
+}
+
+// A large drawing damaged twice deep in its layers: the proof on every processor names the
+// same first difference as the proof on one, which walks each layer whole in drawing order.
+TEST(Verify, LayersWalkedInPartsNameTheFirstDifferenceInDrawingOrder) {
+    const std::vector<uint8_t> large = golden_large_drawing(300000, 1);
+    static const Damage twice = {"two changed points deep in the layers",
+                                 [](auto& b) {
+                                     for (size_t at : last_lines(b, 400)) flip(b, at + 12);
+                                 },
+                                 ""};
+    auto proved_on = [&](size_t processors) {
+        cpu_set_t all, some;
+        EXPECT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+        CPU_ZERO(&some);
+        for (int cpu = 0, n = 0; cpu < CPU_SETSIZE && n < static_cast<int>(processors); ++cpu)
+            if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some), ++n;
+        EXPECT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        g_damage = &twice;
+        DF_VerifyHook = damage_written;
+        Outcome o = convert(large, "large", verifying());
+        DF_VerifyHook = nullptr;
+        EXPECT_EQ(::sched_setaffinity(0, sizeof all, &all), 0);
+        return o;
+    };
+    const Outcome one = proved_on(1);
+    const Outcome many = proved_on(CPU_SETSIZE);
+    ASSERT_FALSE(one.completed);
+    EXPECT_FALSE(many.completed);
+    EXPECT_EQ(many.report.message, one.report.message);
+    EXPECT_EQ(many.converted, large);
+    // The difference lies beyond the first part of its layer's walk.
+    const std::string& m = one.report.message;
+    const size_t at = m.find(" record ");
+    ASSERT_NE(at, std::string::npos) << m;
+    EXPECT_GT(std::stoll(m.substr(at + 8)), 16384) << m;
+    EXPECT_NE(m.find(": point 1 x: "), std::string::npos) << m;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Damaged, ::testing::ValuesIn(kDamages),
