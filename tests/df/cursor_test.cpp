@@ -297,11 +297,12 @@ TEST_F(Cursor, HidingOrShowingARecordChangesTheCachedExtents) {
         Box box;
     } cases[] = {
         {"DF_SetHidden on", [](DF_Segment* s) { DF_SetHidden(s, 1); }, {10, 5, 30, 20}},
-        {"DF_SetHidden off again",
+        {"DF_SetHidden off",
          [](DF_Segment* s) {
              DF_SetHidden(s, 1);
+             s->extents_stale = true;
              DF_Rect r;
-             DF_GetSegmentExtents(s, &r); // cached without the hidden point
+             DF_GetSegmentExtents(s, &r); // cached, from a walk, without the hidden point
              DF_SetHidden(s, 0);
          },
          {10, 5, 500, 500}},
