@@ -199,6 +199,7 @@ void iDF_KeepCursor(DF_Segment* seg, DF_KeptCursor& out) {
     out.state = seg->current;
     out.at_end = seg->at_end;
     out.moves = seg->moves;
+    out.hold = seg->hold;
 }
 
 void iDF_PutCursor(DF_Segment* seg, const DF_KeptCursor& kept) {
@@ -207,6 +208,7 @@ void iDF_PutCursor(DF_Segment* seg, const DF_KeptCursor& kept) {
     seg->current = kept.state;
     seg->at_end = kept.at_end;
     seg->moves = kept.moves;
+    seg->hold = kept.hold;
 }
 
 int DF_SavePosition(DF_Segment* seg) {
@@ -216,6 +218,7 @@ int DF_SavePosition(DF_Segment* seg) {
     seg->saved_state = seg->current;
     seg->saved_at_end = seg->at_end;
     seg->saved_moves = seg->moves;
+    seg->saved_hold = seg->hold;
     return 1;
 }
 
@@ -226,6 +229,7 @@ int DF_RestorePosition(DF_Segment* seg) {
     seg->current = seg->saved_state;
     seg->at_end = seg->saved_at_end;
     seg->moves = seg->saved_moves;
+    seg->hold = seg->saved_hold;
     return 1;
 }
 

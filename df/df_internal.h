@@ -200,6 +200,7 @@ struct DF_Segment {
     int64_t moves = 0;
     bool saved_at_end = false;
     int64_t saved_moves = 0;
+    bool saved_hold = false;
     int64_t order = 0; // rises along the segment list
     // Where the last record appended at the end of the stream starts (0: none known). Checked
     // against `end` before use, since later edits may have moved it.
@@ -367,13 +368,16 @@ int iDF_SaveSegmentList(DF_File* file);
 int iDF_AddSegmentEntry(DF_Segment* seg);
 
 // A cursor position an operation keeps for itself (as DF_SavePosition keeps one in the
-// segment's slot), so that the caller's own saved position is never overwritten.
+// segment's slot), so that the caller's own saved position is never overwritten. `hold` goes
+// along: after DF_DeleteRecord the cursor stands on the record that took the deleted one's
+// place, which the next step must not pass, and a position put back must still say so.
 struct DF_KeptCursor {
     int32_t cursor = 0;
     int32_t index = -1;
     DF_GraphicState state;
     bool at_end = false;
     int64_t moves = 0;
+    bool hold = false;
 };
 void iDF_KeepCursor(DF_Segment* seg, DF_KeptCursor& out);
 void iDF_PutCursor(DF_Segment* seg, const DF_KeptCursor& kept);

@@ -320,6 +320,7 @@ int iDF_CopyInstance(DF_Segment* source, DF_Segment* destination) {
         }
         return 0;
     }
+    symbol->ref_count++; // the copy places the symbol as DF_WriteInstance would
     return 1;
 }
 

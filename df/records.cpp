@@ -77,8 +77,10 @@ std::span<uint8_t> last_appended(DF_Segment* seg) {
 
 namespace {
 
-// iDF_WriteRecord: the record's bytes where they now lie, or empty.
-std::span<uint8_t> write_record(DF_Segment* seg, std::span<const uint8_t> record) {
+// iDF_WriteRecord: the record's bytes where they now lie, or empty. `counted` false: the
+// record is to be hidden, and a hidden record is no part of the segment's box.
+std::span<uint8_t> write_record(DF_Segment* seg, std::span<const uint8_t> record,
+                                bool counted = true) {
     std::span<uint8_t> rec;
     int32_t x = place(seg, record, &rec);
     if (x == 0) return {};
@@ -88,7 +90,7 @@ std::span<uint8_t> write_record(DF_Segment* seg, std::span<const uint8_t> record
     store_u32(rec.data() + DF_RECORD_USER, 0); // the user word starts clear
     // A record appended now gets the state at the end of the stream; one inserted, the state at
     // the cursor.
-    if (!seg->extents_stale) iDF_GrowExtents(seg, seg->insert_mode ? seg->current : seg->end_state, rec);
+    if (counted && !seg->extents_stale) iDF_GrowExtents(seg, seg->insert_mode ? seg->current : seg->end_state, rec);
     return rec;
 }
 
@@ -100,7 +102,7 @@ int iDF_WriteRecord(DF_Segment* seg, std::span<const uint8_t> record) {
 
 int iDF_WriteRecordFlagged(DF_Segment* seg, std::span<const uint8_t> record, int flags,
                            int hidden) {
-    std::span<uint8_t> rec = write_record(seg, record);
+    std::span<uint8_t> rec = write_record(seg, record, hidden == 0);
     if (rec.empty()) return 0;
     // Placing it marked the drawing changed.
     rec[DF_RECORD_FLAGS] = static_cast<uint8_t>(flags);
@@ -195,7 +197,10 @@ int DF_SetAppendedFlags(DF_Segment* seg, int32_t flags, int hidden) {
     }
     bool changed = rec[DF_RECORD_FLAGS] != static_cast<uint8_t>(flags);
     rec[DF_RECORD_FLAGS] = static_cast<uint8_t>(flags);
-    if (set_bit(rec, DF_HIDDEN_BIT, hidden != 0)) changed = true;
+    if (set_bit(rec, DF_HIDDEN_BIT, hidden != 0)) {
+        changed = true;
+        seg->extents_stale = true; // as DF_SetHidden: the box counts no hidden record
+    }
     if (changed) iDF_Touch(seg->file);
     return 1;
 }
@@ -219,7 +224,11 @@ int DF_SetSelected(DF_Segment* seg, int on) {
 int DF_SetHidden(DF_Segment* seg, int on) {
     std::span<uint8_t> rec = cursor_item(seg);
     if (rec.empty()) return 0;
-    if (set_bit(rec, DF_HIDDEN_BIT, on != 0)) iDF_Touch(seg->file);
+    if (set_bit(rec, DF_HIDDEN_BIT, on != 0)) {
+        // Hidden records are left out of the segment's box: the cached one no longer holds.
+        seg->extents_stale = true;
+        iDF_Touch(seg->file);
+    }
     return 1;
 }
 

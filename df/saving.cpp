@@ -519,6 +519,9 @@ bool reload_blocks(DF_File* tmp) {
     tmp->property_blocks.clear();
     tmp->wall_joint_blocks.clear();
     if (!iDF_LoadPropertyBlocks(tmp) || !iDF_LoadWallJoints(tmp)) return false;
+    // The instance copies counted their symbols' references already; the references are
+    // counted again from the records below, as an open counts them.
+    for (DF_Segment* seg = tmp->first_segment; seg; seg = seg->next) seg->ref_count = 0;
     iDF_OffsetsToPtrs(tmp);
     tmp->image_dirty = false;
     tmp->header_dirty = false;
@@ -547,7 +550,9 @@ std::string with_extension(const std::string& path, const char* ext) {
 bool place_copy(const DF_File* file, TempDrawing& tmp, const std::string& new_name) {
     const std::string& copy = tmp.get()->name;
     const int fd = tmp.get()->fd;
-    if (!new_name.empty()) return pf_copy_fd(fd, new_name);
+    // A file made under a new name gets the permissions any new file gets (the temporary copy
+    // was made for its owner alone); one it replaces keeps its own.
+    if (!new_name.empty()) return pf_copy_fd(fd, new_name, pf_new_file_mode());
     const std::string& opened = file->name;
     std::string backup = with_extension(opened, BACKUP_EXTENSION);
     // A drawing opened under its own backup name cannot keep the previous file beside it; the
@@ -581,7 +586,8 @@ bool is_reduced_name(const char* name) {
 // Writes the reduced copy of the saved drawing `saved` beside `name` as ".MMM".
 bool write_reduced(DF_File* saved, const std::string& name) {
     TempDrawing tmp = write_copy(saved, CopyKind::Reduced);
-    return tmp && pf_copy_fd(tmp.get()->fd, with_extension(name, REDUCED_EXTENSION));
+    return tmp && pf_copy_fd(tmp.get()->fd, with_extension(name, REDUCED_EXTENSION),
+                             pf_new_file_mode());
 }
 
 // The ".mdr" save. 1 when the drawing was saved under `name` and released: that holds even
@@ -693,15 +699,16 @@ int DF_SaveToFilling(DF_File* file, const char* path, const char* reduced_path, 
         DF_Error = DF_ERR_NULL_ARG;
         return 0;
     }
-    // The files the caller named, made when absent; each is written through the descriptor
-    // opened here.
-    int fd = pf_open(path, PF_O_RDWR | PF_O_CREATE);
+    // The files the caller named, made when absent (with the permissions any new file gets);
+    // each is written through the descriptor opened here.
+    const int open_flags = PF_O_RDWR | PF_O_CREATE | PF_O_USUAL_MODE;
+    int fd = pf_open(path, open_flags);
     if (fd < 0) {
         DF_Error = DF_ERR_FILE_ACCESS;
         return 0;
     }
     int reduced_fd = -1;
-    if (reduced_path != nullptr && (reduced_fd = pf_open(reduced_path, PF_O_RDWR | PF_O_CREATE)) < 0) {
+    if (reduced_path != nullptr && (reduced_fd = pf_open(reduced_path, open_flags)) < 0) {
         pf_close(fd);
         DF_Error = DF_ERR_FILE_ACCESS;
         return 0;

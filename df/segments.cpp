@@ -339,6 +339,7 @@ int iDF_DetachRecords(DF_Segment* seg) {
 int DF_ClearSegment(DF_Segment* seg) {
     if (!iDF_DetachRecords(seg)) return 0;
     seg->saved_cursor = 0;
+    seg->saved_hold = false;
     DF_RectSetEmpty(&seg->extents);
     seg->extents_stale = true;
     return 1;

@@ -435,7 +435,28 @@ bool pf_copy_file(const std::string& from, const std::string& to) {
     return ok;
 }
 
-bool pf_copy_fd(int in, const std::string& to) {
+uint32_t pf_new_file_mode() {
+    // Linux tells the umask in the process's status without changing it; elsewhere it is read
+    // by setting it and putting it back at once.
+    uint32_t mask = 0;
+    bool known = false;
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned value = 0;
+        while (!known && std::fgets(line, sizeof line, f) != nullptr)
+            known = std::sscanf(line, "Umask: %o", &value) == 1;
+        std::fclose(f);
+        mask = value;
+    }
+    if (!known) {
+        mode_t old = ::umask(077);
+        ::umask(old);
+        mask = static_cast<uint32_t>(old);
+    }
+    return 0666u & ~mask;
+}
+
+bool pf_copy_fd(int in, const std::string& to, int64_t new_mode) {
     if (pf_fault_hit(PF_FAULT_META)) return false;
     pf_path_parts parts = pf_split_path(to);
     std::string tmp;
@@ -451,10 +472,12 @@ bool pf_copy_fd(int in, const std::string& to) {
         if (pf_write(out, buf.data(), static_cast<size_t>(n)) != n) ok = false;
         at += n;
     }
-    // Keep the permissions of a target that exists, else those of the source.
+    // Keep the permissions of a target that exists, else give those asked for, else those of
+    // the source. Only the complete copy gets them, just before it takes the name.
     struct stat st;
-    if (ok && (::stat(to.c_str(), &st) == 0 || ::fstat(in, &st) == 0))
-        ::fchmod(out, st.st_mode & 07777);
+    if (ok && ::stat(to.c_str(), &st) == 0) ::fchmod(out, st.st_mode & 07777);
+    else if (ok && new_mode >= 0) ::fchmod(out, static_cast<mode_t>(new_mode & 07777));
+    else if (ok && ::fstat(in, &st) == 0) ::fchmod(out, st.st_mode & 07777);
     if (ok && fsync_retrying(out) != 0) ok = false;
     if (::close(out) != 0) ok = false;
     if (ok && ::rename(tmp.c_str(), to.c_str()) != 0) ok = false;
@@ -640,7 +663,7 @@ int pf_open(const std::string& path, int flags) {
     if (flags & PF_O_TRUNCATE) oflags |= O_TRUNC;
     int fd;
     do {
-        fd = ::open(path.c_str(), oflags, 0600);
+        fd = ::open(path.c_str(), oflags, (flags & PF_O_USUAL_MODE) ? 0666 : 0600);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }

@@ -69,8 +69,12 @@ int pf_temp_file_fd(const std::string& dir, const char* prefix, std::string& out
 // `to` is as it was and no temporary file is left.
 bool pf_copy_file(const std::string& from, const std::string& to);
 // The same from the open file `from_fd` (read from its start with pread; the descriptor is left
-// where it is).
-bool pf_copy_fd(int from_fd, const std::string& to);
+// where it is). A `to` that exists keeps its permission bits; one made anew gets `new_mode`
+// when that is not negative, else those of `from_fd`. The copy is private to its owner until
+// it is complete and takes the name.
+bool pf_copy_fd(int from_fd, const std::string& to, int64_t new_mode = -1);
+// The permission bits a file made now gets from an open with mode 0666: 0666 less the umask.
+uint32_t pf_new_file_mode();
 
 bool pf_rename(const std::string& from, const std::string& to);
 // Gives `to` the permission bits of `from`. False when either cannot be examined or changed.
@@ -213,6 +217,8 @@ enum pf_open_flags : int {
     PF_O_RDWR = 2,     // read and write
     PF_O_CREATE = 4,   // create when absent (owner read and write)
     PF_O_TRUNCATE = 8, // cut an existing file to length 0 (with PF_O_RDWR)
+    PF_O_USUAL_MODE = 16, // with PF_O_CREATE: a file made gets 0666 less the umask, as any
+                          // program's new file, instead of owner read and write
 };
 int pf_open(const std::string& path, int flags);
 // Opens for reading without blocking on a FIFO or device (what it is must be checked with

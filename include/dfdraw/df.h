@@ -248,7 +248,9 @@ int DF_AtPrimitive(DF_Segment* seg);
 int32_t DF_CountPrimitives(DF_Segment* seg);
 
 // One save slot per segment, the caller's alone (no operation of the library uses it), and a
-// list of pushed positions.
+// list of pushed positions. The slot keeps the hold a DF_DeleteRecord leaves (the next step
+// stays on the record that took the deleted one's place), as every operation that moves the
+// cursor for itself and puts it back does.
 int DF_SavePosition(DF_Segment* seg);
 int DF_RestorePosition(DF_Segment* seg);
 DF_Position* DF_PushPosition(DF_Segment* seg);
@@ -346,7 +348,7 @@ int DF_SetAppendedFlags(DF_Segment* seg, int32_t flags, int hidden);
 int DF_WriteFixed(DF_Segment* seg, int kind, const int32_t* words, int32_t flags, int hidden);
 int DF_GetRecordFlags(DF_Segment* seg);
 int DF_SetSelected(DF_Segment* seg, int on);
-int DF_SetHidden(DF_Segment* seg, int on);
+int DF_SetHidden(DF_Segment* seg, int on); // hidden records are no part of the segment's box
 int DF_IsSelected(DF_Segment* seg);
 int DF_IsHidden(DF_Segment* seg);
 int DF_SetUserWord(DF_Segment* seg, int32_t v);
@@ -358,7 +360,8 @@ DF_Segment* DF_DropSymbolReference(DF_Segment* seg, const char* name);
 // Moves the cursor record by (dx, dy) (an instance's placed box follows). Always 0.
 int DF_MoveRecord(DF_Segment* seg, int32_t dx, int32_t dy);
 // Appends to `destination` a copy of the cursor record of `source` with the graphic state in
-// force for it, its flags byte and its hidden flag.
+// force for it, its flags byte and its hidden flag. A copied instance raises its symbol's
+// reference count, as DF_WriteInstance does.
 int DF_CopyRecord(DF_Segment* source, DF_Segment* destination);
 
 // Property records: "name=value", name at most 80 characters (else DF_Error 16), value at most
@@ -550,7 +553,10 @@ char* DF_GetSegmentDescription(DF_Segment* seg, char* out, size_t size);
 // Saving. A save writes a complete new file through a temporary drawing and puts it in place;
 // the opened file itself is never written. DF_Save with an empty `new_name` saves in place and
 // keeps the previous file as ".BAK"; otherwise it writes `new_name` and leaves the opened file
-// alone. On success (1) the handle is released; on failure (0) it stays valid.
+// alone. On success (1) the handle is released; on failure (0) it stays valid. A file a save
+// makes anew (under a new name, the ".MMM" copy, DF_SaveTo's file) gets the permissions any new
+// file gets, 0666 less the umask; a file it replaces keeps its own, and so do the drawing saved
+// in place and its ".BAK".
 int DF_Save(DF_File* file, const char* new_name);
 int DF_SaveInPlace(DF_File* file);
 // Always rewrites and keeps `file` open (its modified flags cleared).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "df/df_internal.h"
 #include "platform/endian.h"
@@ -160,6 +161,68 @@ TEST_F(Cursor, OperationsLeaveTheCallersSavedPosition) {
     }
 }
 
+// After DF_DeleteRecord the cursor holds on the record that took the deleted one's place: the
+// next step lands on it. An operation that keeps the cursor and puts it back, and the caller's
+// save slot, keep that hold, so that a walk deleting as it goes meets every other record once.
+TEST_F(Cursor, HoldAfterADeleteOutlivesAKeptOrSavedCursor) {
+    DF_Segment* other = make("M", DF_KIND_LAYER);
+    put_point(other, 9, 0);
+    const struct {
+        const char* what;
+        void (*run)(DF_Segment* seg, DF_Segment* other);
+        std::vector<int32_t> rest; // what the walk meets after the delete
+    } operations[] = {
+        {"nothing", [](DF_Segment*, DF_Segment*) {}, {3, 4}},
+        {"DF_CopyRecord into it",
+         [](DF_Segment* s, DF_Segment* o) {
+             DF_Rewind(o);
+             DF_NextPrimitive(o);
+             DF_CopyRecord(o, s);
+         },
+         {3, 4, 9}},
+        {"DF_WritePoint, then DF_SetAppendedFlags",
+         [](DF_Segment* s, DF_Segment*) {
+             DF_WritePoint(s, 5, 0);
+             s->last_appended = 0; // not known: found by walking to the end
+             DF_SetAppendedFlags(s, 4, 0);
+         },
+         {3, 4, 5}},
+        {"DF_GetSegmentExtents",
+         [](DF_Segment* s, DF_Segment*) {
+             DF_Rect r;
+             DF_GetSegmentExtents(s, &r);
+         },
+         {3, 4}},
+        {"iDF_UpdateEndState", [](DF_Segment* s, DF_Segment*) { iDF_UpdateEndState(s); }, {3, 4}},
+        {"DF_SavePosition, a walk, DF_RestorePosition",
+         [](DF_Segment* s, DF_Segment*) {
+             DF_SavePosition(s);
+             DF_Rewind(s);
+             while (DF_NextPrimitive(s) != DF_WALK_END) {
+             }
+             DF_RestorePosition(s);
+         },
+         {3, 4}},
+    };
+    for (const auto& op : operations) {
+        SCOPED_TRACE(op.what);
+        DF_ClearSegment(seg);
+        for (int32_t x = 1; x <= 4; ++x) put_point(seg, x, 0);
+        DF_Rewind(seg);
+        DF_NextPrimitive(seg);
+        ASSERT_EQ(DF_NextPrimitive(seg), DF_REC_POINT); // the point at 2
+        ASSERT_EQ(DF_DeleteRecord(seg), 1);
+        op.run(seg, other);
+        std::vector<int32_t> met;
+        while (DF_NextPrimitive(seg) != DF_WALK_END) {
+            int32_t x = 0, y = 0;
+            ASSERT_EQ(DF_ReadPoint(seg, &x, &y), 1);
+            met.push_back(x);
+        }
+        EXPECT_EQ(met, op.rest);
+    }
+}
+
 TEST_F(Cursor, SaveSlotAndPositions) {
     put_state(seg, 22, 30);
     put_point(seg, 1, 0);
@@ -211,6 +274,65 @@ TEST_F(Cursor, SegmentExtentsLeaveOutHiddenRecordsAndStayStaleWhenEmpty) {
     DF_GetDrawingExtents(f, &d);
     EXPECT_EQ(d.left, 10);
     EXPECT_EQ(d.bottom, 20);
+}
+
+// Hidden records are left out of a segment's box, so hiding or showing a record, or appending
+// one hidden, gives the box the segment had cached a new value: it must not be served stale.
+TEST_F(Cursor, HidingOrShowingARecordChangesTheCachedExtents) {
+    using Box = std::vector<int32_t>; // left, top, right, bottom
+    auto extents = [](DF_Segment* s) {
+        DF_Rect r;
+        DF_GetSegmentExtents(s, &r);
+        return Box{r.left, r.top, r.right, r.bottom};
+    };
+    // Makes the cursor rest on the point at 500.
+    auto to_far_point = [](DF_Segment* s) {
+        DF_Rewind(s);
+        DF_NextPrimitive(s);
+        DF_NextPrimitive(s);
+    };
+    const struct {
+        const char* what;
+        void (*run)(DF_Segment* s);
+        Box box;
+    } cases[] = {
+        {"DF_SetHidden on", [](DF_Segment* s) { DF_SetHidden(s, 1); }, {10, 5, 30, 20}},
+        {"DF_SetHidden off",
+         [](DF_Segment* s) {
+             DF_SetHidden(s, 1);
+             s->extents_stale = true;
+             DF_Rect r;
+             DF_GetSegmentExtents(s, &r); // cached, from a walk, without the hidden point
+             DF_SetHidden(s, 0);
+         },
+         {10, 5, 500, 500}},
+        {"DF_SetAppendedFlags hiding the last record",
+         [](DF_Segment* s) {
+             DF_WritePoint(s, 700, 700);
+             DF_SetAppendedFlags(s, 0, 1);
+         },
+         {10, 5, 500, 500}},
+        {"DF_WriteFixed hidden",
+         [](DF_Segment* s) {
+             const int32_t words[2] = {700, 700};
+             DF_WriteFixed(s, DF_REC_POINT, words, 0, 1);
+         },
+         {10, 5, 500, 500}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DF_ClearSegment(seg);
+        put_point(seg, 10, 20);
+        put_point(seg, 500, 500);
+        put_point(seg, 30, 5);
+        ASSERT_EQ(extents(seg), (Box{10, 5, 500, 500}));
+        ASSERT_FALSE(seg->extents_stale); // the box is cached now
+        to_far_point(seg);
+        c.run(seg);
+        EXPECT_EQ(extents(seg), c.box);
+        seg->extents_stale = true; // what a walk from scratch gives
+        EXPECT_EQ(extents(seg), c.box);
+    }
 }
 
 TEST_F(Cursor, DrawingWithoutLayersHasEmptyExtents) {

@@ -137,6 +137,33 @@ TEST_F(Records, CopyOfAnInstanceTakesItsBlockAlong) {
     EXPECT_EQ(DF_GetRecordRotation(dst), 30);
 }
 
+// A copied instance places its symbol as DF_WriteInstance does, and counts as a reference as
+// that does: a caller that drops unused symbols by the count must not take it for unused.
+TEST_F(Records, CopyOfAnInstanceCountsAsAReferenceOfItsSymbol) {
+    DF_Segment* door = make("DOOR", DF_KIND_SYMBOL);
+    DF_WriteLine(door, 0, 0, 10, 0, 0);
+    ASSERT_EQ(DF_WriteInstance(src, 1, 2, 0, 1, 1, "DOOR"), 1);
+    ASSERT_EQ(DF_GetReferenceCount(door), 1);
+    DF_Rewind(src);
+    ASSERT_EQ(DF_NextPrimitive(src), DF_REC_INSTANCE);
+    ASSERT_EQ(DF_CopyRecord(src, dst), 1);
+    EXPECT_EQ(DF_GetReferenceCount(door), 2);
+    // Each placement gives its reference back once.
+    DF_Rewind(dst);
+    DF_NextPrimitive(dst);
+    EXPECT_EQ(DF_DropSymbolReference(dst, "DOOR"), door);
+    EXPECT_EQ(DF_DropSymbolReference(src, "DOOR"), door);
+    EXPECT_EQ(DF_GetReferenceCount(door), 0);
+    // A copy that writes nothing counts nothing: the destination drawing lacks the symbol.
+    DF_File* g = open_new_drawing(tmp.file("g.dwg"));
+    ASSERT_NE(g, nullptr);
+    DF_CreateSegment(g, "L", DF_KIND_LAYER);
+    DF_CopyRecord(src, DF_FindSegment(g, "L", DF_KIND_LAYER));
+    EXPECT_EQ(DF_CountPrimitives(DF_FindSegment(g, "L", DF_KIND_LAYER)), 0);
+    EXPECT_EQ(DF_GetReferenceCount(door), 0);
+    DF_Close(g);
+}
+
 TEST_F(Records, AttachedBlocksSurviveAFlushAndReopen) {
     make("DOOR", DF_KIND_SYMBOL);
     DF_WriteInstance(src, 1, 2, 0, 1, 1, "DOOR");

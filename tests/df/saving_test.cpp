@@ -249,6 +249,81 @@ TEST_F(Saving, ChangedDrawingToNewNameReplacesItAndLeavesTheOpenedFileAlone) {
     EXPECT_EQ(points_in("b.drw"), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
+// The permission bits of the file at `p`.
+unsigned mode_of(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 01000u;
+}
+
+// The umask of the process for the life of the guard, then the previous one again.
+struct UmaskGuard {
+    explicit UmaskGuard(mode_t m) : old(::umask(m)) {}
+    ~UmaskGuard() { ::umask(old); }
+    mode_t old;
+};
+
+// A file a save makes under a new name gets what any new file gets (0666 less the umask), not
+// the owner-only mode of the temporary copy it comes from, nor the opened file's; a file it
+// replaces keeps its own, and so do the drawing and its ".BAK" of a save in place.
+TEST_F(Saving, NewFilesGetTheUsualModeAndReplacedFilesKeepTheirs) {
+    struct ModeCase {
+        const char* what;
+        const char* target;    // "" saves in place
+        const char* existing;  // made beforehand with mode 0604, or ""
+        int (*save)(DF_File* f, const char* name);
+        Names checked;         // files whose mode is looked at
+        unsigned expected;
+    };
+    auto save = [](DF_File* f, const char* name) { return DF_Save(f, name); };
+    auto keep_open = [](DF_File* f, const char* name) {
+        int rc = DF_SaveKeepOpen(f, name);
+        DF_Close(f);
+        return rc;
+    };
+    auto reopen = [](DF_File* f, const char* name) {
+        DF_File* out = nullptr;
+        int rc = DF_SaveAndReopen(f, name, &out);
+        if (out) DF_Close(out);
+        return rc;
+    };
+    auto save_to = [](DF_File* f, const char* name) {
+        int rc = DF_SaveTo(f, name, nullptr);
+        DF_Close(f);
+        return rc;
+    };
+    const ModeCase cases[] = {
+        {"DF_Save, new name", "b.drw", "", save, {"b.drw"}, 0640},
+        {"DF_Save, .mdr name", "b.mdr", "", save, {"b.mdr", "b.MMM"}, 0640},
+        {"DF_SaveKeepOpen, new name", "b.drw", "", keep_open, {"b.drw"}, 0640},
+        {"DF_SaveAndReopen, new name", "b.drw", "", reopen, {"b.drw"}, 0640},
+        {"DF_SaveTo, new file", "b.drw", "", save_to, {"b.drw"}, 0640},
+        {"DF_Save over an existing file", "b.drw", "b.drw", save, {"b.drw"}, 0604},
+        {"DF_SaveTo over an existing file", "b.drw", "b.drw", save_to, {"b.drw"}, 0604},
+        {"DF_Save in place", "", "", save, {"a.drw", "a.BAK"}, 0604},
+        {"DF_SaveKeepOpen in place", "", "", keep_open, {"a.drw", "a.BAK"}, 0604},
+    };
+    UmaskGuard umask_027(027);
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& e : tmp.entries()) std::filesystem::remove(path(e));
+        make_plan(1, false);
+        ASSERT_EQ(::chmod(path("a.drw").c_str(), 0604), 0);
+        if (*c.existing) {
+            write_bytes(path(c.existing), {'o', 'l', 'd'});
+            ASSERT_EQ(::chmod(path(c.existing).c_str(), 0604), 0);
+        }
+        DF_File* f = DF_Open(path("a.drw").c_str(), "rw");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(DF_WritePoint(DF_FindSegment(f, "L", DF_KIND_LAYER), 2, 0), 1);
+        std::string target = *c.target ? path(c.target) : "";
+        ASSERT_EQ(c.save(f, target.c_str()), 1);
+        for (const std::string& name : c.checked)
+            EXPECT_EQ(mode_of(path(name)), c.expected) << name;
+        EXPECT_EQ(mode_of(path("a.drw")), 0604u); // the opened file, or the drawing in place
+        EXPECT_EQ(points_in(c.checked[0]), (std::vector<int32_t>{1, 2}));
+    }
+}
+
 // Its backup name is its own name: the new drawing replaces it and nothing else appears.
 TEST_F(Saving, DrawingOpenedUnderItsBackupNameIsReplacedInPlace) {
     make_plan(3, false);
@@ -691,6 +766,27 @@ TEST_F(Saving, SaveAndReopenHandsOutTheDrawingUnderItsSavedName) {
     EXPECT_EQ(tmp.entries(), (Names{"a.BAK", "a.drw"}));
     EXPECT_EQ(read_bytes(path("a.BAK")), first_save);
     EXPECT_EQ(points_in("a.drw"), (std::vector<int32_t>{1, 2}));
+}
+
+// The drawing a save hands out counts each placement of a symbol once, as an open of the saved
+// file would, although the save made the placements anew by copying them.
+TEST_F(Saving, SavedDrawingCountsEachPlacementOnce) {
+    make_plan(1, false);
+    DF_File* f = DF_Open(path("a.drw").c_str(), "rw");
+    ASSERT_NE(f, nullptr);
+    DF_Segment* layer = DF_FindSegment(f, "L", DF_KIND_LAYER);
+    ASSERT_EQ(DF_WriteInstance(layer, 0, 0, 0, 1, 1, "DOOR"), 1);
+    ASSERT_EQ(DF_WriteInstance(layer, 50, 0, 0, 1, 1, "DOOR"), 1);
+    ASSERT_EQ(DF_GetReferenceCount(DF_FindSegment(f, "DOOR", DF_KIND_SYMBOL)), 2);
+    DF_File* out = nullptr;
+    ASSERT_EQ(DF_SaveAndReopen(f, path("b.drw").c_str(), &out), 1);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(DF_GetReferenceCount(DF_FindSegment(out, "DOOR", DF_KIND_SYMBOL)), 2);
+    DF_Close(out);
+    DF_File* opened = DF_OpenReadOnly(path("b.drw").c_str());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(DF_GetReferenceCount(DF_FindSegment(opened, "DOOR", DF_KIND_SYMBOL)), 2);
+    DF_Close(opened);
 }
 
 TEST_F(Saving, InvalidHandleOrMissingArgumentFails) {
