@@ -318,8 +318,9 @@ bool write_all(int fd, const uint8_t* p, size_t n) {
 
 int iDF_WriteSkeleton(const char* path) {
     // Whatever the file held before goes: a tail left behind the skeleton would be read back as
-    // part of the new drawing and written out again with it.
-    int fd = pf_open(path, PF_O_RDWR | PF_O_CREATE | PF_O_TRUNCATE);
+    // part of the new drawing and written out again with it. A file made anew gets the mode any
+    // new file gets (0666 less the umask); one that is there keeps its own.
+    int fd = pf_open(path, PF_O_RDWR | PF_O_CREATE | PF_O_TRUNCATE | PF_O_USUAL_MODE);
     if (fd < 0) return 0;
     std::array<uint8_t, DF_HEADER_BYTES> block{};
     build_header_block(block.data());

@@ -322,6 +322,11 @@ TEST_F(Saving, NewFilesGetTheUsualModeAndReplacedFilesKeepTheirs) {
         EXPECT_EQ(mode_of(path("a.drw")), 0604u); // the opened file, or the drawing in place
         EXPECT_EQ(points_in(c.checked[0]), (std::vector<int32_t>{1, 2}));
     }
+    // A drawing made anew by DF_Create too; one made over an existing file keeps its mode.
+    ASSERT_EQ(DF_Create(path("new.drw").c_str(), "new"), 1);
+    EXPECT_EQ(mode_of(path("new.drw")), 0640u);
+    ASSERT_EQ(DF_Create(path("a.drw").c_str(), "again"), 1);
+    EXPECT_EQ(mode_of(path("a.drw")), 0604u);
 }
 
 // Its backup name is its own name: the new drawing replaces it and nothing else appears.
