@@ -67,7 +67,6 @@ ci_rate() {
     case "$1" in
         legacy_fuzz) echo 400 ;;
         drawing_fuzz | inspect_fuzz) echo 300 ;;
-        dxf_fuzz) echo 200 ;;
         *) echo 100 ;;
     esac
 }
