@@ -103,8 +103,35 @@ TEST(PageHelper, PiecesAreZeroAndTheBufferKeepsItsBytes) {
     });
 }
 
-// A large drawing (8.7 MB) converted with one processor (no helper) and with two (a helper whose pieces
-// the image takes): the same outcome, reports and bytes; intact, damaged and cut short.
+// Under AddressSanitizer the store keeps every chunk of an image in a heap block of its own, so
+// that the sanitizer sees its bounds, and asks for no piece.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool IMAGE_TAKES_PIECES = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool IMAGE_TAKES_PIECES = false;
+#else
+constexpr bool IMAGE_TAKES_PIECES = true;
+#endif
+#else
+constexpr bool IMAGE_TAKES_PIECES = true;
+#endif
+
+// The store's image built from pieces handed over from outside (as the helper hands them):
+// each a fresh zero-filled mapping, counted.
+struct CountingSource {
+    int taken = 0;
+    static void* take(void* context) {
+        ++static_cast<CountingSource*>(context)->taken;
+        return pf_alloc_large_pages(DF_IMAGE_PIECE_BYTES);
+    }
+};
+
+// A large drawing (8.7 MB) converted with one processor (no helper), with two (a helper
+// started beside the run) and with every image piece handed over from outside as the helper
+// hands its own: the same outcome, reports and bytes; intact, damaged and cut short. Whether
+// the helper has a piece ready when the store asks depends on timing; the pieces path is
+// proved by the handed-over pieces.
 TEST(PageHelper, ARunWithAHelperWritesTheSameBytes) {
     std::vector<int> cpus = allowed_cpus();
     if (cpus.size() < 2) GTEST_SKIP() << "needs 2 processors";
@@ -121,7 +148,7 @@ TEST(PageHelper, ARunWithAHelperWritesTheSameBytes) {
     const Case cases[] = {{"intact", &intact, true}, {"damaged", &damaged, false},
                           {"cut short", &cut, false}};
     for (const Case& c : cases) {
-        dft::GoldenConversion alone, helped;
+        dft::GoldenConversion alone, helped, pieced;
         DF_PageHelperCounts before{}, after{};
         DF_PageHelperCounts before_alone = DF_PageHelperCountsNow();
         on_cpus(cpus, 1, [&] { alone = dft::golden_convert(*c.legacy, "large"); });
@@ -131,14 +158,22 @@ TEST(PageHelper, ARunWithAHelperWritesTheSameBytes) {
             helped = dft::golden_convert(*c.legacy, "large");
             after = DF_PageHelperCountsNow();
         });
+        CountingSource source;
+        on_cpus(cpus, 1, [&] {
+            DF_SetImagePieceSource(&CountingSource::take, &source);
+            pieced = dft::golden_convert(*c.legacy, "large");
+            DF_SetImagePieceSource(nullptr, nullptr);
+        });
         EXPECT_EQ(alone.completed, c.completes) << c.name;
-        EXPECT_EQ(helped.completed, alone.completed) << c.name;
-        EXPECT_EQ(helped.reports, alone.reports) << c.name;
-        EXPECT_TRUE(helped.converted == alone.converted) << c.name;
-        EXPECT_TRUE(helped.kept == alone.kept) << c.name;
         EXPECT_EQ(after.started, before.started + 1) << c.name;
-        if (c.completes) {
-            EXPECT_GT(after.pieces_taken, before.pieces_taken) << c.name;
+        for (const dft::GoldenConversion* other : {&helped, &pieced}) {
+            EXPECT_EQ(other->completed, alone.completed) << c.name;
+            EXPECT_EQ(other->reports, alone.reports) << c.name;
+            EXPECT_TRUE(other->converted == alone.converted) << c.name;
+            EXPECT_TRUE(other->kept == alone.kept) << c.name;
+        }
+        if (c.completes && IMAGE_TAKES_PIECES) {
+            EXPECT_GT(source.taken, 0) << c.name;
         }
     }
 }
