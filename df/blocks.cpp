@@ -3,6 +3,8 @@
 // or into a fresh one, so that positions held elsewhere stay valid.
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "df/df_internal.h"
@@ -160,6 +162,24 @@ void iDF_AdjustSavedPosition(DF_Segment* seg, int32_t from, int32_t to, int32_t 
     c = shift != 0 ? c + shift : target + (c - from);
 }
 
+namespace {
+
+// The symbol segment the instance record `rec` names, as the open that counts references finds
+// it; null when there is none.
+DF_Segment* placed_symbol(DF_File* file, std::span<const uint8_t> rec) {
+    if (rec.size() <= DF_INSTANCE_NAME) return nullptr;
+    size_t n = load_u32(rec.data() + DF_INSTANCE_NAME_LENGTH);
+    const char* name = reinterpret_cast<const char*>(rec.data() + DF_INSTANCE_NAME);
+    try {
+        std::string symbol(name, strnlen(name, std::min(n, rec.size() - DF_INSTANCE_NAME)));
+        return DF_FindSegment(file, symbol.c_str(), DF_KIND_SYMBOL);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+} // namespace
+
 int DF_DeleteRecord(DF_Segment* seg) {
     if (!iDF_CheckSegment(seg) || seg->cursor == 0) return 0;
     if (!DF_AtPrimitive(seg)) DF_NextPrimitive(seg);
@@ -168,6 +188,11 @@ int DF_DeleteRecord(DF_Segment* seg) {
     int kind = iDF_RecordKind(rec.data());
     if (kind == DF_REC_END || kind == DF_REC_LINK) return 0;
     DF_File* file = seg->file;
+    // A placement gives back the reference its write (or its copy, or the open that read it)
+    // counted for its symbol.
+    if (kind == DF_REC_INSTANCE) {
+        if (DF_Segment* symbol = placed_symbol(file, rec)) symbol->ref_count--;
+    }
     if (kind == DF_REC_INSTANCE || kind == DF_REC_WALL) DF_DetachData(seg);
     DF_Rect box;
     if (iDF_RecordExtents(seg, seg->current, rec, &box)) DF_RectUnion(&file->extents, &box);

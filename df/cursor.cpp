@@ -236,7 +236,7 @@ int DF_RestorePosition(DF_Segment* seg) {
 DF_Position* DF_PushPosition(DF_Segment* seg) {
     if (!iDF_CheckSegment(seg)) return nullptr;
     try {
-        seg->positions.push_back(DF_Position{seg->cursor, seg->current});
+        seg->positions.push_back(DF_Position{seg->cursor, seg->current, seg->hold});
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -249,6 +249,7 @@ int DF_GotoPosition(DF_Segment* seg, DF_Position* position) {
         if (&p != position) continue;
         place_cursor(seg, p.cursor);
         seg->current = p.state;
+        seg->hold = p.hold;
         return 1;
     }
     return 0;

@@ -117,6 +117,9 @@ struct DF_GraphicState {
 struct DF_Position {
     int32_t cursor = 0;
     DF_GraphicState state;
+    // As the save slot keeps it: pushed after a DF_DeleteRecord, the position is on the record
+    // that took the deleted one's place, which the next step after a goto must not pass.
+    bool hold = false;
 };
 
 // A data block that instance and wall records refer to by key. Loaded blocks point into the
@@ -366,6 +369,11 @@ int iDF_DetachRecords(DF_Segment* seg);
 int iDF_LoadSegmentList(DF_File* file);
 int iDF_SaveSegmentList(DF_File* file);
 int iDF_AddSegmentEntry(DF_Segment* seg);
+// Rewrite the entry of `seg` (found by its present name and kind) for the name or the kind it
+// is about to take; the entry keeps its place in the list. A rename is false when the new entry
+// could not be made (the old one stays).
+bool iDF_RenameSegmentEntry(DF_Segment* seg, const std::string& name);
+void iDF_SetSegmentEntryKind(DF_Segment* seg, int kind);
 
 // A cursor position an operation keeps for itself (as DF_SavePosition keeps one in the
 // segment's slot), so that the caller's own saved position is never overwritten. `hold` goes

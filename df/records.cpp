@@ -200,6 +200,9 @@ int DF_SetAppendedFlags(DF_Segment* seg, int32_t flags, int hidden) {
     if (set_bit(rec, DF_HIDDEN_BIT, hidden != 0)) {
         changed = true;
         seg->extents_stale = true; // as DF_SetHidden: the box counts no hidden record
+        // and the record's area changed; the last record has the state at the stream's end
+        DF_Rect box;
+        if (iDF_RecordExtents(seg, seg->end_state, rec, &box)) DF_RectUnion(&seg->file->extents, &box);
     }
     if (changed) iDF_Touch(seg->file);
     return 1;
@@ -227,6 +230,9 @@ int DF_SetHidden(DF_Segment* seg, int on) {
     if (set_bit(rec, DF_HIDDEN_BIT, on != 0)) {
         // Hidden records are left out of the segment's box: the cached one no longer holds.
         seg->extents_stale = true;
+        // The record's area changed as a delete or a selection changes it.
+        DF_Rect box;
+        if (iDF_RecordExtents(seg, seg->current, rec, &box)) DF_RectUnion(&seg->file->extents, &box);
         iDF_Touch(seg->file);
     }
     return 1;

@@ -177,11 +177,17 @@ int DF_GetSegmentKind(DF_Segment* seg) { return iDF_CheckSegment(seg) ? seg->kin
 
 DF_File* DF_GetSegmentFile(DF_Segment* seg) { return iDF_CheckSegment(seg) ? seg->file : nullptr; }
 
+// The segment's entry carries its name and kind: a rename or a change of kind rewrites it at
+// once (the entry keeps its place and its other words), since deleting and reordering find a
+// segment's entry by that name and kind.
 int DF_SetSegmentName(DF_Segment* seg, const char* name) {
     if (!iDF_CheckSegment(seg) || name == nullptr) return 0;
+    if (std::strlen(name) > DF_SEGMENT_NAME_MAX) return 0; // no entry can hold it
     try {
         std::string renamed = name;
+        if (renamed == seg->name) return 1;
         seg->file->segment_index[renamed].reserve(seg->file->segment_index[renamed].size() + 1);
+        if (!iDF_RenameSegmentEntry(seg, renamed)) return 0;
         unindex_segment(seg);
         seg->name = std::move(renamed);
         index_segment(seg);
@@ -193,6 +199,7 @@ int DF_SetSegmentName(DF_Segment* seg, const char* name) {
 
 int DF_SetSegmentKind(DF_Segment* seg, int kind) {
     if (!iDF_CheckSegment(seg)) return 0;
+    iDF_SetSegmentEntryKind(seg, kind);
     seg->kind = kind;
     return 1;
 }
@@ -278,21 +285,27 @@ bool seek_entry(DF_Segment* list, const DF_Segment* seg) {
     return false;
 }
 
-// Writes a new entry for `seg` with the first 11 words kept from its old entry, at the list's
-// cursor in insert mode (or at the end when the cursor is on the end record).
-bool reinsert_entry(DF_Segment* list, const DF_Segment* seg, const uint8_t* kept) {
-    size_t size = entry_size(seg->name.size());
+// Writes a new entry named `name` with the first 11 words kept from an old entry, at the
+// list's cursor in insert mode (or at the end when the cursor is on the end record).
+bool insert_entry(DF_Segment* list, const std::string& name, const uint8_t* kept) {
+    size_t size = entry_size(name.size());
     list->insert_mode = true;
     list->hold = false;
     int32_t x = iDF_InsertSpace(list, DF_REC_SEGENTRY, static_cast<uint32_t>(size));
     list->insert_mode = false;
     if (x == 0) return false;
-    uint8_t* e = iDF_BlockRest(seg->file, x).data();
+    uint8_t* e = iDF_BlockRest(list->file, x).data();
     std::memset(e, 0, size);
     std::memcpy(e, kept, 44);
-    std::memcpy(e + DF_ENTRY_NAME, seg->name.c_str(), seg->name.size() + 1);
-    store_u32(e + DF_ENTRY_NAME_LENGTH, static_cast<uint32_t>(seg->name.size()));
+    std::memcpy(e + DF_ENTRY_NAME, name.c_str(), name.size() + 1);
+    store_u32(e + DF_ENTRY_NAME_LENGTH, static_cast<uint32_t>(name.size()));
     return true;
+}
+
+// Writes a new entry for `seg` with the first 11 words kept from its old entry, at the list's
+// cursor in insert mode (or at the end when the cursor is on the end record).
+bool reinsert_entry(DF_Segment* list, const DF_Segment* seg, const uint8_t* kept) {
+    return insert_entry(list, seg->name, kept);
 }
 
 // Finds the entry of `seg`, keeps its first 11 words in `kept` and deletes it, leaving the
@@ -306,6 +319,39 @@ bool take_entry(DF_Segment* list, const DF_Segment* seg, uint8_t* kept) {
 }
 
 } // namespace
+
+bool iDF_RenameSegmentEntry(DF_Segment* seg, const std::string& name) {
+    DF_Segment* list = segment_list(seg->file);
+    // The list's own entry stays as it is; a segment without an entry has none to follow.
+    if (list == nullptr || seg == list || !seek_entry(list, seg)) return true;
+    std::span<uint8_t> e = iDF_CursorRecord(list);
+    if (entry_size(name.size()) == e.size()) { // the new name fits the entry as it stands
+        std::memset(e.data() + DF_ENTRY_NAME, 0, e.size() - DF_ENTRY_NAME);
+        std::memcpy(e.data() + DF_ENTRY_NAME, name.c_str(), name.size() + 1);
+        store_u32(e.data() + DF_ENTRY_NAME_LENGTH, static_cast<uint32_t>(name.size()));
+        iDF_Touch(seg->file);
+        return true;
+    }
+    // Of another size: the new entry goes in front of the old one, which then goes. An entry
+    // that cannot be made leaves the old one, and the segment its old name.
+    uint8_t kept[44] = {};
+    std::memcpy(kept, e.data(), std::min<size_t>(44, e.size()));
+    if (!insert_entry(list, name, kept)) return false;
+    // The first entry of the old name and kind: any of them belongs to a segment of that name
+    // and kind, and they differ in nothing a later operation reads.
+    if (!seek_entry(list, seg) || DF_DeleteRecord(list) != 1) {
+        iDF_InternalError();
+        return false;
+    }
+    return true;
+}
+
+void iDF_SetSegmentEntryKind(DF_Segment* seg, int kind) {
+    DF_Segment* list = segment_list(seg->file);
+    if (list == nullptr || seg == list || kind == seg->kind || !seek_entry(list, seg)) return;
+    store_i32(iDF_CursorRecord(list).data() + DF_ENTRY_KIND, kind);
+    iDF_Touch(seg->file);
+}
 
 int iDF_AddSegmentEntry(DF_Segment* seg) {
     if (!iDF_CheckSegment(seg)) return 0;

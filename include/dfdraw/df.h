@@ -172,6 +172,8 @@ int DF_MoveSegmentDown(DF_Segment* seg);
 int DF_MoveSegmentUp(DF_Segment* seg);
 
 DF_File* DF_GetSegmentFile(DF_Segment* seg);
+// A new name or kind goes into the segment's entry at once (deleting and reordering find the
+// entry by them). A name longer than 223 characters is refused.
 int DF_SetSegmentName(DF_Segment* seg, const char* name);
 char* DF_GetSegmentName(DF_Segment* seg, char* out, size_t size);
 int DF_SetSegmentKind(DF_Segment* seg, int kind);
@@ -248,9 +250,9 @@ int DF_AtPrimitive(DF_Segment* seg);
 int32_t DF_CountPrimitives(DF_Segment* seg);
 
 // One save slot per segment, the caller's alone (no operation of the library uses it), and a
-// list of pushed positions. The slot keeps the hold a DF_DeleteRecord leaves (the next step
-// stays on the record that took the deleted one's place), as every operation that moves the
-// cursor for itself and puts it back does.
+// list of pushed positions. The slot and a pushed position keep the hold a DF_DeleteRecord
+// leaves (the next step stays on the record that took the deleted one's place), as every
+// operation that moves the cursor for itself and puts it back does.
 int DF_SavePosition(DF_Segment* seg);
 int DF_RestorePosition(DF_Segment* seg);
 DF_Position* DF_PushPosition(DF_Segment* seg);
@@ -348,7 +350,9 @@ int DF_SetAppendedFlags(DF_Segment* seg, int32_t flags, int hidden);
 int DF_WriteFixed(DF_Segment* seg, int kind, const int32_t* words, int32_t flags, int hidden);
 int DF_GetRecordFlags(DF_Segment* seg);
 int DF_SetSelected(DF_Segment* seg, int on);
-int DF_SetHidden(DF_Segment* seg, int on); // hidden records are no part of the segment's box
+// Hidden records are no part of the segment's box; hiding or showing one widens the drawing's
+// changed area (DF_GetExtents) by its box, as selecting does.
+int DF_SetHidden(DF_Segment* seg, int on);
 int DF_IsSelected(DF_Segment* seg);
 int DF_IsHidden(DF_Segment* seg);
 int DF_SetUserWord(DF_Segment* seg, int32_t v);
@@ -356,6 +360,7 @@ int32_t DF_GetUserWord(DF_Segment* seg); // -1 when the cursor record has none
 
 int32_t DF_GetInstanceCategory(DF_Segment* seg);
 // The symbol segment `name`, after lowering its reference count; null when there is none.
+// (DF_DeleteRecord of an instance lowers the count itself.)
 DF_Segment* DF_DropSymbolReference(DF_Segment* seg, const char* name);
 // Moves the cursor record by (dx, dy) (an instance's placed box follows). Always 0.
 int DF_MoveRecord(DF_Segment* seg, int32_t dx, int32_t dy);
@@ -486,7 +491,8 @@ int DF_UpdateInstanceBoxes(DF_File* file);
 int DF_RotateRecord(DF_Segment* seg, int32_t degrees);
 
 // Deletes the item record at the cursor (the next one when the cursor is on a state record).
-// The next step stays on the record that took its place. 1 when a record was deleted.
+// The next step stays on the record that took its place. 1 when a record was deleted. An
+// instance's symbol loses the reference the placement counted.
 int DF_DeleteRecord(DF_Segment* seg);
 
 // ---------------------------------------------------------------------------------------------

@@ -1411,10 +1411,8 @@ void delete_record(RecordObj& rec) {
     Writing w(*live(rec).open);
     SegState* st = nullptr;
     DF_Segment* h = find_record(w, rec, &st);
-    Fields f;
-    bool instance = read_fields(h, f) && f.kind == DF_REC_INSTANCE;
+    // Deleting an instance gives back its symbol's reference itself.
     if (!DF_DeleteRecord(h)) w.failed("deleting the record");
-    if (instance) DF_DropSymbolReference(h, f.text.c_str());
     st->deleted.push_back(rec.item);
     if (st->items >= 0) --st->items;
     // The cursor rests on the record that took the deleted one's place; an iterator that held

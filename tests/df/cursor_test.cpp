@@ -203,6 +203,29 @@ TEST_F(Cursor, HoldAfterADeleteOutlivesAKeptOrSavedCursor) {
              DF_RestorePosition(s);
          },
          {3, 4}},
+        {"DF_PushPosition, a walk, DF_GotoPosition",
+         [](DF_Segment* s, DF_Segment*) {
+             DF_Position* p = DF_PushPosition(s);
+             DF_Rewind(s);
+             while (DF_NextPrimitive(s) != DF_WALK_END) {
+             }
+             DF_GotoPosition(s, p);
+             DF_DropPosition(s, p);
+         },
+         {3, 4}},
+        // A position pushed without a hold has none when gone back to, though a delete has
+        // left one since: the walk goes on past the position's record.
+        {"DF_PushPosition on the first point, a delete, DF_GotoPosition",
+         [](DF_Segment* s, DF_Segment*) {
+             DF_Rewind(s);
+             DF_NextPrimitive(s); // the point at 1
+             DF_Position* p = DF_PushPosition(s);
+             DF_NextPrimitive(s); // the point at 3
+             DF_DeleteRecord(s);
+             DF_GotoPosition(s, p);
+             DF_DropPosition(s, p);
+         },
+         {4}},
     };
     for (const auto& op : operations) {
         SCOPED_TRACE(op.what);

@@ -306,6 +306,52 @@ TEST_F(Primitives, SelectingWidensTheDrawingsChangedAreaOnce) {
     EXPECT_EQ(r.left, 0xFFFFFF);
 }
 
+// Hiding or showing a record changes what its area shows, as selecting it does: the drawing's
+// changed area (DF_GetExtents) takes in the record's box, and only when the flag changed.
+TEST_F(Primitives, HidingOrShowingWidensTheDrawingsChangedArea) {
+    using Box = std::vector<int32_t>; // left, bottom: the corners the point gives
+    const struct {
+        const char* what;
+        int (*run)(DF_Segment* s);
+        bool widened;
+    } cases[] = {
+        {"DF_SetHidden on", [](DF_Segment* s) { return DF_SetHidden(s, 1); }, true},
+        {"DF_SetHidden off again",
+         [](DF_Segment* s) {
+             DF_SetHidden(s, 1);
+             DF_ResetExtents(DF_GetSegmentFile(s));
+             return DF_SetHidden(s, 0);
+         },
+         true},
+        {"DF_SetHidden on, already hidden",
+         [](DF_Segment* s) {
+             DF_SetHidden(s, 1);
+             DF_ResetExtents(DF_GetSegmentFile(s));
+             return DF_SetHidden(s, 1);
+         },
+         false},
+        {"DF_SetAppendedFlags hiding the last record",
+         [](DF_Segment* s) { return DF_SetAppendedFlags(s, 0, 1); }, true},
+        {"DF_SetAppendedFlags, the last record found by a walk",
+         [](DF_Segment* s) {
+             s->last_appended = 0;
+             return DF_SetAppendedFlags(s, 0, 1);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DF_ClearSegment(seg);
+        DF_WritePoint(seg, 40, 50);
+        last();
+        DF_ResetExtents(f);
+        EXPECT_EQ(c.run(seg), 1);
+        DF_Rect r;
+        DF_GetExtents(f, &r);
+        EXPECT_EQ((Box{r.left, r.bottom}), c.widened ? (Box{40, 50}) : (Box{0xFFFFFF, -2147483647}));
+    }
+}
+
 TEST_F(Primitives, WritersReportNoRoomAsFailure) {
     for (int i = 0; i < 50; ++i) DF_WritePoint(seg, i, 0); // the block is full
     while (f->size_words < 4096) iDF_AppendBlock(f);        // and so is the first chunk

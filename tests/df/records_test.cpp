@@ -137,6 +137,53 @@ TEST_F(Records, CopyOfAnInstanceTakesItsBlockAlong) {
     EXPECT_EQ(DF_GetRecordRotation(dst), 30);
 }
 
+// Deleting a placement gives back the reference its write, its copy or the open that read it
+// counted; deleting any other record leaves the count.
+TEST_F(Records, DeletingAnInstanceGivesBackItsSymbolsReference) {
+    DF_Segment* door = make("DOOR", DF_KIND_SYMBOL);
+    DF_WriteLine(door, 0, 0, 10, 0, 0);
+    ASSERT_EQ(DF_WriteInstance(src, 1, 2, 0, 1, 1, "DOOR"), 1);
+    DF_WritePoint(src, 5, 5);
+    ASSERT_EQ(DF_WriteInstance(src, 3, 4, 0, 1, 1, "DOOR"), 1);
+    DF_Rewind(src);
+    ASSERT_EQ(DF_NextPrimitive(src), DF_REC_INSTANCE);
+    ASSERT_EQ(DF_CopyRecord(src, dst), 1);
+    ASSERT_EQ(DF_GetReferenceCount(door), 3);
+    const std::string saved = tmp.file("saved.drw");
+    ASSERT_EQ(DF_SaveTo(f, saved.c_str(), nullptr), 1);
+    // Each step deletes the record the cursor of `in` lands on after `steps` steps from the
+    // start, in the drawing as written and in the one read back from the file.
+    struct Step {
+        const char* in;
+        int steps;
+        int kind;
+        int32_t count;
+    };
+    const Step steps[] = {
+        {"SRC", 2, DF_REC_POINT, 3},
+        {"DST", 1, DF_REC_INSTANCE, 2},
+        {"SRC", 1, DF_REC_INSTANCE, 1},
+        {"SRC", 1, DF_REC_INSTANCE, 0},
+    };
+    DF_File* reopened = DF_Open(saved.c_str(), "rw");
+    ASSERT_NE(reopened, nullptr);
+    for (DF_File* g : {f, reopened}) {
+        SCOPED_TRACE(g == f ? "as written" : "read back");
+        DF_Segment* symbol = DF_FindSegment(g, "DOOR", DF_KIND_SYMBOL);
+        ASSERT_EQ(DF_GetReferenceCount(symbol), 3);
+        for (const Step& s : steps) {
+            DF_Segment* in = DF_FindSegment(g, s.in, DF_KIND_LAYER);
+            DF_Rewind(in);
+            int kind = 0;
+            for (int i = 0; i < s.steps; ++i) kind = DF_NextPrimitive(in);
+            ASSERT_EQ(kind, s.kind);
+            ASSERT_EQ(DF_DeleteRecord(in), 1);
+            EXPECT_EQ(DF_GetReferenceCount(symbol), s.count);
+        }
+    }
+    DF_Close(reopened);
+}
+
 // A copied instance places its symbol as DF_WriteInstance does, and counts as a reference as
 // that does: a caller that drops unused symbols by the count must not take it for unused.
 TEST_F(Records, CopyOfAnInstanceCountsAsAReferenceOfItsSymbol) {

@@ -115,6 +115,91 @@ TEST_F(Segments, DeleteRemovesTheSegmentAndItsOwnEntry) {
     (void)x3;
 }
 
+// A renamed segment, or one whose kind changed, is deleted by its entry as it stands now: the
+// entry follows the segment at once, not at the next save. Each case renames or re-kinds one
+// layer, deletes the segments named in order, and expects every delete to succeed, the entries
+// to match the list all along, and the saved drawing to hold what the walk shows.
+TEST_F(Segments, RenamedOrRekindedSegmentIsDeletedByItsOwnEntry) {
+    struct Case {
+        const char* what;
+        const char* rename; // the new name of L1, or null
+        int kind;           // the new kind of L1, or 0
+        std::vector<int> deletes; // 0: L1, 1: L2, in this order
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"renamed to a new name", "L9", 0, {0}, {"segments/2", "L2/3"}},
+        {"renamed to a longer name", "A LONGER NAME THAN BEFORE", 0, {0}, {"segments/2", "L2/3"}},
+        {"renamed to the other layer's name, deleted first", "L2", 0, {0, 1}, {"segments/2"}},
+        {"renamed to the other layer's name, the other deleted first", "L2", 0, {1, 0},
+         {"segments/2"}},
+        {"made a symbol", nullptr, DF_KIND_SYMBOL, {0}, {"segments/2", "L2/3"}},
+        {"renamed and made a symbol", "L2", DF_KIND_SYMBOL, {1, 0}, {"segments/2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DF_Close(f);
+        f = open_new_drawing(tmp.file("s.dwg"));
+        ASSERT_NE(f, nullptr);
+        DF_Segment* segs[2] = {make("L1", DF_KIND_LAYER), make("L2", DF_KIND_LAYER)};
+        put_point(segs[0], 1, 1);
+        put_point(segs[1], 2, 2);
+        if (c.rename) {
+            ASSERT_EQ(DF_SetSegmentName(segs[0], c.rename), 1);
+        }
+        if (c.kind) {
+            ASSERT_EQ(DF_SetSegmentKind(segs[0], c.kind), 1);
+        }
+        EXPECT_EQ(entries(), list());
+        for (int d : c.deletes) {
+            EXPECT_EQ(DF_DeleteSegment(segs[d]), 1) << "deleting L" << d + 1;
+            EXPECT_EQ(entries(), list());
+        }
+        EXPECT_EQ(list(), c.left);
+        EXPECT_TRUE(iDF_SaveSegmentList(f));
+        EXPECT_TRUE(log.lines().empty());
+        const std::string saved = tmp.file("saved.drw");
+        ASSERT_EQ(DF_SaveTo(f, saved.c_str(), nullptr), 1);
+        DF_File* g = DF_OpenReadOnly(saved.c_str());
+        ASSERT_NE(g, nullptr);
+        std::vector<std::string> walked;
+        for (DF_Segment* s = DF_NextSegment(f, nullptr, DF_KIND_ANY); s;
+             s = DF_NextSegment(f, s, DF_KIND_ANY))
+            if (s->kind != DF_KIND_SYSTEM) walked.push_back(s->name + "/" + std::to_string(s->kind));
+        std::vector<std::string> reopened;
+        for (DF_Segment* s = DF_NextSegment(g, nullptr, DF_KIND_ANY); s;
+             s = DF_NextSegment(g, s, DF_KIND_ANY))
+            if (s->kind != DF_KIND_SYSTEM) reopened.push_back(s->name + "/" + std::to_string(s->kind));
+        EXPECT_EQ(reopened, walked);
+        DF_Close(g);
+        log.clear();
+    }
+}
+
+// A rename keeps the entry's place and its other words, and a name no entry can hold is
+// refused.
+TEST_F(Segments, RenameRewritesTheEntryInItsPlace) {
+    make("A", DF_KIND_LAYER);
+    DF_Segment* b = make("B", DF_KIND_LAYER);
+    make("C", DF_KIND_LAYER);
+    DF_SetSegmentWord7(b, 77);
+    ASSERT_TRUE(iDF_SaveSegmentList(f)); // the words reach the entry
+    for (const std::string& name : {std::string("BB"), std::string(40, 'b'), std::string("D")}) {
+        ASSERT_EQ(DF_SetSegmentName(b, name.c_str()), 1);
+        EXPECT_EQ(list(), (std::vector<std::string>{"segments/2", "A/3", name + "/3", "C/3"}));
+        EXPECT_EQ(entries(), list());
+    }
+    EXPECT_EQ(DF_SetSegmentName(b, std::string(224, 'n').c_str()), 0);
+    EXPECT_EQ(b->name, "D");
+    EXPECT_EQ(entries(), list());
+    for (const auto& r : stream_records(f->first_segment))
+        if ((r[0] & 0x3f) == DF_REC_SEGENTRY && r[40] == 'D') {
+            EXPECT_EQ(load_i32(r.data() + DF_ENTRY_WORD7), 77);
+        }
+    EXPECT_TRUE(iDF_SaveSegmentList(f));
+    EXPECT_TRUE(log.lines().empty());
+}
+
 TEST_F(Segments, ReorderingKeepsEntriesInListOrder) {
     DF_Segment* a = make("A", 3);
     DF_Segment* b = make("B", 3);
